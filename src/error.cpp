@@ -1,0 +1,30 @@
+#include "error.h"
+
+Error Error::signed_out() {
+    Error e("this computer was signed out");
+    e.kind_ = Kind::SignedOut;
+    return e;
+}
+
+std::string Error::text() const {
+    std::string out = message_;
+    for (const auto& c : causes_) {
+        out += ": ";
+        out += c;
+    }
+    return out;
+}
+
+Error Error::with_cause(std::string cause) const {
+    Error e = *this;
+    e.causes_.push_back(std::move(cause));
+    return e;
+}
+
+Error Error::wrap(std::string outer) const {
+    std::vector<std::string> chain;
+    chain.reserve(causes_.size() + 1);
+    chain.push_back(message_);
+    chain.insert(chain.end(), causes_.begin(), causes_.end());
+    return Error(std::move(outer), std::move(chain));
+}

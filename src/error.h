@@ -1,0 +1,81 @@
+#pragma once
+// Errors are values: a plain sentence plus a chain of causes. Only the
+// signed-out error is meant to be told apart, by its kind.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+class Error {
+public:
+    enum class Kind { Generic, SignedOut };
+
+    Error() = default;
+    explicit Error(std::string message, std::vector<std::string> causes = {})
+        : message_(std::move(message)), causes_(std::move(causes)) {}
+
+    // The service no longer accepts this device (HTTP 401).
+    static Error signed_out();
+
+    Kind kind() const { return kind_; }
+    bool is_signed_out() const { return kind_ == Kind::SignedOut; }
+    const std::string& message() const { return message_; }
+    const std::vector<std::string>& causes() const { return causes_; }
+
+    // The sentence and its causes, joined by ": ".
+    std::string text() const;
+
+    // This error with one more cause at the end of its chain.
+    Error with_cause(std::string cause) const;
+    // A new error whose chain is this error's sentence and causes.
+    Error wrap(std::string outer) const;
+
+    bool operator==(const Error&) const = default;
+
+private:
+    Kind kind_ = Kind::Generic;
+    std::string message_;
+    std::vector<std::string> causes_;
+};
+
+// A value or an error.
+template <class T> class [[nodiscard]] Result {
+public:
+    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { return std::get<0>(v_); }
+    const T& value() const& { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+
+    const Error& error() const& { return std::get<1>(v_); }
+    Error&& error() && { return std::get<1>(std::move(v_)); }
+
+private:
+    std::variant<T, Error> v_;
+};
+
+template <> class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error error) : error_(std::move(error)) {}
+
+    bool ok() const { return !error_.has_value(); }
+    explicit operator bool() const { return ok(); }
+    const Error& error() const& { return *error_; }
+    Error&& error() && { return std::move(*error_); }
+
+private:
+    std::optional<Error> error_;
+};
+
+using Status = Result<void>;

@@ -1,0 +1,323 @@
+#include "logging.h"
+
+#include <QString>
+#include <QtGlobal>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <unistd.h>
+
+namespace logging {
+namespace {
+
+std::string_view trim(std::string_view s) {
+    const auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    };
+    while (!s.empty() && space(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && space(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == y; });
+}
+
+// A directive for "a::b" covers "a::b" and "a::b::c", not "a::bc".
+bool covers(std::string_view directive, std::string_view target) {
+    if (!target.starts_with(directive))
+        return false;
+    return target.size() == directive.size() || target.substr(directive.size()).starts_with("::");
+}
+
+void write_stderr(std::string_view line) {
+    while (!line.empty()) {
+        const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        line.remove_prefix(std::size_t(n));
+    }
+}
+
+struct State {
+    std::shared_mutex settings_mutex;
+    Filter filter = Filter::parse(default_filter);
+    bool colour = use_colour(Style::Auto, ::isatty(STDERR_FILENO) == 1);
+    // Lets the common "not at this level" answer skip the lock.
+    std::atomic<int> max_level{int(filter.max_level())};
+
+    std::mutex write_mutex;
+    Writer writer;
+};
+
+// Threads that outlive main may still log while statics are torn down, so
+// the state is never destroyed.
+template <class T> class Immortal {
+public:
+    Immortal() { std::construct_at(&value_); }
+    ~Immortal() {}
+    T& get() { return value_; }
+
+private:
+    union {
+        T value_;
+    };
+};
+
+State& state() {
+    static Immortal<State> s;
+    return s.get();
+}
+
+} // namespace
+
+std::optional<Level> parse_level(std::string_view word) {
+    static constexpr std::array<std::pair<std::string_view, Level>, 6> names{{
+        {"off", Level::Off},
+        {"error", Level::Error},
+        {"warn", Level::Warn},
+        {"info", Level::Info},
+        {"debug", Level::Debug},
+        {"trace", Level::Trace},
+    }};
+    for (const auto& [name, level] : names)
+        if (equals_ignoring_case(word, name))
+            return level;
+    return std::nullopt;
+}
+
+std::string_view level_name(Level level) {
+    switch (level) {
+    case Level::Off:
+        return "OFF";
+    case Level::Error:
+        return "ERROR";
+    case Level::Warn:
+        return "WARN";
+    case Level::Info:
+        return "INFO";
+    case Level::Debug:
+        return "DEBUG";
+    case Level::Trace:
+        return "TRACE";
+    }
+    return "?";
+}
+
+Filter Filter::parse(std::string_view spec) {
+    Filter f;
+    bool any = false;
+    while (true) {
+        const auto comma = spec.find(',');
+        const std::string_view part = trim(spec.substr(0, comma));
+        if (!part.empty()) {
+            const auto eq = part.find('=');
+            if (eq == std::string_view::npos) {
+                if (const auto level = parse_level(part)) {
+                    f.fallback_ = *level;
+                    any = true;
+                }
+            } else {
+                const std::string_view name = trim(part.substr(0, eq));
+                const auto level = parse_level(trim(part.substr(eq + 1)));
+                if (!name.empty() && level) {
+                    const auto same = std::find_if(f.directives_.begin(), f.directives_.end(),
+                                                   [&](const auto& d) { return d.first == name; });
+                    if (same != f.directives_.end())
+                        same->second = *level;
+                    else
+                        f.directives_.emplace_back(std::string(name), *level);
+                    any = true;
+                }
+            }
+        }
+        if (comma == std::string_view::npos)
+            break;
+        spec.remove_prefix(comma + 1);
+    }
+    if (!any)
+        f.fallback_ = Level::Error;
+    std::stable_sort(f.directives_.begin(), f.directives_.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    f.max_ = f.fallback_;
+    for (const auto& d : f.directives_)
+        f.max_ = std::max(f.max_, d.second);
+    return f;
+}
+
+Level Filter::level_for(std::string_view target) const {
+    for (const auto& [name, level] : directives_)
+        if (covers(name, target))
+            return level;
+    return fallback_;
+}
+
+bool Filter::enabled(std::string_view target, Level level) const {
+    return level != Level::Off && level <= level_for(target);
+}
+
+Style parse_style(std::string_view word) {
+    if (equals_ignoring_case(word, "always"))
+        return Style::Always;
+    if (equals_ignoring_case(word, "never"))
+        return Style::Never;
+    return Style::Auto;
+}
+
+bool use_colour(Style style, bool stderr_is_tty) {
+    switch (style) {
+    case Style::Always:
+        return true;
+    case Style::Never:
+        return false;
+    case Style::Auto:
+        break;
+    }
+    return stderr_is_tty;
+}
+
+std::string format_line(std::chrono::system_clock::time_point when, Level level,
+                        std::string_view target, std::string_view text, bool colour) {
+    using namespace std::chrono;
+    const auto since_epoch = when.time_since_epoch();
+    const std::time_t seconds = duration_cast<std::chrono::seconds>(since_epoch).count();
+    const auto millis = duration_cast<milliseconds>(since_epoch).count() % 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char stamp[96];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  int(millis < 0 ? millis + 1000 : millis));
+
+    std::string name(level_name(level));
+    name.resize(5, ' ');
+    std::string line;
+    line.reserve(48 + target.size() + text.size());
+    line += stamp;
+    line += ' ';
+    if (colour) {
+        static constexpr std::array<std::string_view, 6> codes{"", "31", "33", "32", "34", "35"};
+        line += "\x1b[";
+        line += codes[std::size_t(level)];
+        line += 'm';
+        line += name;
+        line += "\x1b[0m";
+    } else {
+        line += name;
+    }
+    line += ' ';
+    line += target;
+    line += ": ";
+    line += text;
+    line += '\n';
+    return line;
+}
+
+void configure(Filter filter, Style style) {
+    State& s = state();
+    std::unique_lock lock(s.settings_mutex);
+    s.max_level.store(int(filter.max_level()), std::memory_order_relaxed);
+    s.filter = std::move(filter);
+    s.colour = use_colour(style, ::isatty(STDERR_FILENO) == 1);
+}
+
+void init() {
+    const char* spec = std::getenv(filter_variable);
+    const char* style = std::getenv(style_variable);
+    configure(Filter::parse(spec ? std::string_view(spec) : default_filter),
+              style ? parse_style(style) : Style::Auto);
+}
+
+void set_writer(Writer writer) {
+    State& s = state();
+    std::lock_guard lock(s.write_mutex);
+    s.writer = std::move(writer);
+}
+
+bool enabled(std::string_view target, Level level) {
+    State& s = state();
+    if (level == Level::Off || int(level) > s.max_level.load(std::memory_order_relaxed))
+        return false;
+    std::shared_lock lock(s.settings_mutex);
+    return s.filter.enabled(target, level);
+}
+
+namespace {
+
+// Writes one record whatever the filter says.
+void write_record(std::string_view target, Level level, std::string_view text) {
+    State& s = state();
+    bool colour;
+    {
+        std::shared_lock lock(s.settings_mutex);
+        colour = s.colour;
+    }
+    const std::string line =
+        format_line(std::chrono::system_clock::now(), level, target, text, colour);
+    std::lock_guard lock(s.write_mutex);
+    if (s.writer)
+        s.writer(line);
+    else
+        write_stderr(line);
+}
+
+} // namespace
+
+void log(std::string_view target, Level level, std::string_view text) {
+    if (enabled(target, level))
+        write_record(target, level, text);
+}
+
+namespace {
+
+Level qt_level(QtMsgType type) {
+    switch (type) {
+    case QtDebugMsg:
+        return Level::Debug;
+    case QtInfoMsg:
+        return Level::Info;
+    case QtWarningMsg:
+        return Level::Warn;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        return Level::Error;
+    }
+    return Level::Warn;
+}
+
+void qt_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const Level level = qt_level(type);
+    // Qt aborts after a fatal message; its reason must not be filtered away.
+    if (type != QtFatalMsg && !enabled(target::qt, level))
+        return;
+    std::string text;
+    if (context.category && std::string_view(context.category) != "default") {
+        text += context.category;
+        text += ": ";
+    }
+    text += message.toStdString();
+    write_record(target::qt, level, text);
+}
+
+} // namespace
+
+void install_qt_handler() {
+    qInstallMessageHandler(qt_handler);
+}
+
+} // namespace logging

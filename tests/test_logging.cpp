@@ -1,0 +1,265 @@
+#include "logging.h"
+
+#include <QLoggingCategory>
+#include <QtGlobal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using logging::Level;
+
+namespace {
+
+// Points file descriptor 2 at a temporary file for the life of the object.
+class StderrCapture {
+public:
+    StderrCapture() {
+        char name[] = "/tmp/tellvane-stderr-XXXXXX";
+        file_ = ::mkstemp(name);
+        ::unlink(name);
+        saved_ = ::dup(STDERR_FILENO);
+        ::dup2(file_, STDERR_FILENO);
+    }
+    ~StderrCapture() { restore(); }
+    std::string finish() {
+        restore();
+        std::string out;
+        ::lseek(file_, 0, SEEK_SET);
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(file_, buf, sizeof buf)) > 0)
+            out.append(buf, std::size_t(n));
+        return out;
+    }
+
+private:
+    void restore() {
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+            saved_ = -1;
+        }
+    }
+    int file_ = -1;
+    int saved_ = -1;
+};
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Every test starts from the program's defaults and a recording writer.
+class Logger : public ::testing::Test {
+protected:
+    void SetUp() override {
+        logging::configure(logging::Filter::parse(logging::default_filter), logging::Style::Never);
+        logging::set_writer([this](std::string_view line) { lines.emplace_back(line); });
+    }
+    void TearDown() override {
+        logging::set_writer({});
+        logging::configure(logging::Filter::parse(logging::default_filter), logging::Style::Never);
+        qInstallMessageHandler(nullptr);
+    }
+    std::vector<std::string> lines;
+};
+
+} // namespace
+
+TEST(LogFilter, DirectivesDecideTheLevelOfEachTarget) {
+    struct Case {
+        const char* spec;
+        const char* target;
+        Level level;
+    };
+    const Case cases[] = {
+        // The program's default.
+        {"tellvane=info,livekit=warn", "tellvane", Level::Info},
+        {"tellvane=info,livekit=warn", "tellvane::desk", Level::Info},
+        {"tellvane=info,livekit=warn", "tellvane::qt", Level::Info},
+        {"tellvane=info,livekit=warn", "livekit", Level::Warn},
+        {"tellvane=info,livekit=warn", "livekit::rtc", Level::Warn},
+        {"tellvane=info,livekit=warn", "somebody", Level::Off},
+        // Prefixes count at "::" boundaries only.
+        {"tellvane=info,livekit=warn", "tellvanex", Level::Off},
+        {"tellvane::desk=debug", "tellvane::desktop", Level::Off},
+        {"tellvane::desk=debug", "tellvane", Level::Off},
+        // A bare level covers every target no directive names.
+        {"debug", "tellvane::tray", Level::Debug},
+        {"debug", "anything", Level::Debug},
+        {"warn,tellvane::desk=trace", "tellvane::desk", Level::Trace},
+        {"warn,tellvane::desk=trace", "tellvane::desk::room", Level::Trace},
+        {"warn,tellvane::desk=trace", "tellvane::tray", Level::Warn},
+        // The longest covering target wins, whatever the order.
+        {"tellvane=error,tellvane::desk=debug", "tellvane::desk", Level::Debug},
+        {"tellvane::desk=debug,tellvane=error", "tellvane::desk", Level::Debug},
+        {"tellvane::desk=debug,tellvane=error", "tellvane::ringer", Level::Error},
+        // Of two directives for one target the later counts.
+        {"tellvane=info,tellvane=trace", "tellvane", Level::Trace},
+        {"info,warn", "x", Level::Warn},
+        // Letter case of levels and white space do not matter.
+        {" tellvane = DEBUG , livekit=Warn ", "tellvane::links", Level::Debug},
+        {"tellvane=off", "tellvane", Level::Off},
+        // Unusable directives are skipped; the rest still count.
+        {"tellvane=loud,livekit=info", "livekit", Level::Info},
+        {"tellvane=loud,livekit=info", "tellvane", Level::Off},
+        {"=debug,livekit=info", "livekit", Level::Info},
+        {"tellvane=,livekit=info", "tellvane", Level::Off},
+        {"tellvane::desk,livekit=info", "tellvane::desk", Level::Off},
+        {",,livekit=info,,", "livekit", Level::Info},
+        // Nothing usable at all: errors still get through.
+        {"", "tellvane", Level::Error},
+        {" , ", "livekit", Level::Error},
+        {"tellvane=loud", "tellvane", Level::Error},
+        {"chatty", "tellvane", Level::Error},
+    };
+    for (const auto& c : cases) {
+        const auto filter = logging::Filter::parse(c.spec);
+        EXPECT_EQ(filter.level_for(c.target), c.level) << c.spec << " / " << c.target;
+    }
+}
+
+TEST(LogFilter, EnabledAtOrAboveTheTargetLevel) {
+    const auto filter = logging::Filter::parse(logging::default_filter);
+    EXPECT_TRUE(filter.enabled("tellvane::desk", Level::Error));
+    EXPECT_TRUE(filter.enabled("tellvane::desk", Level::Warn));
+    EXPECT_TRUE(filter.enabled("tellvane::desk", Level::Info));
+    EXPECT_FALSE(filter.enabled("tellvane::desk", Level::Debug));
+    EXPECT_FALSE(filter.enabled("tellvane::desk", Level::Trace));
+    EXPECT_TRUE(filter.enabled("livekit", Level::Warn));
+    EXPECT_FALSE(filter.enabled("livekit", Level::Info));
+    // A record is never at level Off, even for a target let through entirely.
+    EXPECT_FALSE(logging::Filter::parse("trace").enabled("tellvane", Level::Off));
+    EXPECT_EQ(filter.max_level(), Level::Info);
+    EXPECT_EQ(logging::Filter::parse("warn,livekit=trace").max_level(), Level::Trace);
+}
+
+TEST(LogStyle, WordsAndTerminal) {
+    struct Case {
+        const char* word;
+        bool tty;
+        bool colour;
+    };
+    const Case cases[] = {
+        {"always", false, true},     {"ALWAYS", false, true}, {"never", true, false},
+        {"auto", true, true},        {"auto", false, false},  {"", true, true},
+        {"sometimes", false, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(logging::use_colour(logging::parse_style(c.word), c.tty), c.colour)
+            << c.word << " tty=" << c.tty;
+}
+
+TEST(LogLine, TimeLevelTargetAndText) {
+    using namespace std::chrono;
+    // 2024-02-29T13:05:09.045Z
+    const system_clock::time_point when{milliseconds(1709211909045)};
+    EXPECT_EQ(logging::format_line(when, Level::Info, "tellvane::desk", "ring Asha", false),
+              "2024-02-29T13:05:09.045Z INFO  tellvane::desk: ring Asha\n");
+    EXPECT_EQ(logging::format_line(when, Level::Error, "tellvane", "", false),
+              "2024-02-29T13:05:09.045Z ERROR tellvane: \n");
+    EXPECT_EQ(logging::format_line(when, Level::Warn, "livekit", "lost", true),
+              "2024-02-29T13:05:09.045Z \x1b[33mWARN \x1b[0m livekit: lost\n");
+    EXPECT_EQ(logging::format_line(system_clock::time_point{}, Level::Trace, "t", "x", false),
+              "1970-01-01T00:00:00.000Z TRACE t: x\n");
+}
+
+TEST_F(Logger, WarningsOnlyForTheDeskLogsNothingAtInfo) {
+    logging::configure(logging::Filter::parse("tellvane::desk=warn"), logging::Style::Never);
+    EXPECT_FALSE(logging::enabled(logging::target::desk, Level::Info));
+    EXPECT_TRUE(logging::enabled(logging::target::desk, Level::Warn));
+    logging::info(logging::target::desk, "ring Asha");
+    logging::debug(logging::target::desk, "details");
+    EXPECT_TRUE(lines.empty());
+    logging::warn(logging::target::desk, "hang up: the engine refused");
+    logging::error(logging::target::desk, "broken");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with(" WARN  tellvane::desk: hang up: the engine refused\n"))
+        << lines[0];
+    EXPECT_TRUE(lines[1].ends_with(" ERROR tellvane::desk: broken\n")) << lines[1];
+}
+
+TEST_F(Logger, InitReadsTheTwoVariables) {
+    ::setenv(logging::filter_variable, "warn,tellvane::links=debug", 1);
+    ::setenv(logging::style_variable, "always", 1);
+    logging::init();
+    logging::info(logging::target::app, "hidden");
+    logging::debug(logging::target::links, "shown");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\x1b[34mDEBUG\x1b[0m tellvane::links: shown"), std::string::npos)
+        << lines[0];
+
+    // Unset, the filter is the default and the auto style leaves a file uncoloured.
+    ::unsetenv(logging::filter_variable);
+    ::unsetenv(logging::style_variable);
+    lines.clear();
+    {
+        StderrCapture not_a_terminal;
+        logging::init();
+    }
+    logging::info(logging::target::app, "shown");
+    logging::debug(logging::target::app, "hidden");
+    logging::info(logging::target::livekit, "hidden");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with(" INFO  tellvane: shown\n")) << lines[0];
+}
+
+TEST_F(Logger, WritesWholeLinesToStandardErrorFromManyThreads) {
+    logging::set_writer({});
+    constexpr int threads = 8, per_thread = 200;
+    StderrCapture capture;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([t] {
+            for (int i = 0; i < per_thread; ++i)
+                logging::info(logging::target::ringer, "thread " + std::to_string(t) + " line " +
+                                                           std::to_string(i) +
+                                                           std::string(200, 'x'));
+        });
+    for (auto& th : pool)
+        th.join();
+    const auto out = split_lines(capture.finish());
+    ASSERT_EQ(out.size(), std::size_t(threads * per_thread));
+    std::vector<int> next(threads, 0);
+    for (const auto& line : out) {
+        const auto at = line.find(" INFO  tellvane::ringer: thread ");
+        ASSERT_NE(at, std::string::npos) << line;
+        int t = -1, i = -1;
+        ASSERT_EQ(
+            std::sscanf(line.c_str() + at, " INFO  tellvane::ringer: thread %d line %d", &t, &i), 2)
+            << line;
+        ASSERT_TRUE(t >= 0 && t < threads);
+        EXPECT_EQ(i, next[t]++) << "lines of one thread keep their order";
+        EXPECT_TRUE(line.ends_with(std::string(200, 'x'))) << line;
+    }
+}
+
+TEST_F(Logger, QtMessagesGoThroughTheSameFilter) {
+    logging::install_qt_handler();
+    qWarning("no screens available");
+    qDebug("noise");
+    QLoggingCategory category("qt.qpa.xcb");
+    qCWarning(category, "cannot connect");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with(" WARN  tellvane::qt: no screens available\n")) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with(" WARN  tellvane::qt: qt.qpa.xcb: cannot connect\n"))
+        << lines[1];
+
+    lines.clear();
+    logging::configure(logging::Filter::parse("tellvane=info,tellvane::qt=error"),
+                       logging::Style::Never);
+    qWarning("quiet now");
+    qCritical("still heard");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with(" ERROR tellvane::qt: still heard\n")) << lines[0];
+}

@@ -1,0 +1,317 @@
+#include "window.h"
+
+namespace {
+
+template <class T, class Signal>
+void assign(T& member, const T& value, AppWindow* self, Signal changed) {
+    if (member == value)
+        return;
+    member = value;
+    Q_EMIT(self->*changed)();
+}
+
+QVariant object_field(const std::shared_ptr<RowModel>& model) {
+    return QVariant::fromValue(static_cast<QObject*>(model.get()));
+}
+
+} // namespace
+
+const QList<QByteArray>& CallerRow::fields() {
+    static const QList<QByteArray> names{"call_id", "caller", "waited", "position"};
+    return names;
+}
+
+QVariant CallerRow::field(int index) const {
+    switch (index) {
+    case 0:
+        return call_id;
+    case 1:
+        return caller;
+    case 2:
+        return waited;
+    case 3:
+        return position;
+    default:
+        return {};
+    }
+}
+
+const QList<QByteArray>& MateRow::fields() {
+    static const QList<QByteArray> names{"name", "status", "online"};
+    return names;
+}
+
+QVariant MateRow::field(int index) const {
+    switch (index) {
+    case 0:
+        return name;
+    case 1:
+        return status;
+    case 2:
+        return online;
+    default:
+        return {};
+    }
+}
+
+const QList<QByteArray>& DeptRow::fields() {
+    static const QList<QByteArray> names{"longest_wait", "name",    "team_text", "callers",
+                                         "mates",        "waiting", "has_team"};
+    return names;
+}
+
+QVariant DeptRow::field(int index) const {
+    switch (index) {
+    case 0:
+        return longest_wait;
+    case 1:
+        return name;
+    case 2:
+        return team_text;
+    case 3:
+        return object_field(callers);
+    case 4:
+        return object_field(mates);
+    case 5:
+        return waiting;
+    case 6:
+        return has_team;
+    default:
+        return {};
+    }
+}
+
+const QList<QByteArray>& RecentRow::fields() {
+    static const QList<QByteArray> names{"call_id", "outcome", "party", "when", "inbound"};
+    return names;
+}
+
+QVariant RecentRow::field(int index) const {
+    switch (index) {
+    case 0:
+        return call_id;
+    case 1:
+        return outcome;
+    case 2:
+        return party;
+    case 3:
+        return when;
+    case 4:
+        return inbound;
+    default:
+        return {};
+    }
+}
+
+const QList<QByteArray>& FoundRow::fields() {
+    static const QList<QByteArray> names{"key", "detail", "title"};
+    return names;
+}
+
+QVariant FoundRow::field(int index) const {
+    switch (index) {
+    case 0:
+        return key;
+    case 1:
+        return detail;
+    case 2:
+        return title;
+    default:
+        return {};
+    }
+}
+
+AppWindow::AppWindow(QObject* parent) : QObject(parent) {}
+
+AppWindow::~AppWindow() = default;
+
+void AppWindow::set_screen(const QString& value) {
+    assign(screen_, value, this, &AppWindow::screen_changed);
+}
+void AppWindow::set_pairing_busy(bool value) {
+    assign(pairing_busy_, value, this, &AppWindow::pairing_busy_changed);
+}
+void AppWindow::set_pairing_message(const QString& value) {
+    assign(pairing_message_, value, this, &AppWindow::pairing_message_changed);
+}
+void AppWindow::set_pairing_note(const QString& value) {
+    assign(pairing_note_, value, this, &AppWindow::pairing_note_changed);
+}
+void AppWindow::set_station_name(const QString& value) {
+    assign(station_name_, value, this, &AppWindow::station_name_changed);
+}
+void AppWindow::set_business_name(const QString& value) {
+    assign(business_name_, value, this, &AppWindow::business_name_changed);
+}
+void AppWindow::set_agent_status(const QString& value) {
+    assign(agent_status_, value, this, &AppWindow::agent_status_changed);
+}
+void AppWindow::set_status_label(const QString& value) {
+    assign(status_label_, value, this, &AppWindow::status_label_changed);
+}
+void AppWindow::set_connected(bool value) {
+    assign(connected_, value, this, &AppWindow::connected_changed);
+}
+void AppWindow::set_date_line(const QString& value) {
+    assign(date_line_, value, this, &AppWindow::date_line_changed);
+}
+void AppWindow::set_day_part(const QString& value) {
+    assign(day_part_, value, this, &AppWindow::day_part_changed);
+}
+void AppWindow::set_greeting(const QString& value) {
+    assign(greeting_, value, this, &AppWindow::greeting_changed);
+}
+void AppWindow::set_summary(const QString& value) {
+    assign(summary_, value, this, &AppWindow::summary_changed);
+}
+void AppWindow::set_notice(const QString& value) {
+    assign(notice_, value, this, &AppWindow::notice_changed);
+}
+void AppWindow::set_notice_action(const QString& value) {
+    assign(notice_action_, value, this, &AppWindow::notice_action_changed);
+}
+void AppWindow::set_can_dial(bool value) {
+    assign(can_dial_, value, this, &AppWindow::can_dial_changed);
+}
+void AppWindow::set_departments(std::shared_ptr<DeptModel> value) {
+    assign(departments_, value, this, &AppWindow::departments_changed);
+}
+void AppWindow::set_recent(std::shared_ptr<RecentModel> value) {
+    assign(recent_, value, this, &AppWindow::recent_changed);
+}
+void AppWindow::set_can_call_back(bool value) {
+    assign(can_call_back_, value, this, &AppWindow::can_call_back_changed);
+}
+void AppWindow::set_on_shift(bool value) {
+    assign(on_shift_, value, this, &AppWindow::on_shift_changed);
+}
+void AppWindow::set_shift_text(const QString& value) {
+    assign(shift_text_, value, this, &AppWindow::shift_text_changed);
+}
+void AppWindow::set_caller_name(const QString& value) {
+    assign(caller_name_, value, this, &AppWindow::caller_name_changed);
+}
+void AppWindow::set_caller_number(const QString& value) {
+    assign(caller_number_, value, this, &AppWindow::caller_number_changed);
+}
+void AppWindow::set_caller_label(const QString& value) {
+    assign(caller_label_, value, this, &AppWindow::caller_label_changed);
+}
+void AppWindow::set_caller_detail(const QString& value) {
+    assign(caller_detail_, value, this, &AppWindow::caller_detail_changed);
+}
+void AppWindow::set_call_department(const QString& value) {
+    assign(call_department_, value, this, &AppWindow::call_department_changed);
+}
+void AppWindow::set_can_decline(bool value) {
+    assign(can_decline_, value, this, &AppWindow::can_decline_changed);
+}
+void AppWindow::set_declining(bool value) {
+    assign(declining_, value, this, &AppWindow::declining_changed);
+}
+void AppWindow::set_call_timer(const QString& value) {
+    assign(call_timer_, value, this, &AppWindow::call_timer_changed);
+}
+void AppWindow::set_keypad_open(bool value) {
+    assign(keypad_open_, value, this, &AppWindow::keypad_open_changed);
+}
+void AppWindow::set_muted(bool value) {
+    assign(muted_, value, this, &AppWindow::muted_changed);
+}
+void AppWindow::set_recording(bool value) {
+    assign(recording_, value, this, &AppWindow::recording_changed);
+}
+void AppWindow::set_sent_digits(const QString& value) {
+    assign(sent_digits_, value, this, &AppWindow::sent_digits_changed);
+}
+void AppWindow::set_queue_text(const QString& value) {
+    assign(queue_text_, value, this, &AppWindow::queue_text_changed);
+}
+void AppWindow::set_dial_text(const QString& value) {
+    assign(dial_text_, value, this, &AppWindow::dial_text_changed);
+}
+void AppWindow::set_dial_display(const QString& value) {
+    assign(dial_display_, value, this, &AppWindow::dial_display_changed);
+}
+void AppWindow::set_dial_message(const QString& value) {
+    assign(dial_message_, value, this, &AppWindow::dial_message_changed);
+}
+void AppWindow::set_dial_line(const QString& value) {
+    assign(dial_line_, value, this, &AppWindow::dial_line_changed);
+}
+void AppWindow::set_search_results(std::shared_ptr<FoundModel> value) {
+    assign(search_results_, value, this, &AppWindow::search_results_changed);
+}
+void AppWindow::set_agent_name(const QString& value) {
+    assign(agent_name_, value, this, &AppWindow::agent_name_changed);
+}
+void AppWindow::set_activity_log(const QString& value) {
+    assign(activity_log_, value, this, &AppWindow::activity_log_changed);
+}
+
+void AppWindow::accept() {
+    raise(QStringLiteral("accept"), accept_handler_);
+}
+void AppWindow::decline(const QString& reason) {
+    raise(QStringLiteral("decline"), decline_handler_, reason);
+}
+void AppWindow::hang_up() {
+    raise(QStringLiteral("hang_up"), hang_up_handler_);
+}
+void AppWindow::toggle_mute() {
+    raise(QStringLiteral("toggle_mute"), toggle_mute_handler_);
+}
+void AppWindow::call_back(const QString& key) {
+    raise(QStringLiteral("call_back"), call_back_handler_, key);
+}
+void AppWindow::send_key(const QString& key) {
+    raise(QStringLiteral("send_key"), send_key_handler_, key);
+}
+void AppWindow::im_back() {
+    raise(QStringLiteral("im_back"), im_back_handler_);
+}
+void AppWindow::take(const QString& call_id) {
+    raise(QStringLiteral("take"), take_handler_, call_id);
+}
+void AppWindow::sign_out() {
+    raise(QStringLiteral("sign_out"), sign_out_handler_);
+}
+void AppWindow::end_shift() {
+    raise(QStringLiteral("end_shift"), end_shift_handler_);
+}
+void AppWindow::open_dialpad() {
+    raise(QStringLiteral("open_dialpad"), open_dialpad_handler_);
+}
+void AppWindow::close_dialpad() {
+    raise(QStringLiteral("close_dialpad"), close_dialpad_handler_);
+}
+void AppWindow::dial_key(const QString& key) {
+    raise(QStringLiteral("dial_key"), dial_key_handler_, key);
+}
+void AppWindow::next_line() {
+    raise(QStringLiteral("next_line"), next_line_handler_);
+}
+void AppWindow::pair(const QString& code) {
+    raise(QStringLiteral("pair"), pair_handler_, code);
+}
+void AppWindow::quit() {
+    raise(QStringLiteral("quit"), quit_handler_);
+}
+
+void AppWindow::show() {
+    if (window_)
+        window_->show();
+}
+
+void AppWindow::raise(const QString& name, const Handler& handler) {
+    // A copy, so a handler that replaces itself finishes on its own code.
+    if (auto run = handler)
+        run();
+    Q_EMIT callback_raised(name, QString());
+}
+
+void AppWindow::raise(const QString& name, const TextHandler& handler, const QString& argument) {
+    if (auto run = handler)
+        run(argument);
+    Q_EMIT callback_raised(name, argument);
+}

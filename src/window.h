@@ -1,0 +1,452 @@
+#pragma once
+// The one window as the program sees it: flat properties the async side
+// writes (on the UI thread only), callbacks the screens raise, and the row
+// types of its lists. Usable with or without the markup loaded.
+
+#include <QAbstractListModel>
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QString>
+#include <QVariant>
+#include <QWindow>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+template <class Row> class ListModel;
+
+struct CallerRow {
+    QString call_id;
+    QString caller;
+    QString waited;
+    int position = 0;
+
+    static const QList<QByteArray>& fields();
+    QVariant field(int index) const;
+    bool operator==(const CallerRow&) const = default;
+};
+
+struct MateRow {
+    QString name;
+    QString status;
+    bool online = false;
+
+    static const QList<QByteArray>& fields();
+    QVariant field(int index) const;
+    bool operator==(const MateRow&) const = default;
+};
+
+using CallerModel = ListModel<CallerRow>;
+using MateModel = ListModel<MateRow>;
+
+struct DeptRow {
+    QString longest_wait;
+    QString name;
+    QString team_text;
+    std::shared_ptr<CallerModel> callers;
+    std::shared_ptr<MateModel> mates;
+    int waiting = 0;
+    bool has_team = false;
+
+    static const QList<QByteArray>& fields();
+    QVariant field(int index) const;
+    // Nested lists compare by identity: rows share them.
+    bool operator==(const DeptRow&) const = default;
+};
+
+struct RecentRow {
+    QString call_id;
+    QString outcome;
+    QString party;
+    QString when;
+    bool inbound = false;
+
+    static const QList<QByteArray>& fields();
+    QVariant field(int index) const;
+    bool operator==(const RecentRow&) const = default;
+};
+
+struct FoundRow {
+    QString key;
+    QString detail;
+    QString title;
+
+    static const QList<QByteArray>& fields();
+    QVariant field(int index) const;
+    bool operator==(const FoundRow&) const = default;
+};
+
+// A list that views repeat one element per row. It is never edited: a new
+// list replaces it whole. Roles carry the row's field names.
+class RowModel : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(int count READ count CONSTANT)
+
+public:
+    using QAbstractListModel::QAbstractListModel;
+    virtual int count() const = 0;
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : count();
+    }
+};
+
+template <class Row> class ListModel final : public RowModel {
+public:
+    explicit ListModel(std::vector<Row> rows) : rows_(std::move(rows)) {}
+
+    const std::vector<Row>& rows() const { return rows_; }
+    int count() const override { return static_cast<int>(rows_.size()); }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.parent().isValid() || index.row() >= count())
+            return {};
+        return rows_[static_cast<size_t>(index.row())].field(role - Qt::UserRole);
+    }
+
+    QHash<int, QByteArray> roleNames() const override {
+        QHash<int, QByteArray> names;
+        const auto& fields = Row::fields();
+        for (int i = 0; i < fields.size(); ++i)
+            names.insert(Qt::UserRole + i, fields[i]);
+        return names;
+    }
+
+private:
+    std::vector<Row> rows_;
+};
+
+using DeptModel = ListModel<DeptRow>;
+using RecentModel = ListModel<RecentRow>;
+using FoundModel = ListModel<FoundRow>;
+
+// Views may still hold a model for the rest of the event that replaced it, so
+// the last owner lets it go on the next turn of the event loop.
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+// A new shared list that owns the rows. UI thread only.
+template <class Row> std::shared_ptr<ListModel<Row>> make_model(std::vector<Row> rows) {
+    auto model = std::make_unique<ListModel<Row>>(std::move(rows));
+    QQmlEngine::setObjectOwnership(model.get(), QQmlEngine::CppOwnership);
+    return std::shared_ptr<ListModel<Row>>(model.release(), DeleteLater{});
+}
+
+class AppWindow : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString screen READ screen WRITE set_screen NOTIFY screen_changed)
+    Q_PROPERTY(
+        bool pairing_busy READ pairing_busy WRITE set_pairing_busy NOTIFY pairing_busy_changed)
+    Q_PROPERTY(QString pairing_message READ pairing_message WRITE set_pairing_message NOTIFY
+                   pairing_message_changed)
+    Q_PROPERTY(
+        QString pairing_note READ pairing_note WRITE set_pairing_note NOTIFY pairing_note_changed)
+    Q_PROPERTY(
+        QString station_name READ station_name WRITE set_station_name NOTIFY station_name_changed)
+    Q_PROPERTY(QString business_name READ business_name WRITE set_business_name NOTIFY
+                   business_name_changed)
+    Q_PROPERTY(
+        QString agent_status READ agent_status WRITE set_agent_status NOTIFY agent_status_changed)
+    Q_PROPERTY(
+        QString status_label READ status_label WRITE set_status_label NOTIFY status_label_changed)
+    Q_PROPERTY(bool connected READ connected WRITE set_connected NOTIFY connected_changed)
+    Q_PROPERTY(QString date_line READ date_line WRITE set_date_line NOTIFY date_line_changed)
+    Q_PROPERTY(QString day_part READ day_part WRITE set_day_part NOTIFY day_part_changed)
+    Q_PROPERTY(QString greeting READ greeting WRITE set_greeting NOTIFY greeting_changed)
+    Q_PROPERTY(QString summary READ summary WRITE set_summary NOTIFY summary_changed)
+    Q_PROPERTY(QString notice READ notice WRITE set_notice NOTIFY notice_changed)
+    Q_PROPERTY(QString notice_action READ notice_action WRITE set_notice_action NOTIFY
+                   notice_action_changed)
+    Q_PROPERTY(bool can_dial READ can_dial WRITE set_can_dial NOTIFY can_dial_changed)
+    Q_PROPERTY(QAbstractItemModel* departments READ departments_model NOTIFY departments_changed)
+    Q_PROPERTY(QAbstractItemModel* recent READ recent_model NOTIFY recent_changed)
+    Q_PROPERTY(
+        bool can_call_back READ can_call_back WRITE set_can_call_back NOTIFY can_call_back_changed)
+    Q_PROPERTY(bool on_shift READ on_shift WRITE set_on_shift NOTIFY on_shift_changed)
+    Q_PROPERTY(QString shift_text READ shift_text WRITE set_shift_text NOTIFY shift_text_changed)
+    Q_PROPERTY(
+        QString caller_name READ caller_name WRITE set_caller_name NOTIFY caller_name_changed)
+    Q_PROPERTY(QString caller_number READ caller_number WRITE set_caller_number NOTIFY
+                   caller_number_changed)
+    Q_PROPERTY(
+        QString caller_label READ caller_label WRITE set_caller_label NOTIFY caller_label_changed)
+    Q_PROPERTY(QString caller_detail READ caller_detail WRITE set_caller_detail NOTIFY
+                   caller_detail_changed)
+    Q_PROPERTY(QString call_department READ call_department WRITE set_call_department NOTIFY
+                   call_department_changed)
+    Q_PROPERTY(bool can_decline READ can_decline WRITE set_can_decline NOTIFY can_decline_changed)
+    Q_PROPERTY(bool declining READ declining WRITE set_declining NOTIFY declining_changed)
+    Q_PROPERTY(QString call_timer READ call_timer WRITE set_call_timer NOTIFY call_timer_changed)
+    Q_PROPERTY(bool keypad_open READ keypad_open WRITE set_keypad_open NOTIFY keypad_open_changed)
+    Q_PROPERTY(bool muted READ muted WRITE set_muted NOTIFY muted_changed)
+    Q_PROPERTY(bool recording READ recording WRITE set_recording NOTIFY recording_changed)
+    Q_PROPERTY(
+        QString sent_digits READ sent_digits WRITE set_sent_digits NOTIFY sent_digits_changed)
+    Q_PROPERTY(QString queue_text READ queue_text WRITE set_queue_text NOTIFY queue_text_changed)
+    Q_PROPERTY(QString dial_text READ dial_text WRITE set_dial_text NOTIFY dial_text_changed)
+    Q_PROPERTY(
+        QString dial_display READ dial_display WRITE set_dial_display NOTIFY dial_display_changed)
+    Q_PROPERTY(
+        QString dial_message READ dial_message WRITE set_dial_message NOTIFY dial_message_changed)
+    Q_PROPERTY(QString dial_line READ dial_line WRITE set_dial_line NOTIFY dial_line_changed)
+    Q_PROPERTY(
+        QAbstractItemModel* search_results READ search_results_model NOTIFY search_results_changed)
+    Q_PROPERTY(QString agent_name READ agent_name WRITE set_agent_name NOTIFY agent_name_changed)
+    Q_PROPERTY(
+        QString activity_log READ activity_log WRITE set_activity_log NOTIFY activity_log_changed)
+
+public:
+    using Handler = std::function<void()>;
+    using TextHandler = std::function<void(const QString&)>;
+
+    explicit AppWindow(QObject* parent = nullptr);
+    ~AppWindow() override;
+
+    const QString& screen() const { return screen_; }
+    void set_screen(const QString& value);
+    bool pairing_busy() const { return pairing_busy_; }
+    void set_pairing_busy(bool value);
+    const QString& pairing_message() const { return pairing_message_; }
+    void set_pairing_message(const QString& value);
+    const QString& pairing_note() const { return pairing_note_; }
+    void set_pairing_note(const QString& value);
+    const QString& station_name() const { return station_name_; }
+    void set_station_name(const QString& value);
+    const QString& business_name() const { return business_name_; }
+    void set_business_name(const QString& value);
+    const QString& agent_status() const { return agent_status_; }
+    void set_agent_status(const QString& value);
+    const QString& status_label() const { return status_label_; }
+    void set_status_label(const QString& value);
+    bool connected() const { return connected_; }
+    void set_connected(bool value);
+    const QString& date_line() const { return date_line_; }
+    void set_date_line(const QString& value);
+    const QString& day_part() const { return day_part_; }
+    void set_day_part(const QString& value);
+    const QString& greeting() const { return greeting_; }
+    void set_greeting(const QString& value);
+    const QString& summary() const { return summary_; }
+    void set_summary(const QString& value);
+    const QString& notice() const { return notice_; }
+    void set_notice(const QString& value);
+    const QString& notice_action() const { return notice_action_; }
+    void set_notice_action(const QString& value);
+    bool can_dial() const { return can_dial_; }
+    void set_can_dial(bool value);
+    const std::shared_ptr<DeptModel>& departments() const { return departments_; }
+    void set_departments(std::shared_ptr<DeptModel> value);
+    const std::shared_ptr<RecentModel>& recent() const { return recent_; }
+    void set_recent(std::shared_ptr<RecentModel> value);
+    bool can_call_back() const { return can_call_back_; }
+    void set_can_call_back(bool value);
+    bool on_shift() const { return on_shift_; }
+    void set_on_shift(bool value);
+    const QString& shift_text() const { return shift_text_; }
+    void set_shift_text(const QString& value);
+    const QString& caller_name() const { return caller_name_; }
+    void set_caller_name(const QString& value);
+    const QString& caller_number() const { return caller_number_; }
+    void set_caller_number(const QString& value);
+    const QString& caller_label() const { return caller_label_; }
+    void set_caller_label(const QString& value);
+    const QString& caller_detail() const { return caller_detail_; }
+    void set_caller_detail(const QString& value);
+    const QString& call_department() const { return call_department_; }
+    void set_call_department(const QString& value);
+    bool can_decline() const { return can_decline_; }
+    void set_can_decline(bool value);
+    bool declining() const { return declining_; }
+    void set_declining(bool value);
+    const QString& call_timer() const { return call_timer_; }
+    void set_call_timer(const QString& value);
+    bool keypad_open() const { return keypad_open_; }
+    void set_keypad_open(bool value);
+    bool muted() const { return muted_; }
+    void set_muted(bool value);
+    bool recording() const { return recording_; }
+    void set_recording(bool value);
+    const QString& sent_digits() const { return sent_digits_; }
+    void set_sent_digits(const QString& value);
+    const QString& queue_text() const { return queue_text_; }
+    void set_queue_text(const QString& value);
+    const QString& dial_text() const { return dial_text_; }
+    void set_dial_text(const QString& value);
+    const QString& dial_display() const { return dial_display_; }
+    void set_dial_display(const QString& value);
+    const QString& dial_message() const { return dial_message_; }
+    void set_dial_message(const QString& value);
+    const QString& dial_line() const { return dial_line_; }
+    void set_dial_line(const QString& value);
+    const std::shared_ptr<FoundModel>& search_results() const { return search_results_; }
+    void set_search_results(std::shared_ptr<FoundModel> value);
+    const QString& agent_name() const { return agent_name_; }
+    void set_agent_name(const QString& value);
+    const QString& activity_log() const { return activity_log_; }
+    void set_activity_log(const QString& value);
+
+    // One handler per callback; setting one replaces the last.
+    void on_accept(Handler handler) { accept_handler_ = std::move(handler); }
+    void on_decline(TextHandler handler) { decline_handler_ = std::move(handler); }
+    void on_hang_up(Handler handler) { hang_up_handler_ = std::move(handler); }
+    void on_toggle_mute(Handler handler) { toggle_mute_handler_ = std::move(handler); }
+    void on_call_back(TextHandler handler) { call_back_handler_ = std::move(handler); }
+    void on_send_key(TextHandler handler) { send_key_handler_ = std::move(handler); }
+    void on_im_back(Handler handler) { im_back_handler_ = std::move(handler); }
+    void on_take(TextHandler handler) { take_handler_ = std::move(handler); }
+    void on_sign_out(Handler handler) { sign_out_handler_ = std::move(handler); }
+    void on_end_shift(Handler handler) { end_shift_handler_ = std::move(handler); }
+    void on_open_dialpad(Handler handler) { open_dialpad_handler_ = std::move(handler); }
+    void on_close_dialpad(Handler handler) { close_dialpad_handler_ = std::move(handler); }
+    void on_dial_key(TextHandler handler) { dial_key_handler_ = std::move(handler); }
+    void on_next_line(Handler handler) { next_line_handler_ = std::move(handler); }
+    void on_pair(TextHandler handler) { pair_handler_ = std::move(handler); }
+    void on_quit(Handler handler) { quit_handler_ = std::move(handler); }
+
+    // Raised by the screens. A callback without a handler does nothing.
+    Q_INVOKABLE void accept();
+    Q_INVOKABLE void decline(const QString& reason);
+    Q_INVOKABLE void hang_up();
+    Q_INVOKABLE void toggle_mute();
+    Q_INVOKABLE void call_back(const QString& key);
+    Q_INVOKABLE void send_key(const QString& key);
+    Q_INVOKABLE void im_back();
+    Q_INVOKABLE void take(const QString& call_id);
+    Q_INVOKABLE void sign_out();
+    Q_INVOKABLE void end_shift();
+    Q_INVOKABLE void open_dialpad();
+    Q_INVOKABLE void close_dialpad();
+    Q_INVOKABLE void dial_key(const QString& key);
+    Q_INVOKABLE void next_line();
+    Q_INVOKABLE void pair(const QString& code);
+    Q_INVOKABLE void quit();
+
+    // The toolkit's window, when one is shown for this object.
+    QWindow* window() const { return window_; }
+    void set_window(QWindow* window) { window_ = window; }
+    void show();
+
+    // How many times the window was brought up (see ui::bring_up).
+    int brought_up() const { return brought_up_; }
+    void note_brought_up() { ++brought_up_; }
+
+Q_SIGNALS:
+    void screen_changed();
+    void pairing_busy_changed();
+    void pairing_message_changed();
+    void pairing_note_changed();
+    void station_name_changed();
+    void business_name_changed();
+    void agent_status_changed();
+    void status_label_changed();
+    void connected_changed();
+    void date_line_changed();
+    void day_part_changed();
+    void greeting_changed();
+    void summary_changed();
+    void notice_changed();
+    void notice_action_changed();
+    void can_dial_changed();
+    void departments_changed();
+    void recent_changed();
+    void can_call_back_changed();
+    void on_shift_changed();
+    void shift_text_changed();
+    void caller_name_changed();
+    void caller_number_changed();
+    void caller_label_changed();
+    void caller_detail_changed();
+    void call_department_changed();
+    void can_decline_changed();
+    void declining_changed();
+    void call_timer_changed();
+    void keypad_open_changed();
+    void muted_changed();
+    void recording_changed();
+    void sent_digits_changed();
+    void queue_text_changed();
+    void dial_text_changed();
+    void dial_display_changed();
+    void dial_message_changed();
+    void dial_line_changed();
+    void search_results_changed();
+    void agent_name_changed();
+    void activity_log_changed();
+
+    // Every raised callback, with its argument (empty when it takes none).
+    void callback_raised(const QString& name, const QString& argument);
+
+private:
+    QAbstractItemModel* departments_model() const { return departments_.get(); }
+    QAbstractItemModel* recent_model() const { return recent_.get(); }
+    QAbstractItemModel* search_results_model() const { return search_results_.get(); }
+
+    void raise(const QString& name, const Handler& handler);
+    void raise(const QString& name, const TextHandler& handler, const QString& argument);
+
+    QString screen_{QStringLiteral("idle")};
+    bool pairing_busy_ = false;
+    QString pairing_message_;
+    QString pairing_note_;
+    QString station_name_;
+    QString business_name_;
+    QString agent_status_{QStringLiteral("OFFLINE")};
+    QString status_label_;
+    bool connected_ = false;
+    QString date_line_;
+    QString day_part_{QStringLiteral("morning")};
+    QString greeting_{QStringLiteral("Hello")};
+    QString summary_;
+    QString notice_;
+    QString notice_action_;
+    bool can_dial_ = false;
+    std::shared_ptr<DeptModel> departments_ = make_model<DeptRow>({});
+    std::shared_ptr<RecentModel> recent_ = make_model<RecentRow>({});
+    bool can_call_back_ = true;
+    bool on_shift_ = false;
+    QString shift_text_;
+    QString caller_name_;
+    QString caller_number_;
+    QString caller_label_;
+    QString caller_detail_;
+    QString call_department_;
+    bool can_decline_ = true;
+    bool declining_ = false;
+    QString call_timer_{QStringLiteral("00:00")};
+    bool keypad_open_ = false;
+    bool muted_ = false;
+    bool recording_ = false;
+    QString sent_digits_;
+    QString queue_text_;
+    QString dial_text_;
+    QString dial_display_;
+    QString dial_message_;
+    QString dial_line_;
+    std::shared_ptr<FoundModel> search_results_ = make_model<FoundRow>({});
+    QString agent_name_;
+    QString activity_log_;
+
+    Handler accept_handler_;
+    TextHandler decline_handler_;
+    Handler hang_up_handler_;
+    Handler toggle_mute_handler_;
+    TextHandler call_back_handler_;
+    TextHandler send_key_handler_;
+    Handler im_back_handler_;
+    TextHandler take_handler_;
+    Handler sign_out_handler_;
+    Handler end_shift_handler_;
+    Handler open_dialpad_handler_;
+    Handler close_dialpad_handler_;
+    TextHandler dial_key_handler_;
+    Handler next_line_handler_;
+    TextHandler pair_handler_;
+    Handler quit_handler_;
+
+    QPointer<QWindow> window_;
+    int brought_up_ = 0;
+};

@@ -1,0 +1,305 @@
+#include "window.h"
+
+#include <QCoreApplication>
+#include <QMetaProperty>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Initial {
+    const char* name;
+    QVariant value;
+};
+
+// Every text and flag property with the value a new window holds.
+const std::vector<Initial> initial_values = {
+    {"screen", QStringLiteral("idle")},
+    {"pairing_busy", false},
+    {"pairing_message", QString()},
+    {"pairing_note", QString()},
+    {"station_name", QString()},
+    {"business_name", QString()},
+    {"agent_status", QStringLiteral("OFFLINE")},
+    {"status_label", QString()},
+    {"connected", false},
+    {"date_line", QString()},
+    {"day_part", QStringLiteral("morning")},
+    {"greeting", QStringLiteral("Hello")},
+    {"summary", QString()},
+    {"notice", QString()},
+    {"notice_action", QString()},
+    {"can_dial", false},
+    {"can_call_back", true},
+    {"on_shift", false},
+    {"shift_text", QString()},
+    {"caller_name", QString()},
+    {"caller_number", QString()},
+    {"caller_label", QString()},
+    {"caller_detail", QString()},
+    {"call_department", QString()},
+    {"can_decline", true},
+    {"declining", false},
+    {"call_timer", QStringLiteral("00:00")},
+    {"keypad_open", false},
+    {"muted", false},
+    {"recording", false},
+    {"sent_digits", QString()},
+    {"queue_text", QString()},
+    {"dial_text", QString()},
+    {"dial_display", QString()},
+    {"dial_message", QString()},
+    {"dial_line", QString()},
+    {"agent_name", QString()},
+    {"activity_log", QString()},
+};
+
+const std::vector<const char*> list_properties = {"departments", "recent", "search_results"};
+
+int own_property_count(const QMetaObject& meta) {
+    return meta.propertyCount() - meta.propertyOffset();
+}
+
+TEST(AppWindow, HasFortyOnePropertiesAtTheirInitialValues) {
+    AppWindow w;
+    const QMetaObject& meta = *w.metaObject();
+    EXPECT_EQ(own_property_count(meta), 41);
+    EXPECT_EQ(initial_values.size() + list_properties.size(), 41u);
+    for (const auto& [name, value] : initial_values) {
+        SCOPED_TRACE(name);
+        const int index = meta.indexOfProperty(name);
+        ASSERT_GE(index, meta.propertyOffset());
+        const QMetaProperty property = meta.property(index);
+        EXPECT_TRUE(property.hasNotifySignal());
+        EXPECT_TRUE(property.isWritable());
+        EXPECT_EQ(property.metaType(), value.metaType());
+        EXPECT_EQ(w.property(name), value);
+    }
+    for (const char* name : list_properties) {
+        SCOPED_TRACE(name);
+        const int index = meta.indexOfProperty(name);
+        ASSERT_GE(index, meta.propertyOffset());
+        EXPECT_TRUE(meta.property(index).hasNotifySignal());
+        auto* model = w.property(name).value<QAbstractItemModel*>();
+        ASSERT_NE(model, nullptr);
+        EXPECT_EQ(model->rowCount(), 0);
+    }
+}
+
+TEST(AppWindow, WritingAPropertyNotifiesOnlyOnChange) {
+    AppWindow w;
+    const QMetaObject& meta = *w.metaObject();
+    for (const auto& [name, initial] : initial_values) {
+        SCOPED_TRACE(name);
+        const QMetaProperty property = meta.property(meta.indexOfProperty(name));
+        QSignalSpy changed(&w, property.notifySignal());
+        const QVariant other = initial.metaType() == QMetaType::fromType<bool>()
+                                   ? QVariant(!initial.toBool())
+                                   : QVariant(QStringLiteral("x ") + initial.toString());
+        ASSERT_TRUE(w.setProperty(name, other));
+        EXPECT_EQ(w.property(name), other);
+        EXPECT_EQ(changed.count(), 1);
+        ASSERT_TRUE(w.setProperty(name, other));
+        EXPECT_EQ(changed.count(), 1);
+    }
+}
+
+TEST(AppWindow, CppAccessorsAreThePropertiesQmlSees) {
+    AppWindow w;
+    QSignalSpy changed(&w, &AppWindow::screen_changed);
+    w.set_screen(QStringLiteral("ringing"));
+    EXPECT_EQ(w.screen(), QStringLiteral("ringing"));
+    EXPECT_EQ(w.property("screen").toString(), QStringLiteral("ringing"));
+    w.set_can_decline(false);
+    EXPECT_FALSE(w.property("can_decline").toBool());
+    w.setProperty("declining", true);
+    EXPECT_TRUE(w.declining());
+    EXPECT_EQ(changed.count(), 1);
+}
+
+TEST(AppWindow, ListsAreReplacedWholeAndTheSameModelWakesNothing) {
+    AppWindow w;
+    QSignalSpy changed(&w, &AppWindow::recent_changed);
+    auto first = make_model<RecentRow>({{"c1", "1:02", "Ann", "09:15", true}});
+    w.set_recent(first);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(w.recent(), first);
+    EXPECT_EQ(w.property("recent").value<QAbstractItemModel*>(), first.get());
+    w.set_recent(first);
+    EXPECT_EQ(changed.count(), 1);
+
+    QPointer<QObject> old = first.get();
+    w.set_recent(make_model<RecentRow>({}));
+    EXPECT_EQ(changed.count(), 2);
+    // Still held here: the window let go, this test did not.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(old.isNull());
+    first.reset();
+    // Released, but not under a view that may still be reading it.
+    EXPECT_FALSE(old.isNull());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(old.isNull());
+}
+
+QHash<QByteArray, QVariant> row_at(const QAbstractItemModel& model, int row) {
+    QHash<QByteArray, QVariant> fields;
+    const auto roles = model.roleNames();
+    for (auto it = roles.begin(); it != roles.end(); ++it)
+        fields.insert(it.value(), model.data(model.index(row, 0), it.key()));
+    return fields;
+}
+
+TEST(ListModel, RolesAreTheFieldNames) {
+    auto callers = make_model<CallerRow>({{"w1", "Ann", "0:42", 1}, {"w2", "Unknown", "0:03", 2}});
+    auto mates = make_model<MateRow>({{"Bo Lind", "AWAY", true}});
+    auto depts = make_model<DeptRow>({{"1:10", "Sales", "Bo is away", callers, mates, 5, true}});
+    ASSERT_EQ(depts->rowCount(), 1);
+    const auto dept = row_at(*depts, 0);
+    EXPECT_EQ(dept.size(), 7);
+    EXPECT_EQ(dept["longest_wait"], QStringLiteral("1:10"));
+    EXPECT_EQ(dept["name"], QStringLiteral("Sales"));
+    EXPECT_EQ(dept["team_text"], QStringLiteral("Bo is away"));
+    EXPECT_EQ(dept["callers"].value<QObject*>(), callers.get());
+    EXPECT_EQ(dept["mates"].value<QObject*>(), mates.get());
+    EXPECT_EQ(dept["waiting"], 5);
+    EXPECT_EQ(dept["has_team"], true);
+
+    ASSERT_EQ(callers->rowCount(), 2);
+    const auto second = row_at(*callers, 1);
+    EXPECT_EQ(second["call_id"], QStringLiteral("w2"));
+    EXPECT_EQ(second["caller"], QStringLiteral("Unknown"));
+    EXPECT_EQ(second["waited"], QStringLiteral("0:03"));
+    EXPECT_EQ(second["position"], 2);
+
+    const auto mate = row_at(*mates, 0);
+    EXPECT_EQ(mate["name"], QStringLiteral("Bo Lind"));
+    EXPECT_EQ(mate["status"], QStringLiteral("AWAY"));
+    EXPECT_EQ(mate["online"], true);
+
+    auto recent = make_model<RecentRow>({{"c9", "missed", "+44 123", "Yesterday", false}});
+    const auto call = row_at(*recent, 0);
+    EXPECT_EQ(call.size(), 5);
+    EXPECT_EQ(call["call_id"], QStringLiteral("c9"));
+    EXPECT_EQ(call["outcome"], QStringLiteral("missed"));
+    EXPECT_EQ(call["party"], QStringLiteral("+44 123"));
+    EXPECT_EQ(call["when"], QStringLiteral("Yesterday"));
+    EXPECT_EQ(call["inbound"], false);
+
+    auto found = make_model<FoundRow>({{"dial:+1555", "+1 555 · 2 calls", "Ann"}});
+    const auto hit = row_at(*found, 0);
+    EXPECT_EQ(hit.size(), 3);
+    EXPECT_EQ(hit["key"], QStringLiteral("dial:+1555"));
+    EXPECT_EQ(hit["detail"], QStringLiteral("+1 555 · 2 calls"));
+    EXPECT_EQ(hit["title"], QStringLiteral("Ann"));
+    EXPECT_EQ(found->property("count"), 1);
+}
+
+TEST(ListModel, RowsAreKeptAsGivenAndOutOfRangeIsEmpty) {
+    std::vector<FoundRow> rows{{"a", "", "A"}, {"b", "", "B"}};
+    auto model = make_model<FoundRow>(rows);
+    EXPECT_EQ(model->rows(), rows);
+    EXPECT_FALSE(model->data(model->index(2, 0), Qt::UserRole).isValid());
+    EXPECT_FALSE(model->data(model->index(0, 0), Qt::UserRole + 3).isValid());
+    DeptRow no_lists;
+    EXPECT_EQ(no_lists.field(3).value<QObject*>(), nullptr);
+}
+
+// What a handler saw.
+struct Seen {
+    int calls = 0;
+    QString argument;
+};
+
+struct CallbackCase {
+    const char* name;
+    bool has_argument;
+    std::function<void(AppWindow&, Seen&)> install;
+};
+
+template <class Slot> std::function<void(AppWindow&, Seen&)> plain(Slot slot) {
+    return [slot](AppWindow& w, Seen& seen) {
+        (w.*slot)([&seen] { ++seen.calls; });
+    };
+}
+
+template <class Slot> std::function<void(AppWindow&, Seen&)> text(Slot slot) {
+    return [slot](AppWindow& w, Seen& seen) {
+        (w.*slot)([&seen](const QString& argument) {
+            ++seen.calls;
+            seen.argument = argument;
+        });
+    };
+}
+
+const std::vector<CallbackCase> callbacks = {
+    {"accept", false, plain(&AppWindow::on_accept)},
+    {"decline", true, text(&AppWindow::on_decline)},
+    {"hang_up", false, plain(&AppWindow::on_hang_up)},
+    {"toggle_mute", false, plain(&AppWindow::on_toggle_mute)},
+    {"call_back", true, text(&AppWindow::on_call_back)},
+    {"send_key", true, text(&AppWindow::on_send_key)},
+    {"im_back", false, plain(&AppWindow::on_im_back)},
+    {"take", true, text(&AppWindow::on_take)},
+    {"sign_out", false, plain(&AppWindow::on_sign_out)},
+    {"end_shift", false, plain(&AppWindow::on_end_shift)},
+    {"open_dialpad", false, plain(&AppWindow::on_open_dialpad)},
+    {"close_dialpad", false, plain(&AppWindow::on_close_dialpad)},
+    {"dial_key", true, text(&AppWindow::on_dial_key)},
+    {"next_line", false, plain(&AppWindow::on_next_line)},
+    {"pair", true, text(&AppWindow::on_pair)},
+    {"quit", false, plain(&AppWindow::on_quit)},
+};
+
+// Raises a callback the way the markup does, through the meta-object.
+bool raise(AppWindow& w, const CallbackCase& c, const QString& argument) {
+    if (c.has_argument)
+        return QMetaObject::invokeMethod(&w, c.name, Q_ARG(QString, argument));
+    return QMetaObject::invokeMethod(&w, c.name);
+}
+
+TEST(AppWindow, EachCallbackReachesOnlyItsOwnLatestHandler) {
+    EXPECT_EQ(callbacks.size(), 16u);
+    for (const auto& c : callbacks) {
+        SCOPED_TRACE(c.name);
+        AppWindow w;
+        QSignalSpy raised(&w, &AppWindow::callback_raised);
+        // Without a handler nothing happens beyond the notice.
+        ASSERT_TRUE(raise(w, c, QStringLiteral("7")));
+        ASSERT_EQ(raised.count(), 1);
+        EXPECT_EQ(raised[0][0].toString(), QString::fromLatin1(c.name));
+
+        Seen replaced, latest;
+        c.install(w, replaced);
+        c.install(w, latest);
+        ASSERT_TRUE(raise(w, c, QStringLiteral("WITH_CUSTOMER")));
+        EXPECT_EQ(replaced.calls, 0);
+        EXPECT_EQ(latest.calls, 1);
+        EXPECT_EQ(latest.argument, c.has_argument ? QStringLiteral("WITH_CUSTOMER") : QString());
+        EXPECT_EQ(raised.count(), 2);
+        EXPECT_EQ(raised[1][1].toString(),
+                  c.has_argument ? QStringLiteral("WITH_CUSTOMER") : QString());
+
+        // No other callback reaches this handler.
+        for (const auto& other : callbacks) {
+            if (&other != &c) {
+                ASSERT_TRUE(raise(w, other, QStringLiteral("x")));
+            }
+        }
+        EXPECT_EQ(latest.calls, 1);
+    }
+}
+
+TEST(AppWindow, AHandlerMayReplaceItselfWhileRunning) {
+    AppWindow w;
+    int first = 0, second = 0;
+    w.on_accept([&] {
+        ++first;
+        w.on_accept([&] { ++second; });
+    });
+    w.accept();
+    w.accept();
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 1);
+}
+
+} // namespace

@@ -1,0 +1,381 @@
+#include "async.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <array>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs Qt events of this thread until `done` holds or two seconds pass.
+template <class P> bool spin_until(P done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > 2000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Jobs posted to this thread run now.
+void run_posted() {
+    async::Executor::current()->run_until_idle();
+}
+
+QCoro::Task<std::vector<int>> drain(async::Receiver<int>& rx) {
+    std::vector<int> out;
+    while (auto v = co_await rx.recv())
+        out.push_back(*v);
+    co_return out;
+}
+
+QCoro::Task<> recv_into(async::Receiver<int>& rx, std::vector<std::optional<int>>& got) {
+    got.push_back(co_await rx.recv());
+}
+
+// ---------------------------------------------------------------- channel
+
+TEST(Channel, EndsWhenTheLastSenderGoesAndDrainsWithoutWaiting) {
+    auto [tx, rx] = async::channel<int>();
+    auto tx2 = tx;
+    EXPECT_TRUE(tx.send(1));
+    EXPECT_TRUE(tx2.send(2));
+    EXPECT_TRUE(rx.try_recv().value == 1);
+
+    tx = {};
+    auto open = rx.try_recv();
+    EXPECT_EQ(open.value, 2);
+    auto empty = rx.try_recv();
+    EXPECT_TRUE(empty.empty()) << "one sender is still there";
+
+    EXPECT_TRUE(tx2.send(3));
+    tx2 = {};
+    EXPECT_EQ(rx.try_recv().value, 3) << "queued items outlive the senders";
+    auto end = rx.try_recv();
+    EXPECT_FALSE(end.value);
+    EXPECT_TRUE(end.closed);
+    EXPECT_TRUE(rx.try_recv().closed) << "the end is reported again";
+}
+
+TEST(Channel, RecvGivesItemsInOrderThenTheEnd) {
+    auto [tx, rx] = async::channel<int>();
+    for (int i = 0; i < 5; ++i)
+        tx.send(i);
+    tx = {};
+    EXPECT_EQ(QCoro::waitFor(drain(rx)), (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(Channel, WaitingRecvWakesForASendAndForTheEnd) {
+    auto [tx, rx] = async::channel<int>();
+    std::vector<std::optional<int>> got;
+    auto first = recv_into(rx, got);
+    run_posted();
+    EXPECT_TRUE(got.empty());
+    tx.send(7);
+    run_posted();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], 7);
+
+    auto second = recv_into(rx, got);
+    run_posted();
+    EXPECT_EQ(got.size(), 1u);
+    tx = {};
+    run_posted();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1], std::nullopt);
+}
+
+TEST(Channel, SendAfterTheReceiverIsGoneIsDroppedAndReported) {
+    auto [tx, rx] = async::channel<std::string>();
+    EXPECT_FALSE(tx.is_closed());
+    { auto gone = std::move(rx); }
+    EXPECT_TRUE(tx.is_closed());
+    EXPECT_FALSE(tx.send("late"));
+    EXPECT_FALSE(async::Sender<std::string>{}.send("nowhere"));
+}
+
+TEST(Channel, CloseEndsTheChannelWhileSendersRemain) {
+    auto [tx, rx] = async::channel<int>();
+    tx.send(1);
+    rx.close();
+    EXPECT_TRUE(tx.is_closed());
+    EXPECT_FALSE(tx.send(2));
+    EXPECT_EQ(rx.try_recv().value, 1) << "what was queued before close still comes out";
+    EXPECT_TRUE(rx.try_recv().closed);
+    EXPECT_EQ(QCoro::waitFor(rx.recv()), std::nullopt);
+}
+
+TEST(Channel, CloseFromAnotherThreadWakesAWaitingRecv) {
+    auto [tx, rx] = async::channel<int>();
+    std::vector<std::optional<int>> got;
+    auto task = recv_into(rx, got);
+    std::thread closer([&rx = rx] { rx.close(); });
+    closer.join();
+    ASSERT_TRUE(spin_until([&] { return !got.empty(); }));
+    EXPECT_EQ(got[0], std::nullopt);
+}
+
+TEST(Channel, SendsFromOtherThreadsAllArriveInTheirOrder) {
+    constexpr int per_thread = 2000;
+    auto [tx, rx] = async::channel<int>();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([tx = tx, t] {
+            for (int i = 0; i < per_thread; ++i)
+                tx.send(t * per_thread + i);
+        });
+    }
+    tx = {};
+    auto got = QCoro::waitFor(drain(rx));
+    for (auto& th : threads)
+        th.join();
+    ASSERT_EQ(got.size(), 4u * per_thread);
+    std::array<int, 4> last{-1, -1, -1, -1};
+    for (int v : got) {
+        const int t = v / per_thread;
+        EXPECT_GT(v % per_thread, last[t]);
+        last[t] = v % per_thread;
+    }
+}
+
+// A coroutine on the worker waits for a send made on a plain thread and must
+// carry on on the worker, not on the sender's thread.
+QCoro::Task<> wait_on_worker(async::Receiver<int> rx, async::Sender<QThread*> report) {
+    report.send(QThread::currentThread());
+    auto v = co_await rx.recv();
+    report.send(v ? QThread::currentThread() : nullptr);
+}
+
+QThread* next_report(async::Receiver<QThread*>& rx) {
+    for (int i = 0; i < 2000; ++i) {
+        if (auto r = rx.try_recv(); r.value)
+            return *r.value;
+        std::this_thread::sleep_for(1ms);
+    }
+    return nullptr;
+}
+
+TEST(Channel, WaitingCoroutineResumesOnItsOwnThread) {
+    async::Runtime rt;
+    auto [tx, rx] = async::channel<int>();
+    auto [report_tx, report_rx] = async::channel<QThread*>();
+    auto task = rt.spawn([rx = std::move(rx), report = std::move(report_tx)]() mutable {
+        return wait_on_worker(std::move(rx), std::move(report));
+    });
+    EXPECT_EQ(next_report(report_rx), rt.thread());
+    std::this_thread::sleep_for(20ms);
+    std::thread sender([tx = tx] { tx.send(5); });
+    sender.join();
+    EXPECT_EQ(next_report(report_rx), rt.thread());
+    EXPECT_TRUE(task.wait_for(2000ms));
+}
+
+QCoro::Task<> recv_on_main(async::Receiver<int>& rx, QThread*& resumed_on) {
+    co_await rx.recv();
+    resumed_on = QThread::currentThread();
+}
+
+TEST(Channel, MainThreadCoroutineResumesOnTheMainThreadAfterAWorkerSends) {
+    async::Runtime rt;
+    auto [tx, rx] = async::channel<int>();
+    QThread* resumed_on = nullptr;
+    auto task = recv_on_main(rx, resumed_on);
+    rt.post([tx = tx] { tx.send(1); });
+    ASSERT_TRUE(spin_until([&] { return resumed_on != nullptr; }));
+    EXPECT_EQ(resumed_on, QCoreApplication::instance()->thread());
+}
+
+// ---------------------------------------------------------------- time
+
+QCoro::Task<> sleeper(async::Clock& clock, async::Duration d, int id,
+                      std::vector<std::pair<int, async::Instant>>& woke) {
+    co_await async::sleep(clock, d);
+    woke.emplace_back(id, clock.now());
+}
+
+TEST(VirtualTime, SleepEndsExactlyWhenTheClockReachesItsDeadline) {
+    async::VirtualClock clock;
+    const auto t0 = clock.now();
+    std::vector<std::pair<int, async::Instant>> woke;
+    auto task = sleeper(clock, 5s, 1, woke);
+    clock.advance(4999ms);
+    EXPECT_TRUE(woke.empty());
+    clock.advance(1ms);
+    ASSERT_EQ(woke.size(), 1u);
+    EXPECT_EQ(woke[0].second, t0 + 5s);
+    EXPECT_EQ(clock.pending_timers(), 0u);
+}
+
+TEST(VirtualTime, DueTimersFireInDeadlineOrderEachAtItsOwnTime) {
+    async::VirtualClock clock;
+    const auto t0 = clock.now();
+    std::vector<std::pair<int, async::Instant>> woke;
+    auto a = sleeper(clock, 3s, 3, woke);
+    auto b = sleeper(clock, 1s, 1, woke);
+    auto c = sleeper(clock, 2s, 2, woke);
+    auto d = sleeper(clock, 2s, 4, woke);
+    clock.advance(10s);
+    const std::vector<std::pair<int, async::Instant>> want{
+        {1, t0 + 1s}, {2, t0 + 2s}, {4, t0 + 2s}, {3, t0 + 3s}};
+    EXPECT_EQ(woke, want);
+    EXPECT_EQ(clock.now(), t0 + 10s);
+}
+
+TEST(VirtualTime, ZeroOrPastSleepEndsWithoutTheClockMoving) {
+    async::VirtualClock clock;
+    std::vector<std::pair<int, async::Instant>> woke;
+    auto a = sleeper(clock, 0s, 1, woke);
+    auto b = sleeper(clock, -3s, 2, woke);
+    EXPECT_EQ(woke.size(), 2u);
+}
+
+TEST(VirtualTime, SuspendMovesBootTimeAndWallClockButNotMonotonicTime) {
+    async::VirtualClock clock(async::SystemTime(1000s));
+    const auto mono = clock.now();
+    const auto boot = clock.boot_now();
+    clock.advance(2s);
+    clock.suspend(60s);
+    EXPECT_EQ(clock.now(), mono + 2s);
+    EXPECT_EQ(clock.boot_now(), boot + 62s);
+    EXPECT_EQ(clock.utc_now(), async::SystemTime(1062s));
+}
+
+TEST(RealTime, SleepTakesAboutItsTime) {
+    QElapsedTimer t;
+    t.start();
+    QCoro::waitFor(async::sleep(async::real_clock(), 30ms));
+    EXPECT_GE(t.elapsed(), 30);
+    EXPECT_LT(t.elapsed(), 1000);
+    const auto b0 = async::real_clock().boot_now();
+    EXPECT_GE(async::real_clock().boot_now() - b0, async::Duration::zero());
+}
+
+// ---------------------------------------------------------------- mutex
+
+QCoro::Task<> hold_until(async::Mutex<std::vector<int>>& m, async::Receiver<int>& release) {
+    auto guard = co_await m.lock();
+    guard->push_back(-1);
+    co_await release.recv();
+}
+
+QCoro::Task<> append(async::Mutex<std::vector<int>>& m, int id, int& done) {
+    auto guard = co_await m.lock();
+    guard->push_back(id);
+    ++done;
+}
+
+TEST(Mutex, WaitersAreServedInTheOrderTheyCame) {
+    async::Mutex<std::vector<int>> m;
+    auto [tx, rx] = async::channel<int>();
+    auto holder = hold_until(m, rx);
+    int done = 0;
+    std::vector<QCoro::Task<>> waiters;
+    for (int id : {4, 0, 3, 1, 2})
+        waiters.push_back(append(m, id, done));
+    run_posted();
+    EXPECT_EQ(done, 0);
+    EXPECT_FALSE(m.try_lock()) << "held";
+
+    tx.send(0);
+    run_posted();
+    EXPECT_EQ(done, 5);
+    auto guard = m.try_lock();
+    ASSERT_TRUE(guard);
+    EXPECT_EQ(**guard, (std::vector<int>{-1, 4, 0, 3, 1, 2}));
+}
+
+TEST(Mutex, ThePermitGoesToTheOldestWaiterNotToALateComer) {
+    async::Mutex<> m;
+    auto first = m.try_lock();
+    ASSERT_TRUE(first);
+    int done = 0;
+    auto waiter = [](async::Mutex<>& m, int& done) -> QCoro::Task<> {
+        auto g = co_await m.lock();
+        ++done;
+    }(m, done);
+    first.reset();
+    // The waiter has not run yet, but the permit is already its own.
+    EXPECT_FALSE(m.try_lock());
+    run_posted();
+    EXPECT_EQ(done, 1);
+    EXPECT_TRUE(m.try_lock());
+}
+
+// ---------------------------------------------------------------- runtime
+
+QCoro::Task<> note_thread(QThread*& where) {
+    where = QThread::currentThread();
+    co_return;
+}
+
+QCoro::Task<> wait_forever(async::Receiver<int> rx) {
+    co_await rx.recv();
+}
+
+TEST(Runtime, SpawnedTaskRunsOnTheWorkerAndIsSeenToFinish) {
+    async::Runtime rt;
+    QThread* where = nullptr;
+    auto task = rt.spawn([&where] { return note_thread(where); });
+    ASSERT_TRUE(task.wait_for(2000ms));
+    EXPECT_TRUE(task.finished());
+    EXPECT_EQ(where, rt.thread());
+    EXPECT_NE(where, QThread::currentThread());
+}
+
+TEST(Runtime, ShutdownWaitsAtMostTheGraceThenDropsWhatStillWaits) {
+    auto [tx, rx] = async::channel<int>();
+    QElapsedTimer t;
+    bool in_time = true;
+    {
+        async::Runtime rt;
+        auto task =
+            rt.spawn([rx = std::move(rx)]() mutable { return wait_forever(std::move(rx)); });
+        t.start();
+        in_time = rt.shutdown(task, 100ms);
+        EXPECT_FALSE(task.finished());
+        EXPECT_FALSE(rt.post([] {})) << "a stopped runtime takes no work";
+        // Waking the abandoned task must not run it anywhere.
+        tx.send(1);
+    }
+    EXPECT_FALSE(in_time);
+    EXPECT_GE(t.elapsed(), 100);
+    EXPECT_LT(t.elapsed(), 2000);
+}
+
+TEST(Runtime, ShutdownReturnsAtOnceWhenTheTaskEnds) {
+    async::Runtime rt;
+    auto [tx, rx] = async::channel<int>();
+    auto task = rt.spawn([rx = std::move(rx)]() mutable { return wait_forever(std::move(rx)); });
+    tx.send(1);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(rt.shutdown(task, 5000ms));
+    EXPECT_LT(t.elapsed(), 2000);
+}
+
+TEST(Runtime, PostedClosuresRunOnTheWorkerInOrder) {
+    async::Runtime rt;
+    auto [tx, rx] = async::channel<std::pair<int, QThread*>>();
+    for (int i = 0; i < 50; ++i)
+        rt.post([tx = tx, i] { tx.send({i, QThread::currentThread()}); });
+    tx = {};
+    rt.post([] {});
+    ASSERT_TRUE(spin_until([&] { return rx.ready(); }));
+    for (int i = 0; i < 50; ++i) {
+        std::optional<std::pair<int, QThread*>> got;
+        ASSERT_TRUE(spin_until([&] { return (got = rx.try_recv().value).has_value(); }));
+        EXPECT_EQ(got->first, i);
+        EXPECT_EQ(got->second, rt.thread());
+    }
+}
+
+} // namespace

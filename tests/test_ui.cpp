@@ -121,6 +121,8 @@ TEST_F(BringUp, AMinimisedWindowIsShownAgainHiddenFirstOnlyAfterACloseMinimisedI
     };
     for (const Case& c : {Case{true, {false, true}}, Case{false, {}}}) {
         SCOPED_TRACE(c.minimized_by_close);
+        // Declared before the window, which reports its hiding when destroyed.
+        std::vector<bool> visibility;
         AppWindow w;
         QWindow window;
         w.set_window(&window);
@@ -128,7 +130,6 @@ TEST_F(BringUp, AMinimisedWindowIsShownAgainHiddenFirstOnlyAfterACloseMinimisedI
         window.setWindowStates(Qt::WindowMinimized);
         ui::MINIMIZED = c.minimized_by_close;
 
-        std::vector<bool> visibility;
         QObject::connect(&window, &QWindow::visibleChanged,
                          [&visibility](bool visible) { visibility.push_back(visible); });
         ui::bring_up(w);

@@ -1,0 +1,258 @@
+#include "fakes/fake_room.h"
+
+#include <atomic>
+#include <utility>
+
+namespace fake {
+
+namespace {
+
+class FakeAudioDevice : public room::AudioDevice {
+public:
+    explicit FakeAudioDevice(std::shared_ptr<std::atomic<int>> live) : live_(std::move(live)) {
+        ++*live_;
+    }
+    ~FakeAudioDevice() override { --*live_; }
+
+private:
+    std::shared_ptr<std::atomic<int>> live_;
+};
+
+std::optional<std::string> take(std::optional<std::string>& failure) {
+    return std::exchange(failure, std::nullopt);
+}
+
+} // namespace
+
+class FakeMicTrack : public room::MicTrack {
+public:
+    FakeMicTrack(std::shared_ptr<room::AudioDevice> device, std::shared_ptr<MicRecord> record)
+        : device_(std::move(device)), record_(std::move(record)) {}
+    ~FakeMicTrack() override {
+        std::lock_guard lock(record_->mutex_);
+        record_->alive_ = false;
+    }
+    void set_muted(bool muted) override {
+        std::lock_guard lock(record_->mutex_);
+        record_->calls_.push_back(muted);
+    }
+
+private:
+    std::shared_ptr<room::AudioDevice> device_;
+    std::shared_ptr<MicRecord> record_;
+};
+
+bool MicRecord::muted() const {
+    std::lock_guard lock(mutex_);
+    return !calls_.empty() && calls_.back();
+}
+
+std::vector<bool> MicRecord::mute_calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+bool MicRecord::alive() const {
+    std::lock_guard lock(mutex_);
+    return alive_;
+}
+
+// The room handle the code under test holds.
+class FakeRoom : public room::Room {
+public:
+    explicit FakeRoom(std::shared_ptr<FakeRoomControl> control) : control_(std::move(control)) {}
+
+    ~FakeRoom() override {
+        std::lock_guard lock(control_->mutex_);
+        control_->dropped_ = true;
+        control_->events_.reset();
+    }
+
+    QCoro::Task<Status> publish(std::shared_ptr<room::MicTrack> track) override {
+        std::lock_guard lock(control_->mutex_);
+        ++control_->publish_calls_;
+        if (auto failure = take(control_->publish_failure_))
+            co_return Error(*failure);
+        control_->published_.push_back(track.get());
+        co_return Status();
+    }
+
+    QCoro::Task<Status> dtmf(std::uint32_t code, std::string digit) override {
+        std::lock_guard lock(control_->mutex_);
+        if (auto failure = take(control_->dtmf_failure_))
+            co_return Error(*failure);
+        control_->dtmf_.push_back(Dtmf{code, std::move(digit)});
+        co_return Status();
+    }
+
+    QCoro::Task<Status> close() override {
+        std::lock_guard lock(control_->mutex_);
+        ++control_->close_calls_;
+        control_->closed_ = true;
+        control_->events_.reset();
+        if (auto failure = take(control_->close_failure_))
+            co_return Error(*failure);
+        co_return Status();
+    }
+
+private:
+    std::shared_ptr<FakeRoomControl> control_;
+};
+
+FakeRoomControl::FakeRoomControl(std::string url, std::string token,
+                                 async::Sender<room::RoomEvent> events)
+    : url_(std::move(url)), token_(std::move(token)), events_(std::move(events)) {}
+
+void FakeRoomControl::push(room::RoomEvent event) {
+    std::lock_guard lock(mutex_);
+    if (events_ && !closed_ && !dropped_)
+        events_->send(std::move(event));
+}
+
+void FakeRoomControl::end_stream() {
+    std::lock_guard lock(mutex_);
+    events_.reset();
+}
+
+void FakeRoomControl::fail_next_publish(std::string text) {
+    std::lock_guard lock(mutex_);
+    publish_failure_ = std::move(text);
+}
+
+void FakeRoomControl::fail_next_dtmf(std::string text) {
+    std::lock_guard lock(mutex_);
+    dtmf_failure_ = std::move(text);
+}
+
+void FakeRoomControl::fail_next_close(std::string text) {
+    std::lock_guard lock(mutex_);
+    close_failure_ = std::move(text);
+}
+
+bool FakeRoomControl::closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+bool FakeRoomControl::released() const {
+    std::lock_guard lock(mutex_);
+    return dropped_ && !closed_;
+}
+
+bool FakeRoomControl::dropped() const {
+    std::lock_guard lock(mutex_);
+    return dropped_;
+}
+
+int FakeRoomControl::close_calls() const {
+    std::lock_guard lock(mutex_);
+    return close_calls_;
+}
+
+int FakeRoomControl::publish_calls() const {
+    std::lock_guard lock(mutex_);
+    return publish_calls_;
+}
+
+std::vector<const room::MicTrack*> FakeRoomControl::published() const {
+    std::lock_guard lock(mutex_);
+    return published_;
+}
+
+std::vector<Dtmf> FakeRoomControl::dtmf_sent() const {
+    std::lock_guard lock(mutex_);
+    return dtmf_;
+}
+
+struct FakeRoomClient::State {
+    mutable std::mutex mutex;
+    std::optional<std::string> connect_failure;
+    std::optional<std::string> device_failure;
+    std::optional<std::string> track_failure;
+    std::vector<ConnectCall> connects;
+    std::vector<std::shared_ptr<FakeRoomControl>> rooms;
+    std::vector<std::shared_ptr<const MicRecord>> tracks;
+    std::shared_ptr<std::atomic<int>> live_devices = std::make_shared<std::atomic<int>>(0);
+    int device_calls = 0;
+};
+
+FakeRoomClient::FakeRoomClient() : state_(std::make_shared<State>()) {}
+FakeRoomClient::~FakeRoomClient() = default;
+
+void FakeRoomClient::fail_next_connect(std::string text) {
+    std::lock_guard lock(state_->mutex);
+    state_->connect_failure = std::move(text);
+}
+
+void FakeRoomClient::fail_next_audio_device(std::string text) {
+    std::lock_guard lock(state_->mutex);
+    state_->device_failure = std::move(text);
+}
+
+void FakeRoomClient::fail_next_microphone_track(std::string text) {
+    std::lock_guard lock(state_->mutex);
+    state_->track_failure = std::move(text);
+}
+
+std::vector<FakeRoomClient::ConnectCall> FakeRoomClient::connects() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->connects;
+}
+
+std::vector<std::shared_ptr<FakeRoomControl>> FakeRoomClient::rooms() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->rooms;
+}
+
+std::shared_ptr<FakeRoomControl> FakeRoomClient::last_room() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->rooms.empty() ? nullptr : state_->rooms.back();
+}
+
+int FakeRoomClient::audio_devices_in_use() const {
+    return state_->live_devices->load();
+}
+
+int FakeRoomClient::audio_device_calls() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->device_calls;
+}
+
+std::vector<std::shared_ptr<const MicRecord>> FakeRoomClient::tracks() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->tracks;
+}
+
+QCoro::Task<Result<room::Connection>> FakeRoomClient::connect(std::string url, std::string token) {
+    std::lock_guard lock(state_->mutex);
+    state_->connects.push_back(ConnectCall{url, token});
+    if (auto failure = take(state_->connect_failure))
+        co_return Error(*failure);
+    auto [sender, receiver] = async::channel<room::RoomEvent>();
+    auto control =
+        std::make_shared<FakeRoomControl>(std::move(url), std::move(token), std::move(sender));
+    state_->rooms.push_back(control);
+    co_return room::Connection{std::make_shared<FakeRoom>(control), std::move(receiver)};
+}
+
+Result<std::shared_ptr<room::AudioDevice>> FakeRoomClient::audio_device() {
+    std::lock_guard lock(state_->mutex);
+    ++state_->device_calls;
+    if (auto failure = take(state_->device_failure))
+        return Error(*failure);
+    return std::shared_ptr<room::AudioDevice>(
+        std::make_shared<FakeAudioDevice>(state_->live_devices));
+}
+
+Result<std::shared_ptr<room::MicTrack>>
+FakeRoomClient::microphone_track(std::shared_ptr<room::AudioDevice> device) {
+    std::lock_guard lock(state_->mutex);
+    if (auto failure = take(state_->track_failure))
+        return Error(*failure);
+    auto record = std::make_shared<MicRecord>();
+    state_->tracks.push_back(record);
+    return std::shared_ptr<room::MicTrack>(
+        std::make_shared<FakeMicTrack>(std::move(device), std::move(record)));
+}
+
+} // namespace fake

@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <map>
 #include <time.h>
@@ -125,10 +126,13 @@ WakerPtr make_waker(std::coroutine_handle<> handle) {
     return std::make_shared<Waker>(Executor::current(), handle);
 }
 
-std::size_t random_index(std::size_t n) {
-    if (n <= 1)
-        return 0;
-    return QRandomGenerator::global()->bounded(static_cast<quint32>(n));
+std::size_t random_bit(std::size_t mask) {
+    const auto count = static_cast<quint32>(std::popcount(mask));
+    auto pick = count > 1 ? QRandomGenerator::global()->bounded(count) : 0;
+    for (std::size_t i = 0;; ++i) {
+        if ((mask >> i & 1) != 0 && pick-- == 0)
+            return i;
+    }
 }
 
 void JoinState::finish() {

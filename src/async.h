@@ -123,7 +123,6 @@ private:
 using WakerPtr = std::shared_ptr<Waker>;
 
 WakerPtr make_waker(std::coroutine_handle<> handle);
-std::size_t random_index(std::size_t n);
 
 } // namespace detail
 
@@ -248,35 +247,44 @@ template <class Tuple> struct WaitAny {
     }
 };
 
-template <class V, class Tuple, std::size_t... I>
-std::optional<V> take_at(Tuple& sources, std::size_t i, std::index_sequence<I...>) {
-    std::optional<V> out;
-    (void)((I == i && std::get<I>(sources) != nullptr && std::get<I>(sources)->ready()
-                ? (out.emplace(std::in_place_index<I>, std::get<I>(sources)->take()), true)
-                : false) ||
-           ...);
-    return out;
+template <class Tuple, std::size_t... I>
+std::size_t ready_mask(Tuple& sources, std::index_sequence<I...>) {
+    std::size_t mask = 0;
+    ((std::get<I>(sources) != nullptr && std::get<I>(sources)->ready() ? mask |= std::size_t(1) << I
+                                                                       : 0),
+     ...);
+    return mask;
 }
+
+template <class V, class Tuple, std::size_t... I>
+V take_at(Tuple& sources, std::size_t i, std::index_sequence<I...>) {
+    std::optional<V> out;
+    (void)((I == i ? (out.emplace(std::in_place_index<I>, std::get<I>(sources)->take()), true)
+                   : false) ||
+           ...);
+    return std::move(*out);
+}
+
+// The index of a uniformly chosen set bit of a non-zero mask.
+std::size_t random_bit(std::size_t mask);
 
 } // namespace detail
 
-// Waits for the first ready of several sources and takes only that one. Each
-// pass looks at the sources starting from a random one, so every ready source
-// gets its fair share. The result's index() names the winner. With no source
-// present it never completes. Arguments must outlive the wait.
+// Waits for the first ready of several sources and takes only that one.
+// When several are ready, each is equally likely to win, so every ready
+// source gets its fair share; an absent one never wins. The result's index()
+// names the winner. With no source present it never completes. Arguments
+// must outlive the wait.
 template <class... A> QCoro::Task<std::variant<detail::slot_output_t<A>...>> select(A&... args) {
+    static_assert(sizeof...(A) > 0 && sizeof...(A) < 8 * sizeof(std::size_t));
     using V = std::variant<detail::slot_output_t<A>...>;
-    constexpr std::size_t n = sizeof...(A);
     std::tuple<detail::slot_source_t<A>*...> sources{
         detail::Slot<std::remove_cv_t<A>>::get(args)...};
     for (;;) {
-        const std::size_t start = detail::random_index(n);
-        for (std::size_t k = 0; k < n; ++k) {
-            auto out =
-                detail::take_at<V>(sources, (start + k) % n, std::index_sequence_for<A...>{});
-            if (out)
-                co_return std::move(*out);
-        }
+        const auto ready = detail::ready_mask(sources, std::index_sequence_for<A...>{});
+        if (ready != 0)
+            co_return detail::take_at<V>(sources, detail::random_bit(ready),
+                                         std::index_sequence_for<A...>{});
         co_await detail::WaitAny<decltype(sources)>{sources};
     }
 }

@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -376,6 +378,262 @@ TEST(Runtime, PostedClosuresRunOnTheWorkerInOrder) {
         EXPECT_EQ(got->first, i);
         EXPECT_EQ(got->second, rt.thread());
     }
+}
+
+// ---------------------------------------------------------------- select
+
+TEST(Select, EveryReadySourceWinsAFairShareAndAnAbsentOneNever) {
+    constexpr int rounds = 3000;
+    std::array<async::Sender<int>, 3> tx;
+    std::array<async::Receiver<int>, 3> rx;
+    for (int i = 0; i < 3; ++i) {
+        std::tie(tx[i], rx[i]) = async::channel<int>();
+        for (int k = 0; k < rounds; ++k)
+            tx[i].send(k);
+    }
+    std::optional<async::Receiver<int>> absent;
+    async::Receiver<int>* none = nullptr;
+    async::VirtualClock clock;
+    std::optional<async::Interval> no_tick;
+
+    std::array<int, 6> wins{};
+    for (int r = 0; r < rounds; ++r) {
+        auto won = QCoro::waitFor(async::select(rx[0], absent, rx[1], none, no_tick, rx[2]));
+        ++wins[won.index()];
+    }
+    EXPECT_EQ(wins[1] + wins[3] + wins[4], 0) << "absent sources never win";
+    for (int i : {0, 2, 5}) {
+        EXPECT_GT(wins[i], rounds / 3 - 200) << "source " << i;
+        EXPECT_LT(wins[i], rounds / 3 + 200) << "source " << i;
+    }
+}
+
+TEST(Select, TheWinnerAloneIsTakenSoALoserKeepsItsItem) {
+    async::VirtualClock clock;
+    async::Interval tick(clock, 1s);
+    auto [tx_a, rx_a] = async::channel<std::string>();
+    auto [tx_b, rx_b] = async::channel<std::string>();
+    tx_a.send("a");
+    tx_b.send("b");
+
+    std::vector<std::string> got;
+    for (int i = 0; i < 3; ++i) {
+        auto won = QCoro::waitFor(async::select(rx_a, rx_b, tick));
+        switch (won.index()) {
+        case 0:
+            got.push_back(*std::get<0>(won));
+            break;
+        case 1:
+            got.push_back(*std::get<1>(won));
+            break;
+        case 2:
+            got.push_back("tick");
+            break;
+        }
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "tick"}));
+    EXPECT_TRUE(rx_a.try_recv().empty());
+    EXPECT_TRUE(rx_b.try_recv().empty());
+    EXPECT_FALSE(tick.ready());
+}
+
+// Takes from two channels fed by other threads until both have ended; an
+// ended source is made absent, as the desk does with a room's events.
+QCoro::Task<std::array<std::vector<int>, 2>> merge(async::Receiver<int> a, async::Receiver<int> b) {
+    std::array<std::vector<int>, 2> out;
+    std::optional<async::Receiver<int>> src[2] = {std::move(a), std::move(b)};
+    while (src[0] || src[1]) {
+        auto won = co_await async::select(src[0], src[1]);
+        const auto i = won.index();
+        auto item = i == 0 ? std::get<0>(std::move(won)) : std::get<1>(std::move(won));
+        if (item)
+            out[i].push_back(*item);
+        else
+            src[i].reset();
+    }
+    co_return out;
+}
+
+TEST(Select, NothingIsLostWhileOtherThreadsSendToEverySource) {
+    constexpr int n = 5000;
+    auto [tx_a, rx_a] = async::channel<int>();
+    auto [tx_b, rx_b] = async::channel<int>();
+    std::thread pa([tx = std::move(tx_a)] {
+        for (int i = 0; i < n; ++i)
+            tx.send(i);
+    });
+    std::thread pb([tx = std::move(tx_b)] {
+        for (int i = 0; i < n; ++i)
+            tx.send(i);
+    });
+    auto got = QCoro::waitFor(merge(std::move(rx_a), std::move(rx_b)));
+    pa.join();
+    pb.join();
+    std::vector<int> want(n);
+    std::iota(want.begin(), want.end(), 0);
+    EXPECT_EQ(got[0], want);
+    EXPECT_EQ(got[1], want);
+}
+
+QCoro::Task<> select_into(async::Receiver<int>& a, std::optional<async::Receiver<int>>& b,
+                          std::optional<std::size_t>& winner) {
+    auto won = co_await async::select(a, b);
+    winner = won.index();
+}
+
+TEST(Select, WaitsUntilAPresentSourceBecomesReady) {
+    auto [tx, rx] = async::channel<int>();
+    std::optional<async::Receiver<int>> absent;
+    std::optional<std::size_t> winner;
+    auto task = select_into(rx, absent, winner);
+    run_posted();
+    EXPECT_FALSE(winner);
+    tx.send(1);
+    run_posted();
+    EXPECT_EQ(winner, 0u);
+}
+
+TEST(Select, WithEverySourceAbsentItNeverCompletes) {
+    std::optional<async::Receiver<int>> absent;
+    async::Receiver<int>* none = nullptr;
+    std::optional<std::size_t> winner;
+    auto task = [](async::Receiver<int>* a, std::optional<async::Receiver<int>>& b,
+                   std::optional<std::size_t>& w) -> QCoro::Task<> {
+        auto won = co_await async::select(a, b);
+        w = won.index();
+    }(none, absent, winner);
+    run_posted();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(winner);
+}
+
+TEST(Select, AFiredTimerNeverWinsAgain) {
+    async::VirtualClock clock;
+    async::Timer timer = async::Timer::after(clock, 2s);
+    auto [tx, rx] = async::channel<int>();
+    std::optional<std::size_t> winner;
+    auto wait = [](async::Receiver<int>& rx, async::Timer& t,
+                   std::optional<std::size_t>& w) -> QCoro::Task<> {
+        w = (co_await async::select(rx, t)).index();
+    };
+    auto first = wait(rx, timer, winner);
+    clock.advance(2s);
+    EXPECT_EQ(winner, 1u);
+    EXPECT_TRUE(timer.fired());
+
+    winner.reset();
+    auto second = wait(rx, timer, winner);
+    clock.advance(10s);
+    EXPECT_FALSE(winner);
+    tx.send(3);
+    run_posted();
+    EXPECT_EQ(winner, 0u);
+}
+
+// ---------------------------------------------------------------- interval
+
+TEST(Interval, FirstTickIsDueAtOnce) {
+    async::VirtualClock clock;
+    const auto t0 = clock.now();
+    async::Interval tick(clock, 1s);
+    EXPECT_EQ(QCoro::waitFor(tick.tick()), t0);
+    EXPECT_EQ(clock.now(), t0);
+    EXPECT_FALSE(tick.ready());
+}
+
+TEST(Interval, MissedTicksComeBackToBackThenTheScheduleGoesOn) {
+    async::VirtualClock clock;
+    const auto t0 = clock.now();
+    async::Interval tick(clock, 1s);
+    EXPECT_EQ(QCoro::waitFor(tick.tick()), t0);
+
+    clock.advance(3500ms); // nobody waits: three ticks are missed
+    for (auto due : {t0 + 1s, t0 + 2s, t0 + 3s}) {
+        ASSERT_TRUE(tick.ready());
+        EXPECT_EQ(QCoro::waitFor(tick.tick()), due);
+    }
+    EXPECT_FALSE(tick.ready()) << "the next tick keeps the old schedule";
+
+    std::optional<async::Instant> next;
+    auto task = [](async::Interval& i, std::optional<async::Instant>& out) -> QCoro::Task<> {
+        out = co_await i.tick();
+    }(tick, next);
+    clock.advance(499ms);
+    EXPECT_FALSE(next);
+    clock.advance(1ms);
+    EXPECT_EQ(next, t0 + 4s);
+}
+
+QCoro::Task<> record_ticks(async::Clock& clock, async::Interval& i, int n,
+                           std::vector<async::Instant>& seen) {
+    for (int k = 0; k < n; ++k) {
+        co_await i.tick();
+        seen.push_back(clock.now());
+    }
+}
+
+TEST(Interval, AWaitingOwnerSeesEachTickAtItsOwnTime) {
+    async::VirtualClock clock;
+    const auto t0 = clock.now();
+    async::Interval tick(clock, 1s);
+    std::vector<async::Instant> seen;
+    auto task = record_ticks(clock, tick, 4, seen);
+    clock.advance(3s);
+    EXPECT_EQ(seen, (std::vector<async::Instant>{t0, t0 + 1s, t0 + 2s, t0 + 3s}));
+}
+
+// The desk's wait: commands, two room event streams that may be absent, and
+// a one-second tick, all in virtual time.
+QCoro::Task<> desk_like(async::Receiver<int>& commands, std::optional<async::Receiver<int>>& lobby,
+                        std::optional<async::Receiver<int>>& call, async::Interval& tick,
+                        async::Clock& clock, std::vector<std::string>& log) {
+    const auto t0 = clock.now();
+    for (;;) {
+        auto won = co_await async::select(commands, lobby, call, tick);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - t0);
+        const auto at = " at " + std::to_string(ms.count());
+        switch (won.index()) {
+        case 0:
+            if (!std::get<0>(won)) {
+                log.push_back("quit" + at);
+                co_return;
+            }
+            log.push_back("command " + std::to_string(*std::get<0>(won)) + at);
+            break;
+        case 1:
+            log.push_back("lobby" + at);
+            break;
+        case 2:
+            log.push_back("call" + at);
+            break;
+        case 3:
+            log.push_back("tick" + at);
+            break;
+        }
+    }
+}
+
+TEST(Select, DeskLikeLoopInVirtualTime) {
+    async::VirtualClock clock;
+    async::Interval tick(clock, 1s);
+    auto [tx, rx] = async::channel<int>();
+    auto [lobby_tx, lobby_rx] = async::channel<int>();
+    std::optional<async::Receiver<int>> lobby, call;
+    std::vector<std::string> log;
+    auto task = desk_like(rx, lobby, call, tick, clock, log);
+    clock.advance(1500ms);
+    tx.send(7);
+    run_posted();
+    lobby = std::move(lobby_rx);
+    lobby_tx.send(1);
+    clock.advance(500ms);
+    clock.advance(200ms);
+    tx = {};
+    run_posted();
+    const std::vector<std::string> want{"tick at 0",    "tick at 1000",  "command 7 at 1500",
+                                        "tick at 2000", "lobby at 2000", "quit at 2200"};
+    EXPECT_EQ(log, want);
 }
 
 } // namespace

@@ -1,15 +1,35 @@
 #pragma once
-// Names for table-driven tests: a case's `name` with every character that a
-// test name cannot hold turned into '_'.
+// Helpers for table-driven tests of the readers.
+
+#include "json.h"
 
 #include <cctype>
+#include <chrono>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 
+// A case's `name` with every character that a test name cannot hold as '_'.
 template <class Case> std::string case_name(const ::testing::TestParamInfo<Case>& info) {
     std::string n = info.param.name;
     for (char& c : n)
         if (!std::isalnum(static_cast<unsigned char>(c)))
             c = '_';
     return n;
+}
+
+// The bytes of a file under tests/data.
+inline std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(TELLVANE_TEST_DATA) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << "missing fixture " << name;
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// An instant given by its UTC date and time.
+inline json::Timestamp utc(std::chrono::year_month_day d, int h, int m, int s, int us = 0) {
+    using namespace std::chrono;
+    return json::Timestamp(sys_days(d) + hours(h) + minutes(m) + seconds(s)) + microseconds(us);
 }

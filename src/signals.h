@@ -98,6 +98,8 @@ struct Signal {
 
 namespace signals {
 
+using ::Signal;
+
 // One data packet's payload as a signal, or why it is not one.
 Result<Signal> read(std::string_view payload);
 

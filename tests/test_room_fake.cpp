@@ -9,9 +9,10 @@ namespace {
 // The fake's coroutines never suspend, so a task is complete once started.
 template <class T> T run(QCoro::Task<T> task) {
     std::optional<T> out;
-    [&]() -> QCoro::Task<> {
-        out.emplace(co_await std::move(task));
-    }();
+    // Parameters, not captures: they live in the coroutine's frame.
+    [](QCoro::Task<T> t, std::optional<T>* into) -> QCoro::Task<> {
+        into->emplace(co_await std::move(t));
+    }(std::move(task), &out);
     EXPECT_TRUE(out.has_value());
     return std::move(*out);
 }

@@ -1,0 +1,443 @@
+#include "livekit/client.h"
+
+#include "async.h"
+#include "livekit/requests.h"
+#include "logging.h"
+
+#include <array>
+#include <coroutine>
+#include <map>
+#include <optional>
+#include <utility>
+
+namespace livekit {
+
+namespace ffi = livekit_ffi;
+
+std::string disconnect_reason_name(int reason) {
+    static constexpr std::array<const char*, 17> names = {
+        "UnknownReason",      "ClientInitiated", "DuplicateIdentity", "ServerShutdown",
+        "ParticipantRemoved", "RoomDeleted",     "StateMismatch",     "JoinFailure",
+        "Migration",          "SignalClose",     "RoomClosed",        "UserUnavailable",
+        "UserRejected",       "SipTrunkFailure", "ConnectionTimeout", "MediaFailure",
+        "AgentError"};
+    if (reason < 0 || static_cast<std::size_t>(reason) >= names.size())
+        return names[0];
+    return names[static_cast<std::size_t>(reason)];
+}
+
+namespace {
+
+// An answer that comes later, as an event with the request's async id.
+struct Pending {
+    std::optional<ffi::FfiEvent> event;
+    async::detail::WakerPtr waker;
+};
+
+// Where one joined room's events go, until it is closed or released.
+struct RoomSlot {
+    async::Sender<room::RoomEvent> events;
+};
+
+// The handles a callback carries, dropped when nobody waits for it.
+void drop_handles(const ffi::FfiEvent& event) {
+    if (event.has_connect() && event.connect().has_result()) {
+        const auto& result = event.connect().result();
+        own(result.room());
+        own(result.local_participant());
+        for (const auto& participant : result.participants()) {
+            own(participant.participant());
+            for (const auto& publication : participant.publications())
+                own(publication);
+        }
+    } else if (event.has_publish_track() && event.publish_track().has_publication()) {
+        own(event.publish_track().publication());
+    }
+}
+
+std::optional<std::uint64_t> async_id_of(const ffi::FfiEvent& event) {
+    switch (event.message_case()) {
+    case ffi::FfiEvent::kConnect:
+        return event.connect().async_id();
+    case ffi::FfiEvent::kDisconnect:
+        return event.disconnect().async_id();
+    case ffi::FfiEvent::kPublishTrack:
+        return event.publish_track().async_id();
+    case ffi::FfiEvent::kPublishSipDtmf:
+        return event.publish_sip_dtmf().async_id();
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+struct Client::Core {
+    Library* library = nullptr;
+    std::shared_ptr<async::Executor> executor;
+    std::map<std::uint64_t, std::shared_ptr<Pending>> pending;
+    std::map<std::uint64_t, std::shared_ptr<RoomSlot>> rooms;
+
+    // Runs on the executor's thread, one event at a time.
+    void deliver(const std::string& bytes) {
+        ffi::FfiEvent event;
+        if (!event.ParseFromString(bytes))
+            return;
+        if (event.has_room_event()) {
+            on_room_event(event.room_event());
+            return;
+        }
+        const auto id = async_id_of(event);
+        if (!id)
+            return;
+        auto found = pending.find(*id);
+        if (found == pending.end()) {
+            drop_handles(event);
+            return;
+        }
+        auto waiting = std::move(found->second);
+        pending.erase(found);
+        waiting->event = std::move(event);
+        if (waiting->waker)
+            waiting->waker->wake();
+    }
+
+    void on_room_event(const ffi::RoomEvent& event) {
+        auto found = rooms.find(event.room_handle());
+        RoomSlot* slot = found == rooms.end() ? nullptr : found->second.get();
+        auto send = [&](room::RoomEvent out) {
+            if (slot != nullptr)
+                slot->events.send(std::move(out));
+        };
+        switch (event.message_case()) {
+        case ffi::RoomEvent::kParticipantConnected:
+            own(event.participant_connected().info());
+            break;
+        case ffi::RoomEvent::kParticipantDisconnected:
+            send(room::event::ParticipantDisconnected{
+                event.participant_disconnected().participant_identity()});
+            break;
+        case ffi::RoomEvent::kTrackPublished:
+            own(event.track_published().publication());
+            break;
+        case ffi::RoomEvent::kTrackSubscribed:
+            own(event.track_subscribed().track());
+            send(room::event::TrackSubscribed{event.track_subscribed().participant_identity()});
+            break;
+        case ffi::RoomEvent::kDisconnected:
+            send(room::event::Disconnected{disconnect_reason_name(event.disconnected().reason())});
+            break;
+        case ffi::RoomEvent::kReconnecting:
+            send(room::event::Reconnecting{});
+            break;
+        case ffi::RoomEvent::kReconnected:
+            send(room::event::Reconnected{});
+            break;
+        case ffi::RoomEvent::kEos:
+            if (slot != nullptr)
+                rooms.erase(found);
+            break;
+        case ffi::RoomEvent::kDataPacketReceived: {
+            const auto& packet = event.data_packet_received();
+            if (!packet.has_user())
+                break;
+            const auto& data = packet.user().data();
+            // The bytes live in the library until their handle goes: copy first.
+            FfiHandle buffer(data.handle().id());
+            if (slot != nullptr) {
+                std::string payload;
+                if (data.data().data_ptr() != 0 && data.data().data_len() != 0)
+                    payload.assign(reinterpret_cast<const char*>(data.data().data_ptr()),
+                                   data.data().data_len());
+                send(room::event::DataReceived{std::move(payload)});
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    // Registers a wait for the callback of the request that answered `id`.
+    // Callbacks are handled on this thread after the current job, so
+    // registering right after the request is never late.
+    std::shared_ptr<Pending> expect(std::uint64_t id) {
+        auto waiting = std::make_shared<Pending>();
+        pending[id] = waiting;
+        return waiting;
+    }
+
+    // Runs `work` on the executor's thread: now when already there.
+    template <class F> void on_own_thread(F work) {
+        if (executor->is_current())
+            work();
+        else
+            executor->post(std::move(work));
+    }
+};
+
+namespace {
+
+struct CallbackAwaiter {
+    std::shared_ptr<Pending> pending;
+    bool await_ready() const noexcept { return pending->event.has_value(); }
+    void await_suspend(std::coroutine_handle<> handle) {
+        pending->waker = async::detail::make_waker(handle);
+    }
+    ffi::FfiEvent await_resume() { return std::move(*pending->event); }
+};
+
+QCoro::Task<ffi::FfiEvent> callback(std::shared_ptr<Pending> pending) {
+    co_return co_await CallbackAwaiter{std::move(pending)};
+}
+
+Result<FfiHandle> new_platform_audio(Library& library) {
+    auto response = library.request(requests::new_platform_audio());
+    if (!response)
+        return response.error().wrap("can't use the microphone and speaker");
+    const auto& answer = response->new_platform_audio();
+    if (answer.has_error())
+        return Error("can't use the microphone and speaker", {answer.error()});
+    FfiHandle handle = own(answer.platform_audio());
+    if (!handle)
+        return Error("can't use the microphone and speaker");
+    return handle;
+}
+
+struct MicHandles {
+    FfiHandle source;
+    FfiHandle track;
+};
+
+Result<MicHandles> new_microphone(Library& library, std::uint64_t platform_audio) {
+    MicHandles out;
+    auto made = library.request(requests::new_audio_source(platform_audio));
+    if (!made)
+        return made.error().wrap("can't make the microphone source");
+    out.source = own(made->new_audio_source().source());
+    if (!out.source)
+        return Error("can't make the microphone source");
+
+    auto created = library.request(requests::create_audio_track(out.source.id()));
+    if (!created)
+        return created.error().wrap("can't make the microphone track");
+    out.track = own(created->create_audio_track().track());
+    if (!out.track)
+        return Error("can't make the microphone track");
+    return out;
+}
+
+class LiveDevice final : public room::AudioDevice {
+public:
+    explicit LiveDevice(FfiHandle handle) : handle_(std::move(handle)) {}
+    std::uint64_t id() const { return handle_.id(); }
+
+private:
+    FfiHandle handle_;
+};
+
+class LiveMic final : public room::MicTrack {
+public:
+    LiveMic(Library& library, std::shared_ptr<room::AudioDevice> device, MicHandles handles)
+        : library_(library), device_(std::move(device)), handles_(std::move(handles)) {}
+
+    std::uint64_t track_id() const { return handles_.track.id(); }
+
+    void set_muted(bool muted) override {
+        if (auto answer = mute(muted); !answer)
+            logging::warn(logging::target::livekit,
+                          "muting the microphone: " + answer.error().text());
+    }
+
+    // The muted state the library reports afterwards.
+    Result<bool> mute(bool muted) {
+        auto answer = library_.request(requests::local_track_mute(handles_.track.id(), muted));
+        if (!answer)
+            return answer.error();
+        return answer->local_track_mute().muted();
+    }
+
+private:
+    Library& library_;
+    std::shared_ptr<room::AudioDevice> device_; // kept in use while the track lives
+    MicHandles handles_;                        // the track goes before its source
+};
+
+class LiveRoom final : public room::Room {
+public:
+    LiveRoom(std::shared_ptr<Client::Core> core, FfiHandle room, FfiHandle local)
+        : core_(std::move(core)), room_(std::move(room)), local_(std::move(local)) {}
+
+    ~LiveRoom() override {
+        const auto id = room_.id();
+        core_->on_own_thread([core = core_, id] { core->rooms.erase(id); });
+        // Released without close(): leave the room all the same, without waiting.
+        if (!closed_) {
+            if (auto asked = disconnect(); !asked)
+                logging::warn(logging::target::livekit,
+                              "leaving a released room: " + asked.error().text());
+        }
+    }
+
+    QCoro::Task<Status> publish(std::shared_ptr<room::MicTrack> track) override {
+        auto* mic = dynamic_cast<LiveMic*>(track.get());
+        if (mic == nullptr)
+            co_return Error("can't publish the microphone", {"the track is not of this client"});
+        auto answer =
+            core_->library->request(requests::publish_track(local_.id(), mic->track_id()));
+        if (!answer)
+            co_return answer.error().wrap("can't publish the microphone");
+        const auto event = co_await callback(core_->expect(answer->publish_track().async_id()));
+        const auto& done = event.publish_track();
+        if (done.has_error())
+            co_return Error("can't publish the microphone", {done.error()});
+        // The publication is not needed: let it go at once.
+        own(done.publication());
+        co_return Status();
+    }
+
+    QCoro::Task<Status> dtmf(std::uint32_t code, std::string digit) override {
+        auto answer = core_->library->request(
+            requests::publish_sip_dtmf(local_.id(), code, std::move(digit)));
+        if (!answer)
+            co_return answer.error().wrap("can't send the key");
+        const auto event = co_await callback(core_->expect(answer->publish_sip_dtmf().async_id()));
+        if (event.publish_sip_dtmf().has_error())
+            co_return Error("can't send the key", {event.publish_sip_dtmf().error()});
+        co_return Status();
+    }
+
+    QCoro::Task<Status> close() override {
+        if (closed_)
+            co_return Status();
+        closed_ = true;
+        // From here on no event of this room reaches anyone; the stream ends.
+        core_->rooms.erase(room_.id());
+        auto answer = disconnect();
+        if (!answer)
+            co_return answer.error().wrap("can't leave the room");
+        co_await callback(core_->expect(*answer));
+        co_return Status();
+    }
+
+private:
+    // Asks the library to leave the room; gives the async id of its answer.
+    Result<std::uint64_t> disconnect() {
+        auto answer = core_->library->request(requests::disconnect(room_.id()));
+        if (!answer)
+            return answer.error();
+        return answer->disconnect().async_id();
+    }
+
+    std::shared_ptr<Client::Core> core_;
+    FfiHandle room_;
+    FfiHandle local_; // dropped before the room
+    bool closed_ = false;
+};
+
+} // namespace
+
+Result<std::unique_ptr<Client>> Client::open(const std::string& library_path) {
+    auto library = Library::open(library_path);
+    if (!library)
+        return library.error();
+    auto core = std::make_shared<Core>();
+    core->library = *library;
+    core->executor = async::Executor::current();
+    std::weak_ptr<Core> weak = core;
+    (*library)->set_event_sink([weak, executor = core->executor](std::string bytes) {
+        executor->post([weak, bytes = std::move(bytes)] {
+            if (auto core = weak.lock()) {
+                core->deliver(bytes);
+                return;
+            }
+            ffi::FfiEvent event;
+            if (event.ParseFromString(bytes))
+                drop_handles(event);
+        });
+    });
+    return std::unique_ptr<Client>(new Client(std::move(core)));
+}
+
+Client::~Client() {
+    core_->library->set_event_sink({});
+    // Waits still open stay open: the rooms that would answer them are gone.
+    core_->rooms.clear();
+}
+
+QCoro::Task<Result<room::Connection>> Client::connect(std::string url, std::string token) {
+    auto core = core_;
+    auto answer = core->library->request(requests::connect(std::move(url), std::move(token)));
+    if (!answer)
+        co_return answer.error().wrap("can't join the room");
+    const auto event = co_await callback(core->expect(answer->connect().async_id()));
+    const auto& done = event.connect();
+    if (!done.has_result())
+        co_return Error("can't join the room",
+                        {done.has_error() ? done.error() : "the media library gave no reason"});
+
+    const auto& result = done.result();
+    FfiHandle room_handle = own(result.room());
+    FfiHandle local = own(result.local_participant());
+    // Only the room and our own participant are needed; the rest go at once.
+    for (const auto& participant : result.participants()) {
+        own(participant.participant());
+        for (const auto& publication : participant.publications())
+            own(publication);
+    }
+
+    auto [sender, receiver] = async::channel<room::RoomEvent>();
+    auto slot = std::make_shared<RoomSlot>();
+    slot->events = std::move(sender);
+    core->rooms[room_handle.id()] = slot;
+    auto joined = std::make_shared<LiveRoom>(core, std::move(room_handle), std::move(local));
+
+    // Without this the library holds the room's events and drops the room.
+    if (auto readied =
+            core->library->request(requests::ready_for_room_event(result.room().handle().id()));
+        !readied)
+        co_return readied.error().wrap("can't join the room");
+    co_return room::Connection{std::move(joined), std::move(receiver)};
+}
+
+Result<std::shared_ptr<room::AudioDevice>> Client::audio_device() {
+    auto handle = new_platform_audio(*core_->library);
+    if (!handle)
+        return handle.error();
+    return std::shared_ptr<room::AudioDevice>(
+        std::make_shared<LiveDevice>(std::move(handle).value()));
+}
+
+Result<std::shared_ptr<room::MicTrack>>
+Client::microphone_track(std::shared_ptr<room::AudioDevice> device) {
+    auto* live = dynamic_cast<LiveDevice*>(device.get());
+    if (live == nullptr)
+        return Error("can't make the microphone track", {"the device is not of this client"});
+    auto handles = new_microphone(*core_->library, live->id());
+    if (!handles)
+        return handles.error();
+    return std::shared_ptr<room::MicTrack>(
+        std::make_shared<LiveMic>(*core_->library, std::move(device), std::move(handles).value()));
+}
+
+Result<bool> mute_microphone(room::MicTrack& track, bool muted) {
+    auto* mic = dynamic_cast<LiveMic*>(&track);
+    if (mic == nullptr)
+        return Error("can't mute the microphone", {"the track is not of this client"});
+    return mic->mute(muted);
+}
+
+Result<std::string> self_test(const std::string& library_path) {
+    auto library = Library::open(library_path);
+    if (!library)
+        return library.error().wrap("no audio track");
+    auto device = new_platform_audio(**library);
+    if (!device)
+        return device.error().wrap("no audio track");
+    auto track = new_microphone(**library, device->id());
+    if (!track)
+        return track.error().wrap("no audio track");
+    return "self-test ok: media stack " + (*library)->version() + " ready for audio";
+}
+
+} // namespace livekit

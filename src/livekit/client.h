@@ -1,0 +1,49 @@
+#pragma once
+// The room client over the media library.
+//
+// A released room (its last handle dropped without close()) is also asked to
+// disconnect, without waiting for it: the library never leaves a room just
+// because its handle went, and a room left behind after a failed publish
+// would keep the agent in the call as a silent participant.
+
+#include "livekit/ffi.h"
+#include "room.h"
+
+#include <memory>
+#include <string>
+
+namespace livekit {
+
+// The media service's name of a disconnect reason ("ServerShutdown").
+std::string disconnect_reason_name(int reason);
+
+class Client final : public room::RoomClient {
+public:
+    // Opens the library and listens to its events. Make and use the client on
+    // the thread that runs the room work (the async thread): every event is
+    // handled there.
+    static Result<std::unique_ptr<Client>> open(const std::string& library_path);
+    ~Client() override;
+
+    QCoro::Task<Result<room::Connection>> connect(std::string url, std::string token) override;
+    Result<std::shared_ptr<room::AudioDevice>> audio_device() override;
+    Result<std::shared_ptr<room::MicTrack>>
+    microphone_track(std::shared_ptr<room::AudioDevice> device) override;
+
+    struct Core;
+
+private:
+    explicit Client(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+    std::shared_ptr<Core> core_;
+};
+
+// Mutes or unmutes a microphone track of this client and gives the muted
+// state the library reports afterwards (set_muted() drops that answer).
+Result<bool> mute_microphone(room::MicTrack& track, bool muted);
+
+// The start-up check: loads the library, checks its version, initialises it,
+// makes a platform audio source and a local audio track, and releases them.
+// Gives the line to print, or an error "no audio track" with the cause.
+Result<std::string> self_test(const std::string& library_path);
+
+} // namespace livekit

@@ -162,7 +162,8 @@ Clock& real_clock();
 // Time for tests: it stands still until advance(). Timers that come due are
 // fired one at a time in deadline order, each with the clock reading its own
 // deadline, and the work each wakes is run to its next wait before the next
-// timer fires (on the calling thread, or by waiting for the timer's thread).
+// timer fires: on the calling thread by running its jobs, on another thread
+// by waiting until it is idle (so that thread must be running its loop).
 class VirtualClock final : public Clock {
 public:
     // 2024-01-01T00:00:00Z unless told otherwise.
@@ -667,7 +668,8 @@ private:
 
 // Owns the one worker thread with its own event loop. Shutdown stops the
 // thread: queued jobs are dropped, and coroutines still waiting there are
-// abandoned, never resumed again.
+// abandoned: never resumed, and what they hold is left to the process's exit
+// (destroying a suspended QCoro chain from outside is not safe).
 class Runtime {
 public:
     Runtime();

@@ -1,0 +1,219 @@
+#include "http.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+#include <coroutine>
+#include <map>
+
+namespace http {
+
+namespace {
+
+bool has_status(QNetworkReply* reply) {
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+// Headers that Qt goes on to follow, or refuse, as a redirect.
+bool redirect(QNetworkReply* reply) {
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool redirect_status = status == 301 || status == 302 || status == 303 || status == 305 ||
+                                 status == 307 || status == 308;
+    return redirect_status && reply->hasRawHeader("Location");
+}
+
+// Resumes the awaiting coroutine once the headers of the final answer are
+// in (not those of a redirect that Qt follows or refuses), or at the end.
+// The resumption runs from the event loop rather than inside the signal.
+struct AnswerHeaders {
+    QNetworkReply* reply;
+
+    bool await_ready() const { return reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> handle) {
+        struct Once {
+            QMetaObject::Connection meta, finished;
+            bool fired = false;
+        };
+        auto once = std::make_shared<Once>();
+        QNetworkReply* r = reply;
+        auto resume = [handle, once, r]() {
+            if (once->fired)
+                return;
+            once->fired = true;
+            QObject::disconnect(once->meta);
+            QObject::disconnect(once->finished);
+            QMetaObject::invokeMethod(
+                r, [handle] { handle.resume(); }, Qt::QueuedConnection);
+        };
+        once->meta = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [r, resume] {
+            if (!redirect(r))
+                resume();
+        });
+        once->finished = QObject::connect(reply, &QNetworkReply::finished, reply, resume);
+    }
+    void await_resume() const {}
+};
+
+// Errors that mean the answer itself did not arrive whole, as opposed to the
+// ones Qt derives from an HTTP status.
+bool broken_transfer(QNetworkReply::NetworkError e) {
+    return (e > QNetworkReply::NoError && e < QNetworkReply::ContentAccessDenied) ||
+           e == QNetworkReply::ProtocolFailure;
+}
+
+std::string text_of(const QString& s) {
+    return s.toStdString();
+}
+
+} // namespace
+
+void Reply::Deleter::operator()(QNetworkReply* reply) const {
+    if (!reply)
+        return;
+    reply->disconnect();
+    if (!reply->isFinished())
+        reply->abort();
+    reply->deleteLater();
+}
+
+Reply::Reply(std::unique_ptr<QNetworkReply, Deleter> reply, int status, std::string url)
+    : reply_(std::move(reply)), status_(status), url_(std::move(url)) {}
+Reply::Reply(Reply&&) noexcept = default;
+Reply& Reply::operator=(Reply&&) noexcept = default;
+Reply::~Reply() = default;
+
+QCoro::Task<Result<std::string>> Reply::body() {
+    QNetworkReply* reply = reply_.get();
+    if (!reply->isFinished())
+        co_await qCoro(reply).waitForFinished();
+    if (broken_transfer(reply->error()))
+        co_return Error("error reading response body for url (" + url_ +
+                        "): " + text_of(reply->errorString()));
+    QByteArray bytes = reply->readAll();
+    co_return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+Client::Client() = default;
+Client::~Client() = default;
+
+QNetworkAccessManager& Client::manager() {
+    if (!manager_) {
+        // http_proxy, https_proxy and no_proxy, as the desktop sets them.
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
+        manager_ = std::make_unique<QNetworkAccessManager>();
+        // A bearer token or a DPoP proof must never reach another origin.
+        manager_->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+        manager_->setTransferTimeout(0);
+    }
+    return *manager_;
+}
+
+QCoro::Task<Result<Reply>> Client::send(Request request) {
+    const std::string url_text = request.url;
+    const Error failed("request to " + url_text + " failed");
+    QUrl url(QString::fromStdString(request.url));
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty())
+        co_return failed.with_cause("the URL does not parse");
+
+    QNetworkRequest req(url);
+    for (const auto& [name, value] : request.headers)
+        req.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+    QByteArray body;
+    if (request.json) {
+        req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        body = QByteArray::fromStdString(*request.json);
+    }
+
+    QNetworkReply* raw = nullptr;
+    const QByteArray verb = QByteArray::fromStdString(request.method);
+    if (request.json)
+        raw = manager().sendCustomRequest(req, verb, body);
+    else
+        raw = manager().sendCustomRequest(req, verb);
+    std::unique_ptr<QNetworkReply, Reply::Deleter> reply(raw);
+
+    co_await AnswerHeaders{reply.get()};
+
+    const auto error = reply->error();
+    if (!has_status(reply.get()) || error == QNetworkReply::InsecureRedirectError ||
+        error == QNetworkReply::TooManyRedirectsError)
+        co_return failed.with_cause(text_of(reply->errorString()));
+
+    int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    co_return Reply(std::move(reply), status, url_text);
+}
+
+std::string status_text(int code) {
+    static const std::map<int, const char*> reasons = {
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {102, "Processing"},
+        {103, "Early Hints"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non-Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {207, "Multi-Status"},
+        {208, "Already Reported"},
+        {226, "IM Used"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {425, "Too Early"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
+        {511, "Network Authentication Required"},
+    };
+    auto it = reasons.find(code);
+    return std::to_string(code) + " " +
+           (it != reasons.end() ? it->second : "<unknown status code>");
+}
+
+} // namespace http

@@ -1,0 +1,280 @@
+#include "fakes/fake_engine.h"
+
+#include "http.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
+
+namespace fake {
+
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+std::string trim(std::string_view s) {
+    auto first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    auto last = s.find_last_not_of(" \t");
+    return std::string(s.substr(first, last - first + 1));
+}
+
+// One client connection: requests are parsed from the byte stream and
+// answered one after the other.
+struct Connection {
+    QTcpSocket* socket = nullptr;
+    FakeEngine* engine = nullptr;
+    QByteArray buffer;
+    bool answering = false;
+    bool stalled = false;
+
+    // A whole request from the front of the buffer, if one has arrived.
+    std::optional<Request> take_request() {
+        int end = buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return std::nullopt;
+        std::string head = buffer.left(end).toStdString();
+        Request request;
+        std::size_t line_end = head.find("\r\n");
+        std::string first = head.substr(0, line_end);
+        auto sp1 = first.find(' ');
+        auto sp2 = first.rfind(' ');
+        request.method = first.substr(0, sp1);
+        request.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
+        std::size_t length = 0;
+        std::size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+        while (pos < head.size()) {
+            std::size_t next = head.find("\r\n", pos);
+            if (next == std::string::npos)
+                next = head.size();
+            std::string line = head.substr(pos, next - pos);
+            auto colon = line.find(':');
+            if (colon != std::string::npos) {
+                std::string name = line.substr(0, colon);
+                std::string value = trim(std::string_view(line).substr(colon + 1));
+                if (same_name(name, "content-length"))
+                    length = std::stoul(value);
+                request.headers.emplace_back(std::move(name), std::move(value));
+            }
+            pos = next + 2;
+        }
+        const std::size_t total = static_cast<std::size_t>(end) + 4 + length;
+        if (static_cast<std::size_t>(buffer.size()) < total)
+            return std::nullopt;
+        request.body = buffer.mid(end + 4, static_cast<qsizetype>(length)).toStdString();
+        buffer.remove(0, static_cast<qsizetype>(total));
+        return request;
+    }
+
+    void pump() {
+        if (answering || stalled)
+            return;
+        auto request = take_request();
+        if (!request)
+            return;
+        answering = true;
+        Answer answer = engine->respond(*request);
+        auto send = [this, answer]() {
+            if (!socket)
+                return;
+            std::string reason = http::status_text(answer.status).substr(4);
+            std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason + "\r\n";
+            std::size_t announced = answer.body.size() + (answer.stall || answer.cut ? 1000 : 0);
+            out += "Content-Length: " + std::to_string(announced) + "\r\n";
+            bool typed = false;
+            for (const auto& [name, value] : answer.headers) {
+                typed = typed || same_name(name, "content-type");
+                out += name + ": " + value + "\r\n";
+            }
+            if (!typed && !answer.body.empty())
+                out += "Content-Type: application/json\r\n";
+            out += "\r\n";
+            out += answer.body;
+            socket->write(out.data(), static_cast<qint64>(out.size()));
+            socket->flush();
+            answering = false;
+            if (answer.cut) {
+                socket->disconnectFromHost();
+                return;
+            }
+            if (answer.stall)
+                stalled = true;
+            else
+                pump();
+        };
+        if (answer.delay.count() > 0)
+            QTimer::singleShot(answer.delay, socket, send);
+        else
+            send();
+    }
+};
+
+} // namespace
+
+// Lives on the server thread; everything it owns is made and dropped there.
+class Server : public QObject {
+public:
+    explicit Server(FakeEngine* engine) : engine_(engine) {}
+
+    quint16 listen() {
+        tcp_ = new QTcpServer(this);
+        QObject::connect(tcp_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = tcp_->nextPendingConnection()) {
+                auto connection = std::make_shared<Connection>();
+                connection->socket = socket;
+                connection->engine = engine_;
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [connection] {
+                    connection->buffer += connection->socket->readAll();
+                    connection->pump();
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, [connection] {
+                    connection->socket->deleteLater();
+                    connection->socket = nullptr;
+                });
+            }
+        });
+        tcp_->listen(QHostAddress::LocalHost, 0);
+        return tcp_->serverPort();
+    }
+
+private:
+    FakeEngine* engine_;
+    QTcpServer* tcp_ = nullptr;
+};
+
+std::optional<std::string> Request::header(std::string_view name) const {
+    for (const auto& [n, v] : headers)
+        if (same_name(n, name))
+            return v;
+    return std::nullopt;
+}
+
+Answer Answer::json(int status, std::string body) {
+    Answer a;
+    a.status = status;
+    a.body = std::move(body);
+    return a;
+}
+
+Answer Answer::file(int status, const std::string& name) {
+    QFile f(QString::fromStdString(std::string(TELLVANE_TEST_DATA) + "/" + name));
+    if (!f.open(QIODevice::ReadOnly))
+        return json(500, "{\"success\":false,\"message\":\"test data missing: " + name + "\"}");
+    return json(status, f.readAll().toStdString());
+}
+
+Answer Answer::ok(std::string data) {
+    return json(200, "{\"success\":true,\"data\":" + data + "}");
+}
+
+std::string tokens_body(const std::string& device_id, const std::string& access,
+                        std::uint64_t expires_in, const std::string& refresh,
+                        const std::optional<std::string>& kind) {
+    nlohmann::ordered_json data;
+    data["deviceId"] = device_id;
+    if (kind)
+        data["kind"] = *kind;
+    data["accessToken"] = access;
+    data["expiresIn"] = expires_in;
+    data["refreshToken"] = refresh;
+    nlohmann::ordered_json body;
+    body["success"] = true;
+    body["data"] = data;
+    return body.dump();
+}
+
+FakeEngine::FakeEngine() : thread_(std::make_unique<QThread>()) {
+    server_ = new Server(this);
+    server_->moveToThread(thread_.get());
+    thread_->start();
+    QMetaObject::invokeMethod(
+        server_, [this] { port_ = server_->listen(); }, Qt::BlockingQueuedConnection);
+}
+
+FakeEngine::~FakeEngine() {
+    QMetaObject::invokeMethod(
+        server_, [this] { delete server_; }, Qt::BlockingQueuedConnection);
+    thread_->quit();
+    thread_->wait();
+}
+
+std::string FakeEngine::url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+void FakeEngine::answer(const std::string& method, const std::string& target, Answer answer) {
+    this->answer(method, target, Handler([answer](const Request&) { return answer; }));
+}
+
+void FakeEngine::answer(const std::string& method, const std::string& target, Handler handler) {
+    std::lock_guard guard(lock_);
+    standing_[{method, target}] = std::move(handler);
+}
+
+void FakeEngine::answer_once(const std::string& method, const std::string& target, Answer answer) {
+    std::lock_guard guard(lock_);
+    once_[{method, target}].push_back(std::move(answer));
+}
+
+void FakeEngine::rotate_tokens(std::uint64_t expires_in, const std::string& device_id) {
+    auto counter = std::make_shared<int>(0);
+    answer("POST", "/v1/agent/token", Handler([counter, expires_in, device_id](const Request&) {
+               const std::string n = std::to_string(++*counter);
+               return Answer::json(
+                   200, tokens_body(device_id, "access-" + n, expires_in, "refresh-" + n));
+           }));
+}
+
+std::vector<Request> FakeEngine::requests() const {
+    std::lock_guard guard(lock_);
+    return seen_;
+}
+
+std::vector<Request> FakeEngine::requests(std::string_view method, std::string_view target) const {
+    std::lock_guard guard(lock_);
+    std::vector<Request> out;
+    for (const auto& r : seen_)
+        if (r.method == method && r.target == target)
+            out.push_back(r);
+    return out;
+}
+
+std::size_t FakeEngine::count(std::string_view method, std::string_view target) const {
+    return requests(method, target).size();
+}
+
+Answer FakeEngine::respond(const Request& request) {
+    Handler handler;
+    {
+        std::lock_guard guard(lock_);
+        seen_.push_back(request);
+        auto key = std::make_pair(request.method, request.target);
+        if (auto it = once_.find(key); it != once_.end() && !it->second.empty()) {
+            Answer a = std::move(it->second.front());
+            it->second.pop_front();
+            return a;
+        }
+        if (auto it = standing_.find(key); it != standing_.end())
+            handler = it->second;
+    }
+    if (handler)
+        return handler(request);
+    nlohmann::json body = {
+        {"success", false},
+        {"message", "nothing scripted for " + request.method + " " + request.target}};
+    return Answer::json(404, body.dump());
+}
+
+} // namespace fake

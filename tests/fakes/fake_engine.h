@@ -1,0 +1,101 @@
+#pragma once
+// A scripted engine on 127.0.0.1: plain HTTP/1.1 served from a thread of its
+// own. Answers are scripted per method and target (path with query); every
+// request is recorded with its headers and body.
+
+#include <QtGlobal>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class QThread;
+
+namespace fake {
+
+struct Request {
+    std::string method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // The first header of that name, letter case ignored.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Answer {
+    int status = 200;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // Wait this long before answering.
+    std::chrono::milliseconds delay{0};
+    // Send the headers and the body, but announce more body than is sent and
+    // never send it.
+    bool stall = false;
+    // Announce more body than is sent, send the body, then hang up.
+    bool cut = false;
+
+    static Answer json(int status, std::string body);
+    // The body of tests/data/<name>.
+    static Answer file(int status, const std::string& name);
+    // An envelope with "success" true around the given data.
+    static Answer ok(std::string data);
+};
+
+// The token answer body of the pair and token endpoints.
+std::string tokens_body(const std::string& device_id, const std::string& access,
+                        std::uint64_t expires_in, const std::string& refresh,
+                        const std::optional<std::string>& kind = std::nullopt);
+
+class Server;
+
+class FakeEngine {
+public:
+    using Handler = std::function<Answer(const Request&)>;
+
+    FakeEngine();
+    ~FakeEngine();
+    FakeEngine(const FakeEngine&) = delete;
+    FakeEngine& operator=(const FakeEngine&) = delete;
+
+    // "http://127.0.0.1:<port>"
+    std::string url() const;
+    quint16 port() const { return port_; }
+
+    // The standing answer for every request to method and target.
+    void answer(const std::string& method, const std::string& target, Answer answer);
+    void answer(const std::string& method, const std::string& target, Handler handler);
+    // One-off answers, used up in order before the standing one.
+    void answer_once(const std::string& method, const std::string& target, Answer answer);
+    // The token endpoint hands out access tokens "access-1", "access-2", ...
+    // and refresh tokens "refresh-1", "refresh-2", ..., each lasting
+    // expires_in seconds.
+    void rotate_tokens(std::uint64_t expires_in, const std::string& device_id = "device-1");
+
+    std::vector<Request> requests() const;
+    std::vector<Request> requests(std::string_view method, std::string_view target) const;
+    std::size_t count(std::string_view method, std::string_view target) const;
+
+    // Called on the server thread.
+    Answer respond(const Request& request);
+
+private:
+    mutable std::mutex lock_;
+    std::map<std::pair<std::string, std::string>, Handler> standing_;
+    std::map<std::pair<std::string, std::string>, std::deque<Answer>> once_;
+    std::vector<Request> seen_;
+
+    std::unique_ptr<QThread> thread_;
+    Server* server_ = nullptr;
+    quint16 port_ = 0;
+};
+
+} // namespace fake

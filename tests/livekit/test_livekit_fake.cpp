@@ -1,0 +1,376 @@
+// The room client against a fake media library: what it asks, how library
+// events become room events, on which thread, and that every handle it is
+// given is dropped exactly once.
+#include "livekit/client.h"
+#include "livekit/fake_ffi.h"
+#include "livekit/support.h"
+#include "logging.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace std::chrono_literals;
+using livekit_test::run;
+using livekit_test::spin_until;
+namespace ffi = livekit_ffi;
+
+namespace {
+
+std::vector<ffi::FfiRequest> decoded_requests() {
+    std::vector<ffi::FfiRequest> out;
+    for (const auto& call : fake_ffi::requests()) {
+        ffi::FfiRequest request;
+        EXPECT_TRUE(request.ParseFromString(call.bytes));
+        out.push_back(std::move(request));
+    }
+    return out;
+}
+
+std::vector<ffi::FfiRequest::MessageCase> request_kinds() {
+    std::vector<ffi::FfiRequest::MessageCase> out;
+    for (const auto& request : decoded_requests())
+        out.push_back(request.message_case());
+    return out;
+}
+
+bool dropped(std::uint64_t handle) {
+    for (const auto& drop : fake_ffi::drops())
+        if (drop.handle == handle)
+            return true;
+    return false;
+}
+
+// Handles alive before the test began (tests may share one process).
+std::set<std::uint64_t> earlier_handles;
+
+// Every handle the client was given has gone back, once, from this thread.
+void expect_all_handles_back(const std::set<std::uint64_t>& kept = {}) {
+    std::set<std::uint64_t> live;
+    for (auto id : fake_ffi::live_handles())
+        if (!earlier_handles.contains(id))
+            live.insert(id);
+    EXPECT_EQ(live, kept);
+    EXPECT_EQ(fake_ffi::bad_drops(), 0);
+    for (const auto& drop : fake_ffi::drops())
+        EXPECT_EQ(drop.thread, std::this_thread::get_id()) << "handle " << drop.handle;
+}
+
+// Collects what reached the receiver until its end or the limit.
+std::vector<room::RoomEvent> drain(async::Receiver<room::RoomEvent>& events, bool& ended,
+                                   std::size_t expected) {
+    std::vector<room::RoomEvent> out;
+    ended = false;
+    spin_until(
+        [&] {
+            for (auto next = events.try_recv(); !next.empty(); next = events.try_recv()) {
+                if (next.closed) {
+                    ended = true;
+                    return true;
+                }
+                out.push_back(std::move(*next.value));
+            }
+            return out.size() >= expected && expected != 0;
+        },
+        3s);
+    return out;
+}
+
+class FakeLibrary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake_ffi::forget_history();
+        earlier_handles = fake_ffi::live_handles();
+        auto opened = livekit::Client::open(TELLVANE_FAKE_FFI);
+        ASSERT_TRUE(opened.ok()) << opened.error().text();
+        client = std::move(opened).value();
+    }
+
+    room::Connection join() {
+        auto joined = run(client->connect("wss://media.test", "room-token"));
+        EXPECT_TRUE(joined.has_value() && joined->ok());
+        return std::move(*joined).value();
+    }
+
+    std::string event_bytes(ffi::RoomEvent event) {
+        ffi::FfiEvent out;
+        event.set_room_handle(room_handle);
+        *out.mutable_room_event() = std::move(event);
+        return out.SerializeAsString();
+    }
+
+    std::unique_ptr<livekit::Client> client;
+    std::uint64_t room_handle = 0;
+};
+
+TEST_F(FakeLibrary, ConnectJoinsWithAutoSubscribeAndSaysItIsReady) {
+    auto joined = join();
+    const auto handles = fake_ffi::last_join();
+    const auto sent = decoded_requests();
+    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_TRUE(sent[0].has_connect());
+    EXPECT_EQ(sent[0].connect().url(), "wss://media.test");
+    EXPECT_EQ(sent[0].connect().token(), "room-token");
+    EXPECT_TRUE(sent[0].connect().options().auto_subscribe());
+    ASSERT_TRUE(sent[1].has_ready_for_room_event());
+    EXPECT_EQ(sent[1].ready_for_room_event().room_handle(), handles.room);
+    // Only the room and our own participant are kept.
+    EXPECT_TRUE(dropped(handles.remote_participant));
+    EXPECT_TRUE(dropped(handles.remote_publication));
+    expect_all_handles_back({handles.room, handles.local_participant});
+    for (const auto& call : fake_ffi::requests())
+        EXPECT_EQ(call.thread, std::this_thread::get_id());
+}
+
+TEST_F(FakeLibrary, ConnectErrorGivesTheLibrarysText) {
+    fake_ffi::fail_next_connect("engine: signal failure: 401 Unauthorized");
+    auto joined = run(client->connect("wss://media.test", "t"));
+    ASSERT_TRUE(joined.has_value());
+    ASSERT_FALSE(joined->ok());
+    EXPECT_EQ(joined->error().text(),
+              "can't join the room: engine: signal failure: 401 Unauthorized");
+    EXPECT_EQ(request_kinds(), std::vector{ffi::FfiRequest::kConnect});
+    expect_all_handles_back();
+}
+
+TEST_F(FakeLibrary, RoomEventsBecomeRoomEventsOnTheClientsThread) {
+    auto joined = join();
+    room_handle = fake_ffi::last_join().room;
+
+    const auto payload = fake_ffi::give_buffer(R"({"type":"ring"})");
+    const auto track = fake_ffi::give_handle();
+    const auto newcomer = fake_ffi::give_handle();
+    const auto publication = fake_ffi::give_handle();
+    ffi::RoomEvent data;
+    auto* user = data.mutable_data_packet_received()->mutable_user();
+    user->mutable_data()->mutable_handle()->set_id(payload);
+    user->mutable_data()->mutable_data()->set_data_ptr(fake_ffi::buffer_address(payload));
+    user->mutable_data()->mutable_data()->set_data_len(15);
+    ffi::RoomEvent left;
+    left.mutable_participant_disconnected()->set_participant_identity("sip_+15551234");
+    ffi::RoomEvent heard;
+    heard.mutable_track_subscribed()->set_participant_identity("agent-2");
+    heard.mutable_track_subscribed()->mutable_track()->mutable_handle()->set_id(track);
+    ffi::RoomEvent came;
+    came.mutable_participant_connected()->mutable_info()->mutable_handle()->set_id(newcomer);
+    ffi::RoomEvent published;
+    published.mutable_track_published()->mutable_publication()->mutable_handle()->set_id(
+        publication);
+    ffi::RoomEvent reconnecting, reconnected, eos;
+    reconnecting.mutable_reconnecting();
+    reconnected.mutable_reconnected();
+    eos.mutable_eos();
+    auto gone = [](int reason) {
+        ffi::RoomEvent out;
+        out.mutable_disconnected()->set_reason(reason);
+        return out;
+    };
+
+    for (const auto& event : {data, left, came, heard, published, reconnecting, reconnected,
+                              gone(3), gone(16), gone(0), gone(99), eos})
+        fake_ffi::deliver(event_bytes(event));
+    // The library's thread is free again before this thread has looked at anything.
+    fake_ffi::flush();
+
+    bool ended = false;
+    const auto got = drain(joined.events, ended, 0);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(got, (std::vector<room::RoomEvent>{
+                       room::event::DataReceived{R"({"type":"ring"})"},
+                       room::event::ParticipantDisconnected{"sip_+15551234"},
+                       room::event::TrackSubscribed{"agent-2"},
+                       room::event::Reconnecting{},
+                       room::event::Reconnected{},
+                       room::event::Disconnected{"ServerShutdown"},
+                       room::event::Disconnected{"AgentError"},
+                       room::event::Disconnected{"UnknownReason"},
+                       room::event::Disconnected{"UnknownReason"},
+                   }));
+    const auto handles = fake_ffi::last_join();
+    expect_all_handles_back({handles.room, handles.local_participant});
+}
+
+TEST_F(FakeLibrary, DisconnectReasonsAreNamedAsTheMediaServiceNamesThem) {
+    const std::vector<std::string> names = {
+        "UnknownReason",      "ClientInitiated", "DuplicateIdentity", "ServerShutdown",
+        "ParticipantRemoved", "RoomDeleted",     "StateMismatch",     "JoinFailure",
+        "Migration",          "SignalClose",     "RoomClosed",        "UserUnavailable",
+        "UserRejected",       "SipTrunkFailure", "ConnectionTimeout", "MediaFailure",
+        "AgentError"};
+    for (int reason = 0; reason < static_cast<int>(names.size()); ++reason)
+        EXPECT_EQ(livekit::disconnect_reason_name(reason), names[reason]) << reason;
+    EXPECT_EQ(livekit::disconnect_reason_name(17), "UnknownReason");
+    EXPECT_EQ(livekit::disconnect_reason_name(-1), "UnknownReason");
+}
+
+TEST_F(FakeLibrary, ReleasedRoomLeavesWithoutWaitingAndItsEventsReachNobody) {
+    auto joined = join();
+    room_handle = fake_ffi::last_join().room;
+    const auto handles = fake_ffi::last_join();
+    auto events = std::move(joined.events);
+    joined.room.reset();
+
+    const auto kinds = request_kinds();
+    ASSERT_EQ(kinds.size(), 3u);
+    EXPECT_EQ(kinds[2], ffi::FfiRequest::kDisconnect);
+    EXPECT_EQ(decoded_requests()[2].disconnect().room_handle(), handles.room);
+    EXPECT_TRUE(dropped(handles.room));
+    EXPECT_TRUE(dropped(handles.local_participant));
+
+    // The library goes on sending for the room; nothing of it comes through,
+    // and what it carries is still given back.
+    const auto payload = fake_ffi::give_buffer("late");
+    ffi::RoomEvent data;
+    auto* user = data.mutable_data_packet_received()->mutable_user();
+    user->mutable_data()->mutable_handle()->set_id(payload);
+    user->mutable_data()->mutable_data()->set_data_ptr(fake_ffi::buffer_address(payload));
+    user->mutable_data()->mutable_data()->set_data_len(4);
+    fake_ffi::deliver(event_bytes(data));
+    fake_ffi::flush();
+    bool ended = false;
+    EXPECT_TRUE(drain(events, ended, 0).empty());
+    EXPECT_TRUE(ended);
+    spin_until([&] { return dropped(payload); }, 2s);
+    expect_all_handles_back();
+}
+
+TEST_F(FakeLibrary, CloseWaitsForTheLibraryAndLeavesOnce) {
+    auto joined = join();
+    const auto handles = fake_ffi::last_join();
+    auto closed = run(joined.room->close());
+    ASSERT_TRUE(closed.has_value()) << "close never finished";
+    EXPECT_TRUE(closed->ok());
+    bool ended = false;
+    EXPECT_TRUE(drain(joined.events, ended, 0).empty());
+    EXPECT_TRUE(ended);
+    joined.room.reset();
+    EXPECT_EQ(request_kinds(),
+              (std::vector{ffi::FfiRequest::kConnect, ffi::FfiRequest::kReadyForRoomEvent,
+                           ffi::FfiRequest::kDisconnect}));
+    EXPECT_TRUE(dropped(handles.room));
+    expect_all_handles_back();
+}
+
+TEST_F(FakeLibrary, MicrophoneIsMadePublishedMutedAndSendsKeys) {
+    auto device = client->audio_device();
+    ASSERT_TRUE(device.ok()) << device.error().text();
+    auto track = client->microphone_track(*device);
+    ASSERT_TRUE(track.ok()) << track.error().text();
+    auto joined = join();
+    const auto handles = fake_ffi::last_join();
+
+    auto published = run(joined.room->publish(*track));
+    ASSERT_TRUE(published.has_value());
+    EXPECT_TRUE(published->ok());
+    (*track)->set_muted(true);
+    (*track)->set_muted(false);
+    auto sent = run(joined.room->dtmf(11, "#"));
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_TRUE(sent->ok());
+
+    const auto requests = decoded_requests();
+    ASSERT_EQ(requests.size(), 9u);
+    const auto platform = requests[0];
+    EXPECT_TRUE(platform.has_new_platform_audio());
+    const auto& source = requests[1].new_audio_source();
+    EXPECT_EQ(source.type(), ffi::AUDIO_SOURCE_PLATFORM);
+    EXPECT_NE(source.platform_audio_handle(), 0u);
+    EXPECT_TRUE(source.options().echo_cancellation());
+    EXPECT_TRUE(source.options().auto_gain_control());
+    EXPECT_EQ(requests[2].create_audio_track().name(), "microphone");
+    const auto& publish = requests[5].publish_track();
+    EXPECT_EQ(publish.local_participant_handle(), handles.local_participant);
+    EXPECT_EQ(publish.options().source(), ffi::SOURCE_MICROPHONE);
+    EXPECT_EQ(publish.track_handle(), requests[6].local_track_mute().track_handle());
+    EXPECT_TRUE(requests[6].local_track_mute().mute());
+    EXPECT_FALSE(requests[7].local_track_mute().mute());
+    const auto& dtmf = requests[8].publish_sip_dtmf();
+    EXPECT_EQ(dtmf.local_participant_handle(), handles.local_participant);
+    EXPECT_EQ(dtmf.code(), 11u);
+    EXPECT_EQ(dtmf.digit(), "#");
+    EXPECT_EQ(dtmf.destination_identities_size(), 0);
+
+    // The track holds the device: both go back once the last holder lets go.
+    device = Error("released");
+    track = Error("released");
+    joined.room.reset();
+    expect_all_handles_back();
+}
+
+TEST_F(FakeLibrary, FailuresOfTheMicrophoneStepsCarryTheLibrarysText) {
+    fake_ffi::fail_next_platform_audio("Failed to initialize platform audio");
+    auto none = client->audio_device();
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().text(),
+              "can't use the microphone and speaker: Failed to initialize platform audio");
+
+    auto device = client->audio_device();
+    auto track = client->microphone_track(*device);
+    auto joined = join();
+    fake_ffi::fail_next_publish("insufficient permissions");
+    auto published = run(joined.room->publish(*track));
+    ASSERT_TRUE(published.has_value());
+    EXPECT_EQ(published->error().text(), "can't publish the microphone: insufficient permissions");
+    fake_ffi::fail_next_dtmf("data channel closed");
+    auto sent = run(joined.room->dtmf(1, "1"));
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(sent->error().text(), "can't send the key: data channel closed");
+
+    device = Error("released");
+    track = Error("released");
+    joined.room.reset();
+    expect_all_handles_back();
+}
+
+TEST(FakeLibraryVersion, AnotherVersionIsRefused) {
+    if (livekit::Library::get() != nullptr)
+        GTEST_SKIP() << "needs a process of its own: the library is opened once";
+    fake_ffi::set_version("0.12.79");
+    auto opened = livekit::Client::open(TELLVANE_FAKE_FFI);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().text(),
+              "can't load the media library: it is version 0.12.79, and this program needs "
+              "0.12.80");
+    EXPECT_EQ(livekit::Library::get(), nullptr);
+    fake_ffi::set_version("0.12.80");
+    EXPECT_TRUE(livekit::Client::open(TELLVANE_FAKE_FFI).ok());
+}
+
+TEST(FakeLibraryLogs, RecordsGoToTheLoggerAsTheFilterSays) {
+    if (livekit::Library::get() != nullptr)
+        GTEST_SKIP() << "needs a process of its own: the library is opened once";
+    logging::configure(logging::Filter::parse("tellvane=info,livekit=warn"), logging::Style::Never);
+    std::string lines;
+    std::mutex mutex;
+    logging::set_writer([&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        lines += line;
+    });
+    auto client = livekit::Client::open(TELLVANE_FAKE_FFI);
+    ASSERT_TRUE(client.ok());
+    EXPECT_TRUE(fake_ffi::captures_logs());
+    ffi::FfiEvent batch;
+    auto* warn = batch.mutable_logs()->add_records();
+    warn->set_level(ffi::LOG_WARN);
+    warn->set_target("livekit::rtc_engine");
+    warn->set_message("signal lost");
+    auto* trace = batch.mutable_logs()->add_records();
+    trace->set_level(ffi::LOG_TRACE);
+    trace->set_target("libwebrtc");
+    trace->set_message("packet sent");
+    fake_ffi::deliver(batch.SerializeAsString());
+    fake_ffi::flush();
+    logging::set_writer({});
+    EXPECT_NE(lines.find("livekit: livekit::rtc_engine: signal lost"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("packet sent"), std::string::npos) << lines;
+}
+
+TEST(FakeLibraryLogs, NoCaptureWhenTheFilterWantsNoLibraryRecords) {
+    if (livekit::Library::get() != nullptr)
+        GTEST_SKIP() << "needs a process of its own: the library is opened once";
+    logging::configure(logging::Filter::parse("tellvane=info,livekit=off"), logging::Style::Never);
+    auto client = livekit::Client::open(TELLVANE_FAKE_FFI);
+    ASSERT_TRUE(client.ok());
+    EXPECT_FALSE(fake_ffi::captures_logs());
+}
+
+} // namespace

@@ -1,0 +1,4 @@
+import QtQuick
+
+// Not drawn yet: the slot of the screen switch is ready for it.
+Item {}

@@ -1,0 +1,106 @@
+import QtQuick
+import QtQuick.Shapes
+import QtQuick.Window
+import Tellvane
+
+// The program's one window: its background, the glow and exactly one screen
+// for the value of AppWindow.screen.
+Window {
+    id: root
+
+    readonly property string screen_name: AppWindow.screen
+    readonly property bool call_screen: screen_name === "ringing" || screen_name === "connecting"
+                                        || screen_name === "dialing" || screen_name === "in-call"
+
+    title: "Quelbrin Tellvane"
+    minimumWidth: 460
+    minimumHeight: 640
+    width: 540
+    height: 820
+    color: "#05060d"
+    flags: screen_name === "ringing" ? (Qt.Window | Qt.WindowStaysOnTopHint) : Qt.Window
+
+    // The animations of the call screens move only while one is shown.
+    Binding {
+        target: AnimationClock
+        property: "running"
+        value: root.call_screen && root.visible
+    }
+
+    Shape {
+        id: background
+
+        // A linear gradient at 165 degrees: from the top edge down, leaning right.
+        readonly property real dx: Math.sin(165 * Math.PI / 180)
+        readonly property real dy: -Math.cos(165 * Math.PI / 180)
+        readonly property real span: Math.abs(width * dx) + Math.abs(height * dy)
+
+        anchors.fill: parent
+
+        ShapePath {
+            strokeWidth: -1
+            strokeColor: "transparent"
+            fillGradient: LinearGradient {
+                x1: background.width / 2 - background.dx * background.span / 2
+                y1: background.height / 2 - background.dy * background.span / 2
+                x2: background.width / 2 + background.dx * background.span / 2
+                y2: background.height / 2 + background.dy * background.span / 2
+                GradientStop { position: 0; color: "#0b1124" }
+                GradientStop { position: 0.6; color: "#05060d" }
+                GradientStop { position: 1; color: "#0d0819" }
+            }
+            startX: 0
+            startY: 0
+            PathLine { x: background.width; y: 0 }
+            PathLine { x: background.width; y: background.height }
+            PathLine { x: 0; y: background.height }
+            PathLine { x: 0; y: 0 }
+        }
+    }
+
+    // The screen switch, in paint order. Each slot holds its screen while its
+    // condition holds; the call card stays one instance across its three values.
+    Loader {
+        objectName: "glow_layer"
+        anchors.fill: parent
+        active: root.screen_name !== "idle"
+        sourceComponent: GlowLayer {}
+    }
+    Loader {
+        objectName: "desk_screen"
+        anchors.fill: parent
+        active: root.screen_name === "idle"
+        sourceComponent: DeskScreen {}
+    }
+    Loader {
+        objectName: "station_screen"
+        anchors.fill: parent
+        active: root.screen_name === "station"
+        sourceComponent: StationScreen {}
+    }
+    Loader {
+        objectName: "pairing_screen"
+        anchors.fill: parent
+        active: root.screen_name === "pairing"
+        sourceComponent: PairingScreen {}
+    }
+    Loader {
+        objectName: "dialpad_screen"
+        anchors.fill: parent
+        active: root.screen_name === "dialpad"
+        sourceComponent: DialPadScreen {}
+    }
+    Loader {
+        objectName: "call_card"
+        anchors.fill: parent
+        active: root.screen_name === "ringing" || root.screen_name === "connecting"
+                || root.screen_name === "dialing"
+        sourceComponent: CallCard {}
+    }
+    Loader {
+        objectName: "in_call_panel"
+        anchors.fill: parent
+        active: root.screen_name === "in-call"
+        sourceComponent: InCallPanel {}
+    }
+}

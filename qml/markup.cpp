@@ -1,0 +1,111 @@
+#include "markup.h"
+
+#include "animation_clock.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QQmlComponent>
+#include <QSvgRenderer>
+#include <mutex>
+
+void qml_register_types_Tellvane();
+// The dots per inch that text layout converts points with.
+Q_GUI_EXPORT int qt_defaultDpiY();
+
+namespace {
+
+QPointer<AppWindow>& exposed() {
+    static QPointer<AppWindow> window;
+    return window;
+}
+
+} // namespace
+
+AppWindow* AppWindowSingleton::create(QQmlEngine* engine, QJSEngine*) {
+    AppWindow* window = exposed().data();
+    if (!window) {
+        window = new AppWindow(engine);
+        return window;
+    }
+    QJSEngine::setObjectOwnership(window, QJSEngine::CppOwnership);
+    return window;
+}
+
+double Fonts::dpi() const {
+    return qt_defaultDpiY();
+}
+
+namespace markup {
+
+void expose(AppWindow* window) {
+    exposed() = window;
+}
+
+void prepare(QQmlEngine& engine) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { qml_register_types_Tellvane(); });
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    (void)register_fonts();
+}
+
+Status register_fonts() {
+    static const Status once = []() -> Status {
+        for (const char* face : {"Regular", "Medium", "SemiBold", "Bold"}) {
+            const QString path = QStringLiteral(":/qt/qml/Tellvane/fonts/Inter-%1.otf").arg(face);
+            if (QFontDatabase::addApplicationFont(path) < 0)
+                return Error("the embedded font can't be loaded", {path.toStdString()});
+        }
+        QFont font = QGuiApplication::font();
+        font.setFamily(QStringLiteral("Inter"));
+        QGuiApplication::setFont(font);
+        return {};
+    }();
+    return once;
+}
+
+QIcon icon() {
+    QIcon icon;
+    QSvgRenderer svg{QString::fromLatin1(app_icon)};
+    if (!svg.isValid())
+        return icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        svg.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+Result<std::unique_ptr<QQuickWindow>> create_window(QQmlEngine& engine, AppWindow& window) {
+    expose(&window);
+    prepare(engine);
+    if (Status fonts = register_fonts(); !fonts)
+        return fonts.error();
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Tellvane/Main.qml")));
+    std::unique_ptr<QObject> root(component.create());
+    if (!root)
+        return Error("the window can't be created",
+                     {component.errorString().trimmed().toStdString()});
+    auto* quick = qobject_cast<QQuickWindow*>(root.get());
+    if (!quick)
+        return Error("the window can't be created", {"the root is not a window"});
+    root.release();
+    std::unique_ptr<QQuickWindow> result(quick);
+    result->setIcon(icon());
+    window.set_window(result.get());
+    return result;
+}
+
+AnimationClock* clock(QQmlEngine& engine) {
+    const int type = qmlTypeId(module_uri, 1, 0, "AnimationClock");
+    return type < 0 ? nullptr : engine.singletonInstance<AnimationClock*>(type);
+}
+
+} // namespace markup

@@ -1,0 +1,21 @@
+# The window's markup: Qt Quick tests (tests/qml/tst_*.qml, one CTest entry
+# each) and a GoogleTest program that loads the module from C++. Both see
+# only the program's own copy of the Inter fonts.
+find_package(Qt6 REQUIRED COMPONENTS QuickTest)
+set(markup_test_env QT_QPA_PLATFORM=offscreen TZ=UTC
+  FONTCONFIG_FILE=${CMAKE_CURRENT_SOURCE_DIR}/qml/fonts.conf)
+
+add_executable(tst_markup ${CMAKE_CURRENT_SOURCE_DIR}/qml/setup.cpp)
+target_link_libraries(tst_markup PRIVATE tellvane_qml Qt6::QuickTest)
+target_compile_definitions(tst_markup PRIVATE QUICK_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/qml")
+file(GLOB markup_cases CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/qml/tst_*.qml)
+foreach(case ${markup_cases})
+  get_filename_component(name ${case} NAME_WE)
+  add_test(NAME markup.${name} COMMAND tst_markup -input ${case})
+  set_tests_properties(markup.${name} PROPERTIES ENVIRONMENT "${markup_test_env}" TIMEOUT 120)
+endforeach()
+
+add_executable(test_markup ${CMAKE_CURRENT_SOURCE_DIR}/qml/test_markup.cpp ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+target_link_libraries(test_markup PRIVATE tellvane_fakes tellvane_qml)
+set_property(TARGET test_markup PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${markup_test_env})
+gtest_discover_tests(test_markup DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)

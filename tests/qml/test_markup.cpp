@@ -1,0 +1,306 @@
+#include "animation_clock.h"
+#include "markup.h"
+#include "window.h"
+
+#include <QDeadlineTimer>
+#include <QDirIterator>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QRawFont>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+std::unique_ptr<QObject> create(QQmlEngine& engine, const QByteArray& qml) {
+    QQmlComponent component(&engine);
+    component.setData(qml, QUrl(QStringLiteral("file:///test.qml")));
+    EXPECT_TRUE(component.isReady()) << component.errorString().toStdString();
+    std::unique_ptr<QObject> object(component.create());
+    return object;
+}
+
+TEST(Fonts, TheFourFacesComeFromTheProgramItself) {
+    ASSERT_TRUE(markup::register_fonts().ok());
+    EXPECT_TRUE(QFontDatabase::families().contains(QStringLiteral("Inter")));
+    EXPECT_EQ(QGuiApplication::font().family(), QStringLiteral("Inter"));
+    for (int weight : {400, 500, 600, 700}) {
+        SCOPED_TRACE(weight);
+        QFont font(QStringLiteral("Inter"));
+        font.setWeight(static_cast<QFont::Weight>(weight));
+        const QFontInfo info(font);
+        EXPECT_EQ(info.family(), QStringLiteral("Inter"));
+        EXPECT_EQ(info.weight(), weight);
+        // The embedded faces hold only the characters the program shows:
+        // the system's full copy would have Cyrillic too.
+        const QRawFont raw = QRawFont::fromFont(font);
+        ASSERT_TRUE(raw.isValid());
+        EXPECT_EQ(raw.familyName(), QStringLiteral("Inter"));
+        for (char16_t c : {u'A', u'\u00e9', u'\u203a', u'\u2026', u'\u00b7'})
+            EXPECT_TRUE(raw.supportsCharacter(QChar(c))) << int(c);
+        for (char16_t c : {u'\u0416', u'\u232b'})
+            EXPECT_FALSE(raw.supportsCharacter(QChar(c))) << int(c);
+    }
+}
+
+struct Raised {
+    QString name;
+    QString argument;
+    bool operator==(const Raised&) const = default;
+};
+
+void record_all(AppWindow& w, std::vector<Raised>& seen) {
+    auto plain = [&seen](const char* name) {
+        return [&seen, name] {
+            seen.push_back({QString::fromLatin1(name), QString()});
+        };
+    };
+    auto text = [&seen](const char* name) {
+        return [&seen, name](const QString& a) {
+            seen.push_back({QString::fromLatin1(name), a});
+        };
+    };
+    w.on_accept(plain("accept"));
+    w.on_decline(text("decline"));
+    w.on_hang_up(plain("hang_up"));
+    w.on_toggle_mute(plain("toggle_mute"));
+    w.on_call_back(text("call_back"));
+    w.on_send_key(text("send_key"));
+    w.on_im_back(plain("im_back"));
+    w.on_take(text("take"));
+    w.on_sign_out(plain("sign_out"));
+    w.on_end_shift(plain("end_shift"));
+    w.on_open_dialpad(plain("open_dialpad"));
+    w.on_close_dialpad(plain("close_dialpad"));
+    w.on_dial_key(text("dial_key"));
+    w.on_next_line(plain("next_line"));
+    w.on_pair(text("pair"));
+    w.on_quit(plain("quit"));
+}
+
+TEST(Markup, CallbacksRaisedInTheMarkupReachTheirHandlers) {
+    AppWindow w;
+    std::vector<Raised> seen;
+    record_all(w, seen);
+    markup::expose(&w);
+    QQmlEngine engine;
+    markup::prepare(engine);
+    auto object = create(engine, R"(
+        import QtQuick
+        import Tellvane
+        QtObject {
+            Component.onCompleted: {
+                AppWindow.accept()
+                AppWindow.decline("WRONG_DEPARTMENT")
+                AppWindow.hang_up()
+                AppWindow.toggle_mute()
+                AppWindow.call_back("dial:+15550100")
+                AppWindow.send_key("#")
+                AppWindow.im_back()
+                AppWindow.take("w-17")
+                AppWindow.sign_out()
+                AppWindow.end_shift()
+                AppWindow.open_dialpad()
+                AppWindow.close_dialpad()
+                AppWindow.dial_key("back")
+                AppWindow.next_line()
+                AppWindow.pair(" 123 456 ")
+                AppWindow.quit()
+            }
+        })");
+    const std::vector<Raised> expected = {
+        {"accept", ""},
+        {"decline", "WRONG_DEPARTMENT"},
+        {"hang_up", ""},
+        {"toggle_mute", ""},
+        {"call_back", "dial:+15550100"},
+        {"send_key", "#"},
+        {"im_back", ""},
+        {"take", "w-17"},
+        {"sign_out", ""},
+        {"end_shift", ""},
+        {"open_dialpad", ""},
+        {"close_dialpad", ""},
+        {"dial_key", "back"},
+        {"next_line", ""},
+        {"pair", " 123 456 "},
+        {"quit", ""},
+    };
+    ASSERT_EQ(seen.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(seen[i].name, expected[i].name);
+        EXPECT_EQ(seen[i].argument, expected[i].argument);
+    }
+    markup::expose(nullptr);
+}
+
+TEST(Markup, BindingsFollowTheWindowAndTheMarkupWritesBack) {
+    AppWindow w;
+    markup::expose(&w);
+    QQmlEngine engine;
+    markup::prepare(engine);
+    auto object = create(engine, R"(
+        import QtQuick
+        import Tellvane
+        QtObject {
+            property string shown: AppWindow.screen + "/" + AppWindow.caller_name
+            property int departments: rows.count
+            property Instantiator rows: Instantiator {
+                model: AppWindow.departments
+                delegate: QtObject {
+                    required property string name
+                    required property var callers
+                    readonly property int callers_count: callers ? callers.count : -1
+                }
+            }
+            function decline() { AppWindow.declining = true }
+        })");
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->property("shown").toString(), QStringLiteral("idle/"));
+    w.set_screen(QStringLiteral("ringing"));
+    w.set_caller_name(QStringLiteral("Ann <b>Lee</b>"));
+    EXPECT_EQ(object->property("shown").toString(), QStringLiteral("ringing/Ann <b>Lee</b>"));
+
+    QMetaObject::invokeMethod(object.get(), "decline");
+    EXPECT_TRUE(w.declining());
+
+    auto callers = make_model<CallerRow>({{"w1", "Ann", "0:10", 1}, {"w2", "Bo", "0:02", 2}});
+    w.set_departments(make_model<DeptRow>({{"", "Sales", "", callers, nullptr, 2, false}}));
+    auto* rows = object->property("rows").value<QObject*>();
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->property("count").toInt(), 1);
+    QObject* row = nullptr;
+    QMetaObject::invokeMethod(rows, "objectAt", Q_RETURN_ARG(QObject*, row), Q_ARG(int, 0));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->property("name").toString(), QStringLiteral("Sales"));
+    EXPECT_EQ(row->property("callers_count").toInt(), 2);
+
+    // Replacing the list lets the old rows go without harm to the view.
+    QPointer<QObject> old_callers = callers.get();
+    callers.reset();
+    w.set_departments(make_model<DeptRow>({}));
+    EXPECT_EQ(rows->property("count").toInt(), 0);
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(old_callers.isNull());
+    markup::expose(nullptr);
+}
+
+TEST(Markup, TheRootWindowIsMadeForTheWindowObject) {
+    AppWindow w;
+    QQmlEngine engine;
+    auto root = markup::create_window(engine, w);
+    ASSERT_TRUE(root.ok()) << root.error().text();
+    QQuickWindow& window = **root;
+    EXPECT_EQ(w.window(), &window);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(window.title(), QStringLiteral("Quelbrin Tellvane"));
+    EXPECT_EQ(window.minimumSize(), QSize(460, 640));
+    EXPECT_EQ(window.size(), QSize(540, 820));
+    EXPECT_EQ(window.maximumSize(), QSize((1 << 24) - 1, (1 << 24) - 1));
+    EXPECT_FALSE(window.icon().isNull());
+    EXPECT_FALSE(window.flags().testFlag(Qt::WindowStaysOnTopHint));
+    w.set_screen(QStringLiteral("ringing"));
+    EXPECT_TRUE(window.flags().testFlag(Qt::WindowStaysOnTopHint));
+    w.show();
+    EXPECT_TRUE(window.isVisible());
+    markup::expose(nullptr);
+}
+
+TEST(AnimationClock, AdvancesOnlyWhileRunningAndHoldsWhenFixed) {
+    AnimationClock clock;
+    auto spin = [](int ms) {
+        QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    const double start = clock.time();
+    spin(60);
+    EXPECT_EQ(clock.time(), start);
+
+    clock.set_running(true);
+    spin(80);
+    const double moved = clock.time();
+    EXPECT_GE(moved, start + 40);
+
+    clock.set_running(false);
+    const double stopped = clock.time();
+    spin(60);
+    EXPECT_EQ(clock.time(), stopped);
+
+    clock.fix(260);
+    clock.set_running(true);
+    spin(60);
+    EXPECT_EQ(clock.time(), 260.0);
+    EXPECT_TRUE(clock.fixed());
+}
+
+// Every Text element of a markup file, as (line, its own settings without
+// those of nested elements).
+std::vector<std::pair<int, QString>> text_elements(const QString& source) {
+    std::vector<std::pair<int, QString>> found;
+    static const QRegularExpression opening(QStringLiteral("(?<![\\w.])Text\\s*\\{"));
+    for (auto it = opening.globalMatch(source); it.hasNext();) {
+        const auto match = it.next();
+        int depth = 1;
+        QString own;
+        for (qsizetype i = match.capturedEnd(); i < source.size() && depth > 0; ++i) {
+            const QChar c = source[i];
+            if (c == u'{')
+                ++depth;
+            else if (c == u'}')
+                --depth;
+            else if (depth == 1)
+                own += c;
+        }
+        found.emplace_back(source.left(match.capturedStart()).count(u'\n') + 1, own);
+    }
+    return found;
+}
+
+bool plain(const QString& settings) {
+    static const QRegularExpression rule(
+        QStringLiteral("(^|[\\n;])\\s*textFormat\\s*:\\s*Text\\.PlainText\\b"));
+    return rule.match(settings).hasMatch();
+}
+
+TEST(MarkupText, TheCheckFindsATextLeftToGuessMarkup) {
+    const auto found = text_elements(QStringLiteral(
+        "Item {\n  Text { text: AppWindow.caller_name }\n"
+        "  Text {\n    textFormat: Text.PlainText\n    Text { text: \"x\" }\n  }\n}\n"));
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_FALSE(plain(found[0].second));
+    EXPECT_TRUE(plain(found[1].second));
+    EXPECT_FALSE(plain(found[2].second));
+    EXPECT_EQ(found[2].first, 5);
+}
+
+TEST(MarkupText, EveryTextOfTheModuleShowsPlainText) {
+    QStringList files;
+    int texts = 0;
+    for (QDirIterator it(QStringLiteral(":/qt/qml/Tellvane"), {QStringLiteral("*.qml")},
+                         QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString path = it.next();
+        files << path;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QString source = QString::fromUtf8(file.readAll());
+        for (const auto& [line, settings] : text_elements(source)) {
+            ++texts;
+            EXPECT_TRUE(plain(settings)) << path.toStdString() << ":" << line;
+        }
+        for (const char* format :
+             {"Text.RichText", "Text.StyledText", "Text.AutoText", "Text.MarkdownText"})
+            EXPECT_FALSE(source.contains(QLatin1String(format))) << path.toStdString();
+    }
+    EXPECT_TRUE(files.contains(QStringLiteral(":/qt/qml/Tellvane/Main.qml")));
+    EXPECT_TRUE(files.contains(QStringLiteral(":/qt/qml/Tellvane/widgets/RoundButton.qml")));
+    EXPECT_GE(texts, 3);
+}
+
+} // namespace

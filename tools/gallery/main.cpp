@@ -1,0 +1,224 @@
+// Writes a picture of the window for each sample state, with the animation
+// clock held still, so the markup can be looked at without a service:
+//   tellvane_gallery [output folder] [state ...]
+// Run it on a display (tools/gallery/run starts one under Xvfb).
+#include "animation_clock.h"
+#include "markup.h"
+#include "window.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct State {
+    const char* name;
+    double clock_ms;
+    std::function<void(AppWindow&)> set;
+};
+
+// Values every state starts from: a desk with callers waiting and a call.
+void sample(AppWindow& w) {
+    w.set_pairing_message(QString());
+    w.set_pairing_busy(false);
+    w.set_pairing_note(QStringLiteral("engine.quelbrin.example"));
+    w.set_station_name(QStringLiteral("Front desk 2"));
+    w.set_business_name(QStringLiteral("Northwind Dental"));
+    w.set_shift_text(QString());
+    w.set_on_shift(false);
+    w.set_connected(true);
+    w.set_agent_name(QStringLiteral("Robin Achterberg"));
+    w.set_agent_status(QStringLiteral("AVAILABLE"));
+    w.set_status_label(QStringLiteral("Available"));
+    w.set_greeting(QStringLiteral("Good morning, Robin."));
+    w.set_day_part(QStringLiteral("morning"));
+    w.set_date_line(QStringLiteral("Tuesday 14 May"));
+    w.set_summary(
+        QStringLiteral("4 answered, 1 missed and 0 declined today, 23 minutes on calls."));
+    w.set_notice(QString());
+    w.set_notice_action(QString());
+    w.set_can_dial(true);
+    w.set_can_call_back(true);
+    w.set_can_decline(true);
+    w.set_departments(make_model<DeptRow>(
+        {{"1:10", "Reception", "Sam is available · Jo is on a call",
+          make_model<CallerRow>(
+              {{"w1", "Maria Lopez", "1:10", 1}, {"w2", "+44 7700 900 123", "0:12", 2}}),
+          make_model<MateRow>({{"Sam Park", "AVAILABLE", true}, {"Jo Reyes", "BUSY", true}}), 2,
+          true},
+         {"", "Billing", "Only you take calls here.", make_model<CallerRow>({}),
+          make_model<MateRow>({}), 0, false}}));
+    w.set_recent(make_model<RecentRow>({{"c1", "3:05", "Maria Lopez", "09:12", true},
+                                        {"c2", "missed", "+44 7700 900 456", "Yesterday", true},
+                                        {"c3", "0:48", "Dr Chen", "12 May", false}}));
+    w.set_caller_name(QStringLiteral("Maria Lopez"));
+    w.set_caller_number(QStringLiteral("+44 7700 900 123"));
+    w.set_caller_label(QStringLiteral("GOLD PATIENT"));
+    w.set_caller_detail(QStringLiteral("Asked about the 3 pm appointment"));
+    w.set_call_department(QStringLiteral("Reception"));
+    w.set_declining(false);
+    w.set_call_timer(QStringLiteral("2:47"));
+    w.set_muted(false);
+    w.set_recording(true);
+    w.set_keypad_open(false);
+    w.set_sent_digits(QString());
+    w.set_queue_text(QStringLiteral("2 waiting in Reception   ·   longest 1:10"));
+    w.set_dial_text(QStringLiteral("+4420"));
+    w.set_dial_display(QStringLiteral("+44 20"));
+    w.set_dial_message(QString());
+    w.set_dial_line(QStringLiteral("From Main line  \u203a"));
+    w.set_search_results(
+        make_model<FoundRow>({{"c1", "+44 20 7946 0018 · 3 calls · Yesterday", "Maria Lopez"},
+                              {"dial:+442079460999", "", "+44 20 7946 0999"}}));
+    w.set_activity_log(QString());
+}
+
+auto screen(const char* name) {
+    return [name](AppWindow& w) {
+        w.set_screen(QString::fromLatin1(name));
+    };
+}
+
+const std::vector<State> states = {
+    {"idle", 0, screen("idle")},
+    {"idle-offline", 0,
+     [](AppWindow& w) {
+         w.set_screen(QStringLiteral("idle"));
+         w.set_connected(false);
+         w.set_agent_status(QStringLiteral("OFFLINE"));
+         w.set_status_label(QStringLiteral("Offline"));
+         w.set_notice(QStringLiteral("You're offline, calls won't ring here."));
+         w.set_notice_action(QStringLiteral("I'm back"));
+     }},
+    {"pairing", 0, screen("pairing")},
+    {"pairing-message", 0,
+     [](AppWindow& w) {
+         w.set_screen(QStringLiteral("pairing"));
+         w.set_pairing_message(QStringLiteral("The code has 6 digits."));
+     }},
+    {"station", 0, screen("station")},
+    {"dialpad", 0, screen("dialpad")},
+    {"ringing", 0, screen("ringing")},
+    {"ringing-declining", 0,
+     [](AppWindow& w) {
+         w.set_screen(QStringLiteral("ringing"));
+         w.set_declining(true);
+     }},
+    {"connecting", 0, screen("connecting")},
+    {"dialing", 700,
+     [](AppWindow& w) {
+         w.set_screen(QStringLiteral("dialing"));
+         w.set_call_department(QString());
+     }},
+    {"in-call", 130, screen("in-call")},
+    {"in-call-muted", 130,
+     [](AppWindow& w) {
+         w.set_screen(QStringLiteral("in-call"));
+         w.set_muted(true);
+     }},
+    {"in-call-keypad", 130,
+     [](AppWindow& w) {
+         w.set_screen(QStringLiteral("in-call"));
+         w.set_keypad_open(true);
+         w.set_sent_digits(QStringLiteral("12#"));
+     }},
+    {"no-screen", 0, screen("")},
+};
+
+void settle(int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+bool write(QQuickWindow& window, const QString& path) {
+    settle(400);
+    const QImage picture = window.grabWindow();
+    if (picture.isNull() || !picture.save(path)) {
+        std::fprintf(stderr, "can't write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+bool wanted(const QStringList& only, const char* name) {
+    return only.isEmpty() || only.contains(QString::fromLatin1(name));
+}
+
+// The widget sheet, at rest and with the pointer over its first button.
+bool widget_sheet(QQmlEngine& engine, const QDir& out, const QStringList& only) {
+    if (!wanted(only, "widgets") && !wanted(only, "widgets-hover"))
+        return true;
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/gallery/Widgets.qml")));
+    std::unique_ptr<QObject> root(component.create());
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    if (!window) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return false;
+    }
+    window->show();
+    bool ok = true;
+    if (wanted(only, "widgets"))
+        ok = write(*window, out.filePath(QStringLiteral("widgets.png"))) && ok;
+    if (wanted(only, "widgets-hover")) {
+        auto* accept = window->findChild<QQuickItem*>(QStringLiteral("accept"));
+        if (accept) {
+            QTest::mouseMove(window, accept->mapToScene(QPointF(40, 40)).toPoint());
+        }
+        ok = write(*window, out.filePath(QStringLiteral("widgets-hover.png"))) && ok;
+    }
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    const QDir out(args.isEmpty() ? QStringLiteral("gallery") : args.takeFirst());
+    if (!QDir().mkpath(out.path())) {
+        std::fprintf(stderr, "can't make %s\n", qPrintable(out.path()));
+        return 1;
+    }
+
+    AppWindow w;
+    QQmlEngine engine;
+    auto root = markup::create_window(engine, w);
+    if (!root.ok()) {
+        std::fprintf(stderr, "Error: %s\n", root.error().text().c_str());
+        return 1;
+    }
+    AnimationClock* clock = markup::clock(engine);
+    w.show();
+
+    bool ok = true;
+    for (const State& state : states) {
+        if (!wanted(args, state.name))
+            continue;
+        sample(w);
+        state.set(w);
+        if (clock)
+            clock->fix(state.clock_ms);
+        ok =
+            write(**root, out.filePath(QString::fromLatin1(state.name) + QStringLiteral(".png"))) &&
+            ok;
+    }
+    ok = widget_sheet(engine, out, args) && ok;
+    if (wanted(args, "app-icon")) {
+        const QString path = out.filePath(QStringLiteral("app-icon.png"));
+        const bool saved = markup::icon().pixmap(256, 256).save(path);
+        std::printf("%s\n", qPrintable(path));
+        ok = saved && ok;
+    }
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The dial pad's logic: what a key does to the typed text, the "From" line,
+// the search hits as rows, and the call key's checks. The pure steps here
+// say what to post and what to ask of the engine; the desk runs them on its
+// task.
+
+#include "records.h"
+#include "window.h"
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+class AppWindow;
+
+namespace desk {
+
+// Digits and "+" go in while the text is shorter than this many bytes.
+inline constexpr std::size_t DIGITS_BELOW = 16;
+// Name characters go in while the text is shorter than this many bytes.
+inline constexpr std::size_t NAME_BELOW = 30;
+// A number to call has at least this many bytes.
+inline constexpr std::size_t WHOLE_NUMBER = 9;
+// The pad shows at most this many hits.
+inline constexpr std::size_t MAX_HITS = 4;
+
+// Letters of any script, the space, the apostrophe and the hyphen.
+bool name_character(char32_t c);
+
+// The typed text after one key other than "call": "back" takes off the
+// last character; any other key is appended whole when the text may take
+// it, and otherwise changes nothing.
+std::string typed(std::string_view digits, std::string_view key);
+
+// The typed text without its last character (one scalar value).
+std::string erased(std::string_view digits);
+
+// The line index after a step to the next line, wrapping round.
+std::size_t next_line(std::size_t line_index, std::size_t lines);
+
+// The line calls are placed from: none without a desk answer or past its
+// lines. Points into `desk`.
+const Line* current_line(const std::optional<DeskView>& desk, std::size_t line_index);
+
+// "From {}" with the line's label or readable number, "From {}  ›" when the
+// business has more lines to step through; empty without a line.
+std::string line_text(const std::optional<DeskView>& desk, std::size_t line_index);
+
+// One search hit as the pad shows it.
+FoundRow found_row(const Found& hit, std::chrono::system_clock::time_point now);
+
+// What one refresh of the pad writes, in writing order.
+struct PadPosting {
+    std::string text;
+    std::string display;
+    std::string message;
+    std::string line;
+    std::vector<FoundRow> results;
+
+    // Writes dial_text, dial_display, dial_message, dial_line and
+    // search_results, in that order. UI thread only.
+    void write(AppWindow& window) const;
+    bool operator==(const PadPosting&) const = default;
+};
+
+// The pad for the typed text, with its message, line text and the first hits.
+PadPosting pad_posting(std::string text, std::string message, std::string line,
+                       const std::vector<Found>& hits, std::chrono::system_clock::time_point now);
+
+// A call to place: the line's id and the callee.
+struct Dial {
+    std::string number_id;
+    std::string to;
+    bool operator==(const Dial&) const = default;
+};
+
+// The call key: the call to place, or the message that refuses it.
+std::variant<Dial, std::string> call_key(const std::optional<DeskView>& desk,
+                                         std::size_t line_index, std::string_view digits);
+
+// The number of a "dial:" key of a search hit, every leading "dial:"
+// removed; none for a key that names a recent call.
+std::optional<std::string> dial_number(std::string_view key);
+
+} // namespace desk

@@ -1,4 +1,268 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tellvane
 
-// Not drawn yet: the slot of the screen switch is ready for it.
-Item {}
+// The agent's desk between calls: header, date, greeting, summary, notice,
+// the list of departments and recent calls, the shift bar and the footer.
+Rectangle {
+    id: screen
+
+    // The first rule that matches wins; the lobby being down greys the dot
+    // whatever the status says.
+    readonly property color dot_color: !AppWindow.connected ? "#6b7280"
+                                       : AppWindow.agent_status === "OFFLINE" ? "#6b7280"
+                                       : AppWindow.agent_status === "AVAILABLE" ? "#34d399"
+                                       : AppWindow.agent_status === "BUSY" ? "#60a5fa"
+                                       : AppWindow.agent_status === "RINGING" ? "#60a5fa"
+                                       : "#fbbf24"
+    readonly property bool evening: AppWindow.day_part === "evening"
+    readonly property color day_part_color: evening ? "#a5b4fc"
+                                            : AppWindow.day_part === "afternoon" ? "#fb923c"
+                                            : "#fbbf24"
+
+    color: Theme.surface
+
+    ColumnLayout {
+        id: column
+        objectName: "desk_column"
+
+        anchors.fill: parent
+        anchors.leftMargin: 28
+        anchors.rightMargin: 28
+        anchors.topMargin: 22
+        anchors.bottomMargin: 14
+        spacing: 0
+
+        Item {
+            id: header
+            objectName: "desk_header"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 24
+
+            PlainText {
+                objectName: "business_name"
+                height: 24
+                verticalAlignment: Text.AlignVCenter
+                text: AppWindow.business_name
+                size: 13
+                font.weight: 600
+                color: Theme.text_header
+            }
+
+            Loader {
+                objectName: "new_call_slot"
+                x: chip.x - 16 - width
+                active: AppWindow.can_dial
+                visible: active
+                sourceComponent: NewCallButton {}
+            }
+
+            Row {
+                id: chip
+                objectName: "status_chip"
+                x: header.width - width
+                height: 24
+                spacing: 7
+
+                Rectangle {
+                    objectName: "status_dot"
+                    y: 8.5
+                    width: 7
+                    height: 7
+                    radius: 3.5
+                    border.width: 0
+                    color: screen.dot_color
+                }
+
+                PlainText {
+                    objectName: "status_text"
+                    height: 24
+                    verticalAlignment: Text.AlignVCenter
+                    text: AppWindow.status_label
+                    size: 13
+                    color: Theme.text_secondary
+                }
+            }
+        }
+
+        Item { Layout.preferredHeight: 34 }
+
+        PlainText {
+            objectName: "date_line"
+            Layout.fillWidth: true
+            text: AppWindow.date_line
+            size: 12.5
+            color: Theme.text_faint
+        }
+
+        Item { Layout.preferredHeight: 6 }
+
+        Item {
+            id: greeting_row
+            objectName: "greeting_row"
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.max(26, greeting.implicitHeight)
+
+            Icon {
+                objectName: "day_part_icon"
+                y: (greeting_row.height - 26) / 2
+                width: 26
+                height: 26
+                path: screen.evening ? Icons.moon : Icons.sun
+                color: screen.day_part_color
+            }
+
+            PlainText {
+                id: greeting
+                objectName: "greeting"
+                x: 38
+                width: greeting_row.width - 38
+                wrapMode: Text.WordWrap
+                text: AppWindow.greeting
+                size: 27
+                font.weight: 600
+                color: Theme.text_strong
+            }
+        }
+
+        Item { Layout.preferredHeight: 8 }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.preferredHeight: summary.implicitHeight
+
+            PlainText {
+                id: summary
+                objectName: "summary"
+                width: parent.width
+                wrapMode: Text.WordWrap
+                text: AppWindow.summary
+                size: 15
+                color: Theme.text_body
+            }
+        }
+
+        Loader {
+            objectName: "notice_slot"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 64
+            active: AppWindow.notice !== ""
+            visible: active
+            sourceComponent: DeskNotice {}
+        }
+
+        Item { Layout.preferredHeight: 26 }
+
+        ScrollView {
+            id: list
+            objectName: "desk_list"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.minimumWidth: 50
+            Layout.minimumHeight: 50
+            // It takes the room the other cells leave, whatever its content.
+            Layout.preferredWidth: 50
+            Layout.preferredHeight: 50
+
+            // The widest row's minimum; narrower than that, the list scrolls
+            // sideways rather than squeezing the rows.
+            readonly property real min_width: {
+                let widest = 0
+                const children = list_column.children
+                for (let i = 0; i < children.length; ++i) {
+                    const child = children[i]
+                    if (child.visible && child.min_width !== undefined)
+                        widest = Math.max(widest, child.min_width)
+                }
+                return widest + 6
+            }
+            // Rows being made or replaced change the minimum while the list
+            // is resizing them; the content follows once that is done.
+            property real settled_min_width: 0
+            onMin_widthChanged: Qt.callLater(list.settle_min_width)
+            Component.onCompleted: settle_min_width()
+
+            function settle_min_width() {
+                settled_min_width = min_width
+            }
+
+            contentWidth: Math.max(availableWidth, settled_min_width)
+            contentHeight: list_column.height
+            ScrollBar.horizontal.policy: ScrollBar.AsNeeded
+            ScrollBar.vertical.policy: ScrollBar.AsNeeded
+
+            Column {
+                id: list_column
+                objectName: "desk_list_column"
+                width: list.contentWidth - 6
+                spacing: 0
+
+                Repeater {
+                    objectName: "departments"
+                    model: AppWindow.departments
+
+                    DepartmentBlock {
+                        width: list_column.width
+                    }
+                }
+
+                Rectangle {
+                    objectName: "recent_divider"
+                    width: list_column.width
+                    height: 1
+                    color: Theme.hairline
+                }
+
+                Item {
+                    objectName: "recent_header"
+                    width: list_column.width
+                    height: 44
+
+                    PlainText {
+                        objectName: "recent_header_text"
+                        height: 44
+                        verticalAlignment: Text.AlignVCenter
+                        text: "Recent"
+                        size: 15
+                        font.weight: 600
+                        color: Theme.text_list
+                    }
+                }
+
+                PlainText {
+                    objectName: "recent_empty_hint"
+                    width: list_column.width
+                    visible: !AppWindow.recent || AppWindow.recent.count === 0
+                    text: "Your calls will show here."
+                    size: 13
+                    color: Theme.text_faint
+                }
+
+                Repeater {
+                    objectName: "recent"
+                    model: AppWindow.recent
+
+                    RecentCallRow {
+                        width: list_column.width
+                    }
+                }
+            }
+        }
+
+        Loader {
+            objectName: "shift_bar_slot"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 26
+            active: AppWindow.on_shift
+            visible: active
+            sourceComponent: ShiftBar {}
+        }
+
+        DeskFooter {
+            objectName: "desk_footer"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 22
+        }
+    }
+}

@@ -1,0 +1,90 @@
+import QtQuick
+import Tellvane
+
+// One department of the desk list: its name and waiting count, a row per
+// waiting caller, and the team note when the department reports a team.
+Column {
+    id: block
+
+    required property string name
+    required property int waiting
+    required property var callers
+    required property string team_text
+    required property bool has_team
+
+    // The count is the service's, never the number of rows.
+    readonly property string count_text: waiting === 0 ? "No one waiting"
+                                         : waiting === 1 ? "1 caller waiting"
+                                         : waiting + " callers waiting"
+    // Whatever is narrower than this makes the list scroll sideways.
+    readonly property real min_width: {
+        let widest = name_text.implicitWidth + count.implicitWidth
+        for (let i = 0; i < rows.count; ++i) {
+            const row = rows.itemAt(i)
+            if (row)
+                widest = Math.max(widest, row.min_width)
+        }
+        return widest
+    }
+
+    spacing: 0
+
+    Rectangle {
+        width: block.width
+        height: 1
+        color: Theme.hairline
+    }
+
+    Item {
+        objectName: "department_header"
+        width: block.width
+        height: 44
+
+        PlainText {
+            id: name_text
+            objectName: "department_name"
+            height: 44
+            verticalAlignment: Text.AlignVCenter
+            text: block.name
+            size: 15
+            font.weight: 600
+            color: Theme.text_list
+        }
+
+        PlainText {
+            id: count
+            objectName: "waiting_count"
+            x: parent.width - width
+            height: 44
+            verticalAlignment: Text.AlignVCenter
+            text: block.count_text
+            size: 13
+            font.weight: block.waiting > 0 ? 600 : 400
+            color: block.waiting > 0 ? Theme.alert : Theme.text_faint
+        }
+    }
+
+    Repeater {
+        id: rows
+        model: block.callers
+
+        WaitingCallerRow {
+            width: block.width
+        }
+    }
+
+    PlainText {
+        objectName: "department_note"
+        width: block.width
+        visible: block.has_team
+        wrapMode: Text.WordWrap
+        text: block.team_text
+        size: 13
+        color: Theme.text_faint
+    }
+
+    Item {
+        width: 1
+        height: 18
+    }
+}

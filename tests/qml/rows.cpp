@@ -1,0 +1,73 @@
+#include "rows.h"
+
+#include <QCoreApplication>
+#include <QQmlEngine>
+#include <QVariantMap>
+
+namespace {
+
+AppWindow* window_of(QObject* object) {
+    auto* window = qobject_cast<AppWindow*>(object);
+    if (!window)
+        qWarning("Rows: not a window");
+    return window;
+}
+
+void register_rows() {
+    qmlRegisterSingletonType<Rows>("Tellvane.Test", 1, 0, "Rows",
+                                   [](QQmlEngine* engine, QJSEngine*) -> QObject* {
+                                       return new Rows(engine);
+                                   });
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(register_rows)
+
+void Rows::set_departments(QObject* object, const QVariantList& rows) const {
+    AppWindow* window = window_of(object);
+    if (!window)
+        return;
+    std::vector<DeptRow> depts;
+    for (const QVariant& value : rows) {
+        const QVariantMap row = value.toMap();
+        std::vector<CallerRow> callers;
+        for (const QVariant& c : row.value(QStringLiteral("callers")).toList()) {
+            const QVariantMap caller = c.toMap();
+            callers.push_back({
+                .call_id = caller.value(QStringLiteral("call_id")).toString(),
+                .caller = caller.value(QStringLiteral("caller")).toString(),
+                .waited = caller.value(QStringLiteral("waited")).toString(),
+                .position = caller.value(QStringLiteral("position")).toInt(),
+            });
+        }
+        depts.push_back({
+            .longest_wait = row.value(QStringLiteral("longest_wait")).toString(),
+            .name = row.value(QStringLiteral("name")).toString(),
+            .team_text = row.value(QStringLiteral("team_text")).toString(),
+            .callers = make_model(std::move(callers)),
+            .mates = make_model<MateRow>({}),
+            .waiting = row.value(QStringLiteral("waiting")).toInt(),
+            .has_team = row.value(QStringLiteral("has_team")).toBool(),
+        });
+    }
+    window->set_departments(make_model(std::move(depts)));
+}
+
+void Rows::set_recent(QObject* object, const QVariantList& rows) const {
+    AppWindow* window = window_of(object);
+    if (!window)
+        return;
+    std::vector<RecentRow> recent;
+    for (const QVariant& value : rows) {
+        const QVariantMap row = value.toMap();
+        recent.push_back({
+            .call_id = row.value(QStringLiteral("call_id")).toString(),
+            .outcome = row.value(QStringLiteral("outcome")).toString(),
+            .party = row.value(QStringLiteral("party")).toString(),
+            .when = row.value(QStringLiteral("when")).toString(),
+            .inbound = row.value(QStringLiteral("inbound")).toBool(),
+        });
+    }
+    window->set_recent(make_model(std::move(recent)));
+}

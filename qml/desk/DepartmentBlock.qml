@@ -66,6 +66,7 @@ Column {
 
     Repeater {
         id: rows
+        objectName: "callers"
         model: block.callers
 
         WaitingCallerRow {

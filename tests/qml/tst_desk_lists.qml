@@ -1,0 +1,424 @@
+import QtQuick
+import QtTest
+import Tellvane
+import Tellvane.Test
+
+// Screens go on a visible stage; the test case item itself is not shown.
+Item {
+    id: stage
+
+    width: 540
+    height: 820
+
+    TestCase {
+        id: test
+
+        name: "DeskLists"
+        when: windowShown
+
+        property var screen
+
+        readonly property var sales: ({
+            name: "Sales", waiting: 2, has_team: true, team_text: "Jon is available · Ana is on a call",
+            callers: [
+                { call_id: "call-1", caller: "Acme Ltd", waited: "3:07", position: 1 },
+                { call_id: "call-2", caller: "+44 207 123 4567", waited: "0:42", position: 2 },
+            ] })
+        readonly property var billing: ({
+            name: "Billing", waiting: 1, has_team: false, team_text: "Only you take calls here.",
+            callers: [ { call_id: "call-3", caller: "Unknown", waited: "1:02:09", position: 12 } ] })
+        readonly property var calls: [
+            { call_id: "r1", party: "Acme Ltd", outcome: "4:12", when: "14:05", inbound: true },
+            { call_id: "r2", party: "+44 207 123 4567", outcome: "missed", when: "Yesterday", inbound: false },
+            { call_id: "r3", party: "Bob", outcome: "0:35", when: "3 Mar", inbound: true },
+        ]
+
+        Component {
+            id: desk
+            DeskScreen { width: stage.width; height: stage.height }
+        }
+
+        SignalSpy {
+            id: raised
+            target: AppWindow
+            signalName: "callback_raised"
+        }
+
+        function init() {
+            AppWindow.connected = true
+            AppWindow.notice = ""
+            AppWindow.on_shift = false
+            AppWindow.can_call_back = true
+            Rows.set_departments(AppWindow, [])
+            Rows.set_recent(AppWindow, [])
+            screen = createTemporaryObject(desk, stage)
+            verify(screen)
+            settle()
+            raised.clear()
+        }
+
+        function part(name, within) {
+            const item = findChild(within || screen, name)
+            verify(item, name)
+            return item
+        }
+
+        function settle() {
+            tryVerify(() => !isPolishScheduled(part("desk_list_column")))
+            wait(0)
+        }
+
+        function departments(rows) {
+            Rows.set_departments(AppWindow, rows)
+            settle()
+        }
+
+        function recent(rows) {
+            Rows.set_recent(AppWindow, rows)
+            settle()
+        }
+
+        function block(i) {
+            const item = part("departments").itemAt(i)
+            verify(item, "department " + i)
+            return item
+        }
+
+        function caller_row(b, i) {
+            const item = part("callers", b).itemAt(i)
+            verify(item, "caller " + i)
+            return item
+        }
+
+        function recent_row(i) {
+            const item = part("recent").itemAt(i)
+            verify(item, "recent " + i)
+            return item
+        }
+
+        function raised_calls() {
+            const calls = []
+            for (let i = 0; i < raised.count; ++i)
+                calls.push(raised.signalArguments[i][0] + ":" + raised.signalArguments[i][1])
+            return calls
+        }
+
+        function test_waiting_count_data() {
+            return [
+                { tag: "none", n: 0, text: "No one waiting", color: "#6f747d", weight: 400 },
+                { tag: "one", n: 1, text: "1 caller waiting", color: "#f87171", weight: 600 },
+                { tag: "two", n: 2, text: "2 callers waiting", color: "#f87171", weight: 600 },
+                { tag: "many", n: 17, text: "17 callers waiting", color: "#f87171", weight: 600 },
+                { tag: "negative", n: -2, text: "-2 callers waiting", color: "#6f747d", weight: 400 },
+            ]
+        }
+
+        function test_waiting_count(data) {
+            departments([{ name: "Sales", waiting: data.n, has_team: false, callers: [] }])
+            const count = part("waiting_count", block(0))
+            compare(count.text, data.text)
+            compare(String(count.color), data.color)
+            compare(count.font.weight, data.weight)
+            // At the right edge of the block.
+            compare(count.x + count.width, block(0).width)
+        }
+
+        function test_the_count_is_the_services_not_the_rows_data() {
+            return [
+                { tag: "five with three rows", n: 5, rows: 3, text: "5 callers waiting" },
+                { tag: "none with two rows", n: 0, rows: 2, text: "No one waiting" },
+                { tag: "one with no row", n: 1, rows: 0, text: "1 caller waiting" },
+            ]
+        }
+
+        function test_the_count_is_the_services_not_the_rows(data) {
+            const callers = []
+            for (let i = 0; i < data.rows; ++i)
+                callers.push({ call_id: "c" + i, caller: "Caller " + i, waited: "0:0" + i, position: i + 1 })
+            departments([{ name: "Sales", waiting: data.n, has_team: false, callers: callers }])
+            compare(part("callers", block(0)).count, data.rows)
+            compare(part("waiting_count", block(0)).text, data.text)
+            compare(block(0).height, 1 + 44 + 34 * data.rows + 18)
+        }
+
+        function test_blocks_follow_the_list_in_order() {
+            departments([sales, billing])
+            compare(part("departments").count, 2)
+            compare(part("department_name", block(0)).text, "Sales")
+            compare(part("department_name", block(1)).text, "Billing")
+            compare(block(1).y, block(0).y + block(0).height)
+            // Then the divider and the Recent header.
+            const divider = part("recent_divider")
+            compare(divider.y, block(1).y + block(1).height)
+            compare(divider.height, 1)
+            compare(part("recent_header").height, 44)
+            compare(block(0).width, part("desk_list").width - 6)
+        }
+
+        function test_no_department_starts_the_list_with_the_divider() {
+            compare(part("departments").count, 0)
+            compare(part("recent_divider").y, 0)
+        }
+
+        function test_caller_rows() {
+            departments([sales, billing])
+            const first = caller_row(block(0), 0)
+            compare(first.height, 34)
+            compare(part("caller_position", first).text, "1")
+            compare(part("caller_text", first).text, "Acme Ltd")
+            compare(part("caller_waited", first).text, "waiting 3:07")
+            const take = part("take_button", first)
+            compare(take.width, 58)
+            compare(take.height, 26)
+            compare(take.y, 4)
+            compare(take.x, first.width - 58)
+            const waited = part("caller_waited", first)
+            compare(waited.x + waited.width, take.x - 14)
+            compare(part("caller_text", first).x, 28)
+            compare(part("caller_text", first).width, first.width - 114 - waited.width)
+            // Two digits still get the 14 px cell.
+            const twelfth = caller_row(block(1), 0)
+            compare(part("caller_position", twelfth).text, "12")
+            compare(part("caller_position", twelfth).width, 14)
+            compare(part("caller_text", twelfth).x, 28)
+            for (const name of ["caller_text", "caller_waited", "department_name", "department_note"])
+                compare(part(name, block(0)).textFormat, Text.PlainText, name)
+        }
+
+        function test_an_empty_wait_leaves_the_word_alone() {
+            departments([{ name: "Sales", waiting: 1, has_team: false,
+                           callers: [{ call_id: "x", caller: "Ann", waited: "", position: 1 }] }])
+            compare(part("caller_waited", caller_row(block(0), 0)).text, "waiting ")
+        }
+
+        function test_take_raises_the_rows_call_id_data() {
+            return [
+                { tag: "first of sales", block: 0, row: 0, id: "call-1" },
+                { tag: "second of sales", block: 0, row: 1, id: "call-2" },
+                { tag: "billing", block: 1, row: 0, id: "call-3" },
+                { tag: "no call id", block: 2, row: 0, id: "" },
+            ]
+        }
+
+        function test_take_raises_the_rows_call_id(data) {
+            departments([sales, billing, { name: "Support", waiting: 1, has_team: false,
+                          callers: [{ call_id: "", caller: "Ann", waited: "0:01", position: 1 }] }])
+            const take = part("take_button", caller_row(block(data.block), data.row))
+            mouseClick(take)
+            compare(raised_calls(), ["take:" + data.id])
+            mouseClick(take)
+            compare(raised_calls(), ["take:" + data.id, "take:" + data.id])
+        }
+
+        function test_take_lights_under_the_pointer() {
+            departments([sales])
+            const row = caller_row(block(0), 0)
+            const take = part("take_button", row)
+            const label = part("take_label", row)
+            compare(label.text, "Take")
+            compare(String(take.color), "#2610b981")
+            compare(String(label.color), "#34d399")
+            mouseMove(take)
+            compare(String(take.color), "#10b981")
+            compare(String(label.color), "#ffffff")
+            mouseMove(row, 40, 17)
+            compare(String(take.color), "#2610b981")
+            compare(String(label.color), "#34d399")
+        }
+
+        function test_the_team_note_shows_only_with_a_team_data() {
+            return [
+                { tag: "a team", has_team: true, text: "Jon is available · Ana is on a call" },
+                { tag: "an empty team", has_team: true, text: "Only you take calls here." },
+                { tag: "no team list", has_team: false, text: "Only you take calls here." },
+            ]
+        }
+
+        function test_the_team_note_shows_only_with_a_team(data) {
+            departments([{ name: "Sales", waiting: 0, has_team: data.has_team,
+                           team_text: data.text, callers: [] }])
+            const note = part("department_note", block(0))
+            compare(note.visible, data.has_team)
+            compare(note.text, data.text)
+            compare(block(0).height, 1 + 44 + (data.has_team ? note.height : 0) + 18)
+            if (data.has_team) {
+                verify(note.height > 0)
+                compare(String(note.color), "#6f747d")
+            }
+        }
+
+        function test_a_long_team_note_wraps() {
+            const mates = []
+            for (let i = 0; i < 12; ++i)
+                mates.push("Mate" + i + " is available")
+            departments([{ name: "Sales", waiting: 0, has_team: true, team_text: mates.join(" · "),
+                           callers: [] }])
+            const note = part("department_note", block(0))
+            verify(note.lineCount > 1)
+            compare(note.width, block(0).width)
+            compare(block(0).height, 1 + 44 + note.height + 18)
+        }
+
+        function test_the_empty_hint_shows_only_without_recent_calls_data() {
+            return [
+                { tag: "none", rows: 0 },
+                { tag: "one", rows: 1 },
+                { tag: "three", rows: 3 },
+            ]
+        }
+
+        function test_the_empty_hint_shows_only_without_recent_calls(data) {
+            recent(calls.slice(0, data.rows))
+            const hint = part("recent_empty_hint")
+            compare(hint.visible, data.rows === 0)
+            compare(hint.text, "Your calls will show here.")
+            compare(part("recent").count, data.rows)
+            // The hint and the rows follow the Recent header.
+            const header = part("recent_header")
+            if (data.rows === 0)
+                compare(hint.y, header.y + 44)
+            else
+                compare(recent_row(0).y, header.y + 44)
+            recent([])
+            compare(hint.visible, true)
+        }
+
+        function test_recent_rows_show_their_fields() {
+            recent(calls)
+            for (let i = 0; i < calls.length; ++i) {
+                const row = recent_row(i)
+                compare(row.height, 36)
+                compare(row.y, part("recent_header").y + 44 + 36 * i)
+                compare(part("party_text", row).text, calls[i].party)
+                compare(part("outcome_text", row).text, calls[i].outcome)
+                compare(part("when_text", row).text, calls[i].when)
+                for (const name of ["party_text", "outcome_text", "when_text"])
+                    compare(part(name, row).textFormat, Text.PlainText, name)
+            }
+        }
+
+        function test_the_direction_arrow_data() {
+            return [
+                { tag: "inbound", inbound: true, path: Icons.incoming },
+                { tag: "outbound", inbound: false, path: Icons.outgoing },
+            ]
+        }
+
+        function test_the_direction_arrow(data) {
+            recent([{ call_id: "r", party: "Ann", outcome: "1:00", when: "09:00", inbound: data.inbound }])
+            const arrow = part("direction_arrow", recent_row(0))
+            compare(arrow.path, data.path)
+            compare(String(arrow.color), "#6f747d")
+            compare(arrow.width, 14)
+            compare(arrow.y, 11)
+        }
+
+        function test_times_end_at_the_same_x() {
+            recent(calls)
+            const ends = []
+            for (let i = 0; i < calls.length; ++i) {
+                const when = part("when_text", recent_row(i))
+                ends.push(when.x + when.width)
+            }
+            compare(ends[1], ends[0])
+            compare(ends[2], ends[0])
+            const row = recent_row(0)
+            compare(part("call_back_slot", row).x, ends[0] + 12)
+            compare(part("call_back_slot", row).x + 30, row.width)
+        }
+
+        function test_call_back_raises_the_rows_id_data() {
+            return [
+                { tag: "first", row: 0, id: "r1" },
+                { tag: "second", row: 1, id: "r2" },
+                { tag: "third", row: 2, id: "r3" },
+            ]
+        }
+
+        function test_call_back_raises_the_rows_id(data) {
+            recent(calls)
+            mouseClick(part("call_back_slot", recent_row(data.row)).item)
+            compare(raised_calls(), ["call_back:" + data.id])
+        }
+
+        function test_call_back_reads_the_row_shown_now() {
+            recent(calls)
+            const before = part("call_back_slot", recent_row(2)).item
+            mouseMove(before)
+            recent([calls[2], calls[1], { call_id: "r9", party: "Zoe", outcome: "busy", when: "8 Feb", inbound: false }])
+            mouseClick(part("call_back_slot", recent_row(2)).item)
+            compare(raised_calls(), ["call_back:r9"])
+        }
+
+        function test_the_call_back_button_lights_under_the_pointer() {
+            recent(calls)
+            const row = recent_row(0)
+            const button = part("call_back_slot", row).item
+            const icon = part("call_back_icon", row)
+            compare(button.color.a, 0)
+            compare(String(icon.color), "#565b63")
+            mouseMove(button)
+            compare(String(button.color), "#2610b981")
+            compare(String(icon.color), "#34d399")
+            mouseMove(part("party_text", row))
+            compare(button.color.a, 0)
+            compare(String(icon.color), "#565b63")
+        }
+
+        function test_without_call_back_the_party_takes_the_room() {
+            recent(calls)
+            const row = recent_row(0)
+            const outcome = part("outcome_text", row)
+            const outcome_x = outcome.x
+            AppWindow.can_call_back = false
+            settle()
+            for (let i = 0; i < calls.length; ++i)
+                compare(part("call_back_slot", recent_row(i)).item, null)
+            compare(outcome.x, outcome_x + 42)
+            const when = part("when_text", row)
+            compare(when.x + when.width, row.width)
+            mouseClick(row, row.width - 15, 18)
+            compare(raised.count, 0)
+            AppWindow.can_call_back = true
+            verify(part("call_back_slot", recent_row(1)).item)
+        }
+
+        function test_empty_fields_keep_their_cells() {
+            recent([{ call_id: "r", party: "", outcome: "", when: "", inbound: false }])
+            const row = recent_row(0)
+            compare(row.height, 36)
+            const when = part("when_text", row)
+            // The time cell is still 64 wide, before the button.
+            compare(part("call_back_slot", row).x - 12 - 64, part("outcome_text", row).x + 12)
+        }
+
+        function test_long_rows_make_the_list_scroll_sideways() {
+            const list = part("desk_list")
+            recent(calls)
+            tryCompare(list, "contentWidth", list.availableWidth)
+            const long_party = "Someone with a very long name indeed, the longest name ever given to a caller"
+            recent([{ call_id: "r", party: long_party, outcome: "1:00:00", when: "Yesterday", inbound: true }])
+            const row = recent_row(0)
+            const party = part("party_text", row)
+            const wanted = 14 + 12 + party.implicitWidth + 12 + part("outcome_text", row).implicitWidth
+                    + 12 + 64 + 12 + 30 + 6
+            verify(wanted > list.availableWidth)
+            tryCompare(list, "contentWidth", wanted)
+            compare(row.width, wanted - 6)
+            recent(calls)
+            tryCompare(list, "contentWidth", list.availableWidth)
+        }
+
+        function test_a_tall_list_scrolls_and_a_short_one_does_not() {
+            const list = part("desk_list")
+            recent(calls)
+            verify(list.contentHeight <= list.availableHeight)
+            const many = []
+            for (let i = 0; i < 40; ++i)
+                many.push({ call_id: "r" + i, party: "Caller " + i, outcome: "0:1" + (i % 10), when: "12:00", inbound: i % 2 === 0 })
+            recent(many)
+            compare(list.contentHeight, part("desk_list_column").height)
+            verify(list.contentHeight > list.availableHeight)
+        }
+    }
+}

@@ -189,8 +189,13 @@ Rectangle {
 
             contentWidth: Math.max(availableWidth, settled_min_width)
             contentHeight: list_column.height
-            ScrollBar.horizontal.policy: ScrollBar.AsNeeded
-            ScrollBar.vertical.policy: ScrollBar.AsNeeded
+            clip: true
+            // A bar shows exactly while its direction scrolls, not only while
+            // the pointer works it.
+            ScrollBar.horizontal.policy: contentWidth > availableWidth ? ScrollBar.AlwaysOn
+                                                                       : ScrollBar.AlwaysOff
+            ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn
+                                                                       : ScrollBar.AlwaysOff
 
             Column {
                 id: list_column

@@ -14,10 +14,9 @@ AppWindow* window_of(QObject* object) {
 }
 
 void register_rows() {
-    qmlRegisterSingletonType<Rows>("Tellvane.Test", 1, 0, "Rows",
-                                   [](QQmlEngine* engine, QJSEngine*) -> QObject* {
-                                       return new Rows(engine);
-                                   });
+    qmlRegisterSingletonType<Rows>(
+        "Tellvane.Test", 1, 0, "Rows",
+        [](QQmlEngine* engine, QJSEngine*) -> QObject* { return new Rows(engine); });
 }
 
 } // namespace
@@ -70,4 +69,9 @@ void Rows::set_recent(QObject* object, const QVariantList& rows) const {
         });
     }
     window->set_recent(make_model(std::move(recent)));
+}
+
+void Rows::unset_recent(QObject* object) const {
+    if (AppWindow* window = window_of(object))
+        window->set_recent(nullptr);
 }

@@ -18,4 +18,6 @@ public:
     Q_INVOKABLE void set_departments(QObject* window, const QVariantList& rows) const;
     // [{call_id, party, outcome, when, inbound}]
     Q_INVOKABLE void set_recent(QObject* window, const QVariantList& rows) const;
+    // No recent list at all, as opposed to an empty one.
+    Q_INVOKABLE void unset_recent(QObject* window) const;
 };

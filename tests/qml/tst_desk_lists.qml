@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtTest
 import Tellvane
 import Tellvane.Test
@@ -283,6 +284,14 @@ Item {
             compare(hint.visible, true)
         }
 
+        function test_the_empty_hint_shows_without_any_recent_list() {
+            recent(calls)
+            Rows.unset_recent(AppWindow)
+            settle()
+            verify(part("recent_empty_hint").visible)
+            compare(part("recent").count, 0)
+        }
+
         function test_recent_rows_show_their_fields() {
             recent(calls)
             for (let i = 0; i < calls.length; ++i) {
@@ -405,6 +414,7 @@ Item {
             verify(wanted > list.availableWidth)
             tryCompare(list, "contentWidth", wanted)
             compare(row.width, wanted - 6)
+            compare(list.ScrollBar.horizontal.policy, ScrollBar.AlwaysOn)
             recent(calls)
             tryCompare(list, "contentWidth", list.availableWidth)
         }
@@ -413,12 +423,15 @@ Item {
             const list = part("desk_list")
             recent(calls)
             verify(list.contentHeight <= list.availableHeight)
+            compare(list.ScrollBar.vertical.policy, ScrollBar.AlwaysOff)
             const many = []
             for (let i = 0; i < 40; ++i)
                 many.push({ call_id: "r" + i, party: "Caller " + i, outcome: "0:1" + (i % 10), when: "12:00", inbound: i % 2 === 0 })
             recent(many)
             compare(list.contentHeight, part("desk_list_column").height)
             verify(list.contentHeight > list.availableHeight)
+            compare(list.ScrollBar.vertical.policy, ScrollBar.AlwaysOn)
+            compare(list.ScrollBar.horizontal.policy, ScrollBar.AlwaysOff)
         }
     }
 }

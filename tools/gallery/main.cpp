@@ -24,6 +24,8 @@ struct State {
     const char* name;
     double clock_ms;
     std::function<void(AppWindow&)> set;
+    // Also drawn at the window's minimum size, as "{name}-460x640".
+    bool at_minimum = false;
 };
 
 // Values every state starts from: a desk with callers waiting and a call.
@@ -88,8 +90,71 @@ auto screen(const char* name) {
     };
 }
 
+// The desk as a new window shows it, before the desk's first answer.
+void initial_desk(AppWindow& w) {
+    w.set_screen(QStringLiteral("idle"));
+    w.set_business_name(QString());
+    w.set_agent_status(QStringLiteral("OFFLINE"));
+    w.set_status_label(QString());
+    w.set_connected(false);
+    w.set_date_line(QString());
+    w.set_day_part(QStringLiteral("morning"));
+    w.set_greeting(QStringLiteral("Hello"));
+    w.set_summary(QString());
+    w.set_can_dial(false);
+    w.set_departments(make_model<DeptRow>({}));
+    w.set_recent(make_model<RecentRow>({}));
+}
+
+// A station's afternoon: several departments, a long list of recent calls.
+void busy_desk(AppWindow& w) {
+    w.set_screen(QStringLiteral("idle"));
+    w.set_on_shift(true);
+    w.set_shift_text(QStringLiteral("Robin Achterberg on shift since 08:02"));
+    w.set_day_part(QStringLiteral("afternoon"));
+    w.set_greeting(QStringLiteral("Good afternoon, Robin."));
+    w.set_agent_status(QStringLiteral("BUSY"));
+    w.set_status_label(QStringLiteral("On a call"));
+    w.set_departments(make_model<DeptRow>(
+        {{"3:07", "Reception", "Sam is available · Jo is on a call · Ana is away",
+          make_model<CallerRow>({{"w1", "Maria Lopez", "3:07", 1},
+                                 {"w2", "+44 7700 900 123", "1:45", 2},
+                                 {"w3", "Unknown", "0:09", 3}}),
+          make_model<MateRow>({}), 3, true},
+         {"1:02:09", "Emergencies", "", make_model<CallerRow>({{"w4", "Dr Chen", "1:02:09", 1}}),
+          make_model<MateRow>({}), 1, false},
+         {"", "Billing", "Only you take calls here.", make_model<CallerRow>({}),
+          make_model<MateRow>({}), 0, true}}));
+    std::vector<RecentRow> recent;
+    for (int i = 0; i < 4; ++i) {
+        recent.push_back({"c1", "3:05", "Maria Lopez", "14:12", true});
+        recent.push_back({"c2", "missed", "+44 7700 900 456", "Yesterday", true});
+        recent.push_back({"c3", "1:00:48", "Dr Chen", "12 May", false});
+    }
+    w.set_recent(make_model<RecentRow>(std::move(recent)));
+}
+
 const std::vector<State> states = {
-    {"idle", 0, screen("idle")},
+    {"idle", 0, screen("idle"), true},
+    {"idle-initial", 0, initial_desk, true},
+    {"idle-busy-day", 0, busy_desk, true},
+    {"idle-notice", 0,
+     [](AppWindow& w) {
+         w.set_screen(QStringLiteral("idle"));
+         w.set_agent_status(QStringLiteral("WRAP_UP"));
+         w.set_status_label(QStringLiteral("Wrapping up"));
+         w.set_notice(QStringLiteral("Wrapping up the last call."));
+         w.set_notice_action(QStringLiteral("I'm ready"));
+     },
+     true},
+    {"idle-disconnected", 0,
+     [](AppWindow& w) {
+         w.set_screen(QStringLiteral("idle"));
+         w.set_connected(false);
+         w.set_day_part(QStringLiteral("evening"));
+         w.set_greeting(QStringLiteral("Good evening, Robin."));
+     },
+     true},
     {"idle-offline", 0,
      [](AppWindow& w) {
          w.set_screen(QStringLiteral("idle"));
@@ -98,14 +163,29 @@ const std::vector<State> states = {
          w.set_status_label(QStringLiteral("Offline"));
          w.set_notice(QStringLiteral("You're offline, calls won't ring here."));
          w.set_notice_action(QStringLiteral("I'm back"));
-     }},
-    {"pairing", 0, screen("pairing")},
+     },
+     true},
+    {"pairing", 0, screen("pairing"), true},
     {"pairing-message", 0,
      [](AppWindow& w) {
          w.set_screen(QStringLiteral("pairing"));
          w.set_pairing_message(QStringLiteral("The code has 6 digits."));
-     }},
-    {"station", 0, screen("station")},
+     },
+     true},
+    {"pairing-busy", 0,
+     [](AppWindow& w) {
+         w.set_screen(QStringLiteral("pairing"));
+         w.set_pairing_busy(true);
+     },
+     true},
+    {"pairing-failed", 0,
+     [](AppWindow& w) {
+         w.set_screen(QStringLiteral("pairing"));
+         w.set_pairing_message(QStringLiteral("This computer was signed out. Ask for a new code "
+                                              "on your dashboard to connect again."));
+     },
+     true},
+    {"station", 0, screen("station"), true},
     {"dialpad", 0, screen("dialpad")},
     {"ringing", 0, screen("ringing")},
     {"ringing-declining", 0,
@@ -212,6 +292,14 @@ int main(int argc, char** argv) {
         ok =
             write(**root, out.filePath(QString::fromLatin1(state.name) + QStringLiteral(".png"))) &&
             ok;
+        if (state.at_minimum) {
+            const QSize preferred = (*root)->size();
+            (*root)->resize(460, 640);
+            ok = write(**root, out.filePath(QString::fromLatin1(state.name) +
+                                            QStringLiteral("-460x640.png"))) &&
+                 ok;
+            (*root)->resize(preferred);
+        }
     }
     ok = widget_sheet(engine, out, args) && ok;
     if (wanted(args, "app-icon")) {

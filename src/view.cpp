@@ -1,7 +1,10 @@
 #include "view.h"
 
+#include "tray.h"
+#include "ui.h"
 #include "window.h"
 
+#include <QString>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -139,3 +142,316 @@ void Who::show(AppWindow& window) && {
 }
 
 } // namespace desk
+
+// ---------------------------------------------------------------- desk view model
+
+namespace view {
+
+namespace {
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// The low 32 bits, as the window's rows hold counts.
+int low32(std::int64_t value) {
+    return static_cast<int>(static_cast<std::uint32_t>(value));
+}
+
+} // namespace
+
+std::string name_or_number(const std::optional<std::string>& name,
+                           const std::optional<std::string>& number, std::string_view otherwise) {
+    if (name)
+        return *name;
+    if (number)
+        return readable(*number);
+    return std::string(otherwise);
+}
+
+std::string first_word(std::string_view name) {
+    const QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    qsizetype start = 0;
+    while (start < text.size() && text.at(start).isSpace())
+        ++start;
+    qsizetype end = start;
+    while (end < text.size() && !text.at(end).isSpace())
+        ++end;
+    return text.mid(start, end - start).toStdString();
+}
+
+DayPart day_part(std::int64_t seconds) {
+    if (seconds >= 18000 && seconds <= 43199)
+        return {"morning", "Good morning"};
+    if (seconds >= 43200 && seconds <= 61199)
+        return {"afternoon", "Good afternoon"};
+    return {"evening", "Good evening"};
+}
+
+std::string greeting(std::string_view greeting_word, std::string_view agent_name) {
+    std::string first = first_word(agent_name);
+    if (first.empty())
+        first = "there";
+    return std::string(greeting_word) + ", " + first + ".";
+}
+
+std::string date_line(const LocalTime& now) {
+    return std::string(weekday_name(now.weekday)) + " " + std::to_string(now.day) + " " +
+           std::string(month_name(now.month));
+}
+
+std::string summary(const Today& today, const Me& agent) {
+    std::string out;
+    if (today.answered == 0)
+        out = "No calls answered yet today.";
+    else if (today.answered == 1)
+        out = "1 call answered so far, " + spoken(today.talk_sec) + " on the phone.";
+    else
+        out = std::to_string(today.answered) + " calls answered so far, " + spoken(today.talk_sec) +
+              " on the phone.";
+
+    if (today.missed != 0 && today.declined != 0)
+        out += " " + std::to_string(today.missed) + " missed, " + std::to_string(today.declined) +
+               " declined.";
+    else if (today.missed != 0)
+        out += " " + std::to_string(today.missed) + " missed.";
+    else if (today.declined != 0)
+        out += " " + std::to_string(today.declined) + " declined.";
+    else if (today.answered > 0)
+        out += " Nothing missed.";
+
+    if (agent.online) {
+        if (agent.status == "OFFLINE")
+            out += " You're offline; your manager can set you available.";
+        else if (agent.status == "AWAY")
+            out += " You're set to away, so calls won't ring here.";
+    }
+    return out;
+}
+
+std::string status_label(const Me& agent) {
+    if (!agent.online)
+        return "Connecting";
+    if (agent.status == "AVAILABLE")
+        return "Available";
+    if (agent.status == "AWAY")
+        return "Away";
+    if (agent.status == "BUSY")
+        return "On a call";
+    if (agent.status == "RINGING")
+        return "Ringing";
+    if (agent.status == "WRAP_UP")
+        return "Wrapping up";
+    return "Offline";
+}
+
+Notice notice(const Me& agent) {
+    if (!agent.online)
+        return {};
+    if (agent.status == "OFFLINE")
+        return {"You're offline, calls won't ring here.", "I'm back"};
+    if (agent.status == "AWAY")
+        return {"You're away, calls won't ring here.", "I'm back"};
+    if (agent.status == "WRAP_UP")
+        return {"Wrapping up the last call.", "I'm ready"};
+    return {};
+}
+
+namespace {
+
+std::string_view mate_state(const Mate& mate) {
+    if (!mate.online)
+        return "offline";
+    if (mate.status == "AVAILABLE")
+        return "available";
+    if (mate.status == "BUSY" || mate.status == "RINGING")
+        return "on a call";
+    if (mate.status == "AWAY")
+        return "away";
+    if (mate.status == "WRAP_UP")
+        return "wrapping up";
+    return "offline";
+}
+
+} // namespace
+
+std::string team_text(const std::optional<std::vector<Mate>>& team) {
+    if (!team || team->empty())
+        return "Only you take calls here.";
+    std::string out;
+    for (const Mate& mate : *team) {
+        if (!out.empty())
+            out += " · ";
+        std::string first = first_word(mate.name);
+        if (first.empty())
+            first = mate.name;
+        out += first + " is " + std::string(mate_state(mate));
+    }
+    return out;
+}
+
+CallerRow caller_row(const WaitingCaller& caller, std::chrono::system_clock::time_point now) {
+    CallerRow row;
+    row.call_id = q(caller.call_id);
+    row.caller = q(name_or_number(caller.name, caller.from, "Unknown"));
+    row.waited = q(waited(caller.since, now));
+    row.position = low32(caller.position);
+    return row;
+}
+
+MateRow mate_row(const Mate& mate) {
+    return MateRow{q(mate.name), q(mate.status), mate.online};
+}
+
+RecentRow recent_row(const RecentCall& call, std::chrono::system_clock::time_point now) {
+    RecentRow row;
+    row.call_id = q(call.call_id);
+    row.party = q(name_or_number(call.name, call.number, ""));
+    if (call.at)
+        row.when = q(when(*call.at, now));
+    if (call.seconds)
+        row.outcome = q(clock(*call.seconds));
+    else if (call.result)
+        row.outcome = q(*call.result).toLower();
+    row.inbound = call.direction == "INBOUND";
+    return row;
+}
+
+Dept dept(const Department& department, std::chrono::system_clock::time_point now) {
+    Dept out;
+    out.name = department.name;
+    if (department.oldest_since)
+        out.longest_wait = waited(*department.oldest_since, now);
+    for (const WaitingCaller& caller : department.callers)
+        out.callers.push_back(caller_row(caller, now));
+    out.team_text = team_text(department.team);
+    if (department.team)
+        for (const Mate& mate : *department.team)
+            out.mates.push_back(mate_row(mate));
+    out.waiting = department.waiting;
+    out.has_team = department.team.has_value();
+    return out;
+}
+
+std::string queue_text(const std::vector<Dept>& departments) {
+    std::string out;
+    for (const Dept& d : departments) {
+        if (d.waiting <= 0)
+            continue;
+        if (!out.empty())
+            out += "   ·   ";
+        out += std::to_string(d.waiting) + " waiting in " + d.name + " · longest " + d.longest_wait;
+    }
+    return out;
+}
+
+DeskPosting desk_posting(const DeskView& desk, bool connected,
+                         std::chrono::system_clock::time_point now) {
+    DeskPosting out;
+    out.connected = connected;
+    out.can_decline = desk.privacy.allow_decline;
+    out.can_call_back = desk.privacy.allow_call_back;
+    out.can_dial = desk.privacy.allow_dial_pad && !desk.lines.empty();
+    out.agent_name = desk.agent.name;
+    out.business_name = desk.business.value_or("");
+    out.agent_status = desk.agent.status;
+
+    for (const Department& department : desk.departments)
+        out.departments.push_back(dept(department, now));
+    out.queue_text = queue_text(out.departments);
+
+    const LocalTime local = local_time(std::chrono::floor<Moment::duration>(now));
+    const DayPart part =
+        day_part(std::int64_t{local.hour} * 3600 + local.minute * 60 + local.second);
+    out.greeting = greeting(part.greeting_word, desk.agent.name);
+    out.day_part = std::string(part.day_part);
+    out.date_line = date_line(local);
+    out.summary = summary(desk.today, desk.agent);
+    out.status_label = status_label(desk.agent);
+    Notice n = notice(desk.agent);
+    out.notice = std::move(n.text);
+    out.notice_action = std::move(n.action);
+
+    for (const RecentCall& call : desk.recent)
+        out.recent.push_back(recent_row(call, now));
+    return out;
+}
+
+void write_desk(AppWindow& window, const DeskPosting& posting) {
+    window.set_connected(posting.connected);
+    window.set_can_decline(posting.can_decline);
+    window.set_can_call_back(posting.can_call_back);
+    window.set_can_dial(posting.can_dial);
+    window.set_agent_name(q(posting.agent_name));
+    window.set_business_name(q(posting.business_name));
+    window.set_agent_status(q(posting.agent_status));
+    window.set_greeting(q(posting.greeting));
+    window.set_day_part(q(posting.day_part));
+    window.set_date_line(q(posting.date_line));
+    window.set_summary(q(posting.summary));
+    window.set_status_label(q(posting.status_label));
+    window.set_notice(q(posting.notice));
+    window.set_notice_action(q(posting.notice_action));
+    window.set_queue_text(q(posting.queue_text));
+
+    std::vector<DeptRow> rows;
+    rows.reserve(posting.departments.size());
+    for (const Dept& d : posting.departments) {
+        DeptRow row;
+        row.name = q(d.name);
+        row.longest_wait = q(d.longest_wait);
+        row.team_text = q(d.team_text);
+        row.callers = model(d.callers);
+        row.mates = model(d.mates);
+        row.waiting = low32(d.waiting);
+        row.has_team = d.has_team;
+        rows.push_back(std::move(row));
+    }
+    window.set_departments(model(std::move(rows)));
+    window.set_recent(model(posting.recent));
+}
+
+} // namespace view
+
+void DeskState::render(const Ui& ui, tray::StatusSink& tray,
+                       std::chrono::system_clock::time_point now) const {
+    if (!desk) {
+        tray.set_status("OFFLINE", connected);
+        ui.update([connected = connected](AppWindow& window) { window.set_connected(connected); });
+        return;
+    }
+    tray.set_status(desk->agent.status, connected);
+    ui.update([posting = view::desk_posting(*desk, connected, now)](AppWindow& window) {
+        view::write_desk(window, posting);
+    });
+}
+
+void DeskState::set_mate(const std::string& ref, const std::string& status, bool online) {
+    if (!desk)
+        return;
+    for (Department& department : desk->departments) {
+        if (!department.team)
+            continue;
+        for (Mate& mate : *department.team) {
+            if (mate.ref == ref) {
+                mate.status = status;
+                mate.online = online;
+            }
+        }
+    }
+}
+
+void DeskState::set_queue(const std::string& department_id, std::int64_t waiting,
+                          std::optional<json::Timestamp> oldest_since,
+                          std::vector<WaitingCaller> callers) {
+    if (!desk)
+        return;
+    for (Department& department : desk->departments) {
+        if (department.id == department_id) {
+            department.waiting = waiting;
+            department.oldest_since = oldest_since;
+            department.callers = std::move(callers);
+            return;
+        }
+    }
+}

@@ -1,12 +1,17 @@
 #pragma once
 // The desk's view: the short texts it shows for times, durations, phone
-// numbers and the other party of a call.
+// numbers and the other party of a call, and the desk screen model.
+
+#include "records.h"
+#include "window.h"
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class AppWindow;
 
@@ -73,3 +78,124 @@ struct Who {
 };
 
 } // namespace desk
+
+// ---------------------------------------------------------------- desk view model
+//
+// DeskState holds the last desk answer and whether the lobby is connected;
+// render turns the whole of it into texts and rows and hands them to the
+// window in one posting. Nothing here keeps state between renders.
+
+class Ui;
+namespace tray {
+class StatusSink;
+}
+
+namespace view {
+
+// The name when present, even empty; else the readable number when present;
+// else `otherwise`.
+std::string name_or_number(const std::optional<std::string>& name,
+                           const std::optional<std::string>& number, std::string_view otherwise);
+
+// The first whitespace-separated word of a name; empty when it has none.
+std::string first_word(std::string_view name);
+
+// "morning", "afternoon" or "evening" with its greeting word, from the local
+// time of day in seconds after midnight.
+struct DayPart {
+    std::string_view day_part;
+    std::string_view greeting_word;
+};
+DayPart day_part(std::int64_t seconds_after_midnight);
+
+// "Good morning, Ana." with "there" for a name without a word.
+std::string greeting(std::string_view greeting_word, std::string_view agent_name);
+
+// The local date as "Tuesday 5 March".
+std::string date_line(const LocalTime& now);
+
+// The day summary: counts, then missed and declined, then the presence note.
+std::string summary(const Today& today, const Me& agent);
+
+// The words of the status chip.
+std::string status_label(const Me& agent);
+
+// The notice box and its button word; both empty when there is nothing to say.
+struct Notice {
+    std::string text;
+    std::string action;
+};
+Notice notice(const Me& agent);
+
+// The sentence about a department's team.
+std::string team_text(const std::optional<std::vector<Mate>>& team);
+
+CallerRow caller_row(const WaitingCaller& caller, std::chrono::system_clock::time_point now);
+MateRow mate_row(const Mate& mate);
+RecentRow recent_row(const RecentCall& call, std::chrono::system_clock::time_point now);
+
+// One department block, before it becomes a DeptRow on the UI thread.
+struct Dept {
+    std::string name;
+    std::string longest_wait;
+    std::vector<CallerRow> callers;
+    std::string team_text;
+    std::vector<MateRow> mates;
+    std::int64_t waiting = 0;
+    bool has_team = false;
+};
+Dept dept(const Department& department, std::chrono::system_clock::time_point now);
+
+// "2 waiting in Sales · longest 3:05" for each department with callers waiting.
+std::string queue_text(const std::vector<Dept>& departments);
+
+// Everything the desk posting writes, as plain values.
+struct DeskPosting {
+    bool connected = false;
+    bool can_decline = true;
+    bool can_call_back = true;
+    bool can_dial = false;
+    std::string agent_name;
+    std::string business_name;
+    std::string agent_status;
+    std::string greeting;
+    std::string day_part;
+    std::string date_line;
+    std::string summary;
+    std::string status_label;
+    std::string notice;
+    std::string notice_action;
+    std::string queue_text;
+    std::vector<Dept> departments;
+    std::vector<RecentRow> recent;
+};
+DeskPosting desk_posting(const DeskView& desk, bool connected,
+                         std::chrono::system_clock::time_point now);
+
+// Writes the posting into the window, with new list models. UI thread only.
+void write_desk(AppWindow& window, const DeskPosting& posting);
+
+// A new list model holding the rows. UI thread only.
+template <class Row> std::shared_ptr<ListModel<Row>> model(std::vector<Row> rows) {
+    return make_model<Row>(std::move(rows));
+}
+
+} // namespace view
+
+// The desk screen model: the last desk answer, patched by signals, and the
+// lobby connected flag.
+struct DeskState {
+    std::optional<DeskView> desk;
+    bool connected = false;
+
+    // Reports the status to the tray and posts the whole picture to the
+    // window; without a desk answer only `connected` is written.
+    void render(const Ui& ui, tray::StatusSink& tray,
+                std::chrono::system_clock::time_point now) const;
+
+    // Every mate with this ref, in every department, takes the status.
+    void set_mate(const std::string& ref, const std::string& status, bool online);
+    // The first department with this id takes the counts and callers.
+    void set_queue(const std::string& department_id, std::int64_t waiting,
+                   std::optional<json::Timestamp> oldest_since, std::vector<WaitingCaller> callers);
+};

@@ -1,5 +1,9 @@
 #include "auth.h"
 
+#include "json.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <cstring>
 #include <libsecret/secret.h>
@@ -194,6 +198,43 @@ Result<std::array<std::uint8_t, 64>> sign(const DeviceKey& key, std::string_view
     return out;
 }
 
+Result<std::string> proof(const DeviceKey& key, std::string_view method, std::string_view url,
+                          const async::Clock& clock) {
+    using json::Member;
+    using json::Value;
+    const Value header = Value::object({
+        {"alg", "ES256"},
+        {"jwk", Value::object({{"crv", "P-256"},
+                               {"kty", "EC"},
+                               {"x", base64url(key.x())},
+                               {"y", base64url(key.y())}})},
+        {"typ", "dpop+jwt"},
+    });
+
+    std::array<std::uint8_t, 16> jti{};
+    if (Status s = system_random(jti); !s)
+        return s.error();
+
+    const auto since_epoch = clock.utc_now().time_since_epoch();
+    if (since_epoch < decltype(since_epoch)::zero())
+        return Error("second time provided was later than self");
+    const std::int64_t iat = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+
+    const Value claims = Value::object({
+        {"htm", std::string(method)},
+        {"htu", std::string(url)},
+        {"iat", iat},
+        {"jti", base64url(jti)},
+    });
+
+    std::string input =
+        base64url(json::write_sorted(header)) + "." + base64url(json::write_sorted(claims));
+    auto signature = sign(key, input);
+    if (!signature)
+        return signature.error();
+    return input + "." + base64url(*signature);
+}
+
 // The Secret Service through libsecret. Every call blocks until the vault
 // answers, so callers keep it off the async thread.
 namespace {
@@ -318,6 +359,202 @@ std::shared_ptr<Vault> vault() {
 void use_vault(std::shared_ptr<Vault> v) {
     std::lock_guard lock(vault_lock);
     current_vault() = std::move(v);
+}
+
+std::string personal() {
+    return "PERSONAL";
+}
+
+std::string vault_text(const Credentials& c) {
+    return json::write_ordered(json::Value::object({
+        {"engine_url", c.engine_url},
+        {"device_id", c.device_id},
+        {"kind", c.kind},
+        {"key", c.key},
+        {"refresh_token", c.refresh_token},
+    }));
+}
+
+std::optional<Credentials> from_vault_text(std::string_view text) {
+    auto record = json::from_text<Credentials>(text);
+    if (!record)
+        return std::nullopt;
+    return std::move(*record);
+}
+
+} // namespace auth
+
+Status read_value(const json::Value& v, Credentials& out) {
+    return json::Fields(v, "Credentials")
+        .required("engine_url", out.engine_url)
+        .required("device_id", out.device_id)
+        .defaulted("kind", out.kind)
+        .required("key", out.key)
+        .required("refresh_token", out.refresh_token)
+        .status();
+}
+
+// The futures are made in statements of their own: GCC 12 destroys a lambda
+// that is built inside a co_await expression twice.
+QCoro::Task<std::optional<Credentials>> Credentials::load() {
+    QFuture<std::optional<std::string>> read =
+        QtConcurrent::run([vault = auth::vault()] { return vault->read(); });
+    std::optional<std::string> text = co_await read;
+    if (!text)
+        co_return std::nullopt;
+    co_return auth::from_vault_text(*text);
+}
+
+QCoro::Task<Status> Credentials::save() const {
+    QFuture<Status> written = QtConcurrent::run(
+        [vault = auth::vault(), text = auth::vault_text(*this)] { return vault->write(text); });
+    co_return co_await written;
+}
+
+QCoro::Task<> Credentials::forget() {
+    QFuture<void> erased = QtConcurrent::run([vault = auth::vault()] { vault->erase(); });
+    co_await erased;
+}
+
+Result<auth::DeviceKey> Credentials::signing_key() const {
+    return auth::key_from_text(key);
+}
+
+namespace {
+
+const std::string pair_path = "/v1/agent/pair";
+const std::string token_path = "/v1/agent/token";
+
+// The two unauthenticated calls: a DPoP proof and a sorted JSON body.
+QCoro::Task<Result<http::Reply>> exchange(const HttpClient& http, const auth::DeviceKey& key,
+                                          const std::string& url, const json::Value& body,
+                                          const async::Clock& clock) {
+    auto dpop = auth::proof(key, "POST", url, clock);
+    if (!dpop)
+        co_return dpop.error();
+    http::Request request;
+    request.method = "POST";
+    request.url = url;
+    request.headers.emplace_back("DPoP", std::move(*dpop));
+    request.json = json::write_sorted(body);
+    co_return co_await http->send(std::move(request));
+}
+
+std::string without_trailing_slashes(std::string url) {
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+    return url;
+}
+
+std::string trimmed(const std::string& text) {
+    const char* space = " \t\n\r\f\v";
+    auto first = text.find_first_not_of(space);
+    if (first == std::string::npos)
+        return {};
+    auto last = text.find_last_not_of(space);
+    return text.substr(first, last - first + 1);
+}
+
+} // namespace
+
+Paired Paired::from_vault(Credentials credentials, const async::Clock& clock) {
+    return Paired{std::move(credentials), {}, clock.boot_now()};
+}
+
+QCoro::Task<Result<std::string>> Paired::access_token(HttpClient http, const async::Clock& clock) {
+    // A copy: co_return of an lvalue moves from it.
+    if (!token.empty() && clock.boot_now() + std::chrono::seconds(90) < expires)
+        co_return std::string(token);
+    co_return co_await refresh(std::move(http), clock);
+}
+
+QCoro::Task<Result<std::string>> Paired::refresh(HttpClient http, const async::Clock& clock) {
+    auto key = credentials.signing_key();
+    if (!key)
+        co_return key.error();
+    const std::string url = credentials.engine_url + token_path;
+    const json::Value body = json::Value::object({{"refreshToken", credentials.refresh_token}});
+    auto reply = co_await exchange(http, *key, url, body, clock);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status() == 401)
+        co_return Error::signed_out();
+    auto tokens = co_await auth::answer(*reply);
+    if (!tokens)
+        co_return tokens.error();
+
+    // The new refresh token replaces the old one even when the vault refuses
+    // it: the old one is spent.
+    credentials.refresh_token = tokens->refresh_token;
+    if (Status saved = co_await credentials.save(); !saved)
+        co_return saved.error();
+
+    expires = auth::expiry(clock.boot_now(), tokens->expires_in);
+    token = tokens->access_token;
+    co_return std::string(token);
+}
+
+namespace auth {
+
+async::BootInstant expiry(async::BootInstant now, std::uint64_t seconds) {
+    using std::chrono::duration_cast;
+    const auto room = duration_cast<std::chrono::seconds>(async::BootInstant::max() - now).count();
+    if (room <= 0 || seconds >= static_cast<std::uint64_t>(room))
+        return async::BootInstant::max();
+    return now + std::chrono::seconds(static_cast<std::int64_t>(seconds));
+}
+
+QCoro::Task<Result<Tokens>> answer(http::Reply& reply) {
+    const std::string status = http::status_text(reply.status());
+    auto unreadable = [&](const std::string& why) {
+        return Error("HTTP " + status + ", unreadable answer (" + why + ")");
+    };
+    auto body = co_await reply.body();
+    if (!body)
+        co_return unreadable(body.error().text());
+    auto value = json::parse(*body);
+    if (!value)
+        co_return unreadable("error decoding response body for url (" + reply.url() + ")");
+
+    const json::Value* success = value->find("success");
+    if (success && success->is_bool() && success->as_bool()) {
+        const json::Value* data = value->find("data");
+        auto tokens = json::from_value<Tokens>(data ? *data : json::Value());
+        if (!tokens)
+            co_return Error(tokens.error().text());
+        co_return std::move(*tokens);
+    }
+    if (const json::Value* message = value->find("message"); message && message->is_string())
+        co_return Error(message->text());
+    co_return Error("the engine refused");
+}
+
+QCoro::Task<Result<Paired>> pair(HttpClient http, std::string engine_url, std::string code,
+                                 std::string device_name, const async::Clock& clock) {
+    auto key = new_key();
+    if (!key)
+        co_return key.error();
+    const std::string base = without_trailing_slashes(std::move(engine_url));
+    const std::string url = base + pair_path;
+    const json::Value body = json::Value::object({
+        {"appVersion", std::string(TELLVANE_VERSION)},
+        {"code", trimmed(code)},
+        {"deviceName", device_name},
+        {"platform", "linux"},
+    });
+    auto reply = co_await exchange(http, *key, url, body, clock);
+    if (!reply)
+        co_return reply.error();
+    auto tokens = co_await answer(*reply);
+    if (!tokens)
+        co_return tokens.error();
+
+    Credentials credentials{base, tokens->device_id, tokens->kind, base64url(key->secret()),
+                            tokens->refresh_token};
+    if (Status saved = co_await credentials.save(); !saved)
+        co_return saved.error();
+    co_return Paired{std::move(credentials), tokens->access_token,
+                     expiry(clock.boot_now(), tokens->expires_in)};
 }
 
 } // namespace auth

@@ -2,8 +2,12 @@
 // The computer's own credentials: the device key, DPoP proofs, the vault
 // record and the token state of a paired computer.
 
+#include "async.h"
 #include "error.h"
+#include "http.h"
+#include "records.h"
 
+#include <QCoroTask>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -58,8 +62,9 @@ Result<DeviceKey> key_from_text(std::string_view text);
 // ES256 with a deterministic nonce: r then s, 32 bytes each.
 Result<std::array<std::uint8_t, 64>> sign(const DeviceKey& key, std::string_view message);
 
-// A DPoP proof for one request.
-Result<std::string> proof(const DeviceKey& key, std::string_view method, std::string_view url);
+// A DPoP proof for one request, stamped with the clock's wall-clock time.
+Result<std::string> proof(const DeviceKey& key, std::string_view method, std::string_view url,
+                          const async::Clock& clock = async::real_clock());
 
 // Where the vault record is kept: the Secret Service, unless a test swaps it.
 class Vault {
@@ -76,5 +81,78 @@ public:
 std::shared_ptr<Vault> secret_service_vault();
 std::shared_ptr<Vault> vault();
 void use_vault(std::shared_ptr<Vault> vault);
+
+// The kind of an agent's own computer, and the default kind.
+std::string personal();
+
+} // namespace auth
+
+// The vault record: what a computer needs to stay paired. `key` and
+// `refresh_token` are secrets; there is no printing operator.
+struct Credentials {
+    std::string engine_url;
+    std::string device_id;
+    std::string kind = auth::personal();
+    std::string key;
+    std::string refresh_token;
+
+    bool operator==(const Credentials&) const = default;
+
+    // The vault calls block until the vault answers, so they run on a pool
+    // thread while the caller awaits them.
+    // The stored record; none on any failure.
+    static QCoro::Task<std::optional<Credentials>> load();
+    // Creates or replaces the stored record.
+    QCoro::Task<Status> save() const;
+    // Deletes the stored record; failures are ignored.
+    static QCoro::Task<> forget();
+
+    // The device key of `key`.
+    Result<auth::DeviceKey> signing_key() const;
+};
+
+Status read_value(const json::Value& v, Credentials& out);
+
+namespace auth {
+// The vault's JSON text: compact, members in declared order.
+std::string vault_text(const Credentials& credentials);
+// The record of a vault text, or none.
+std::optional<Credentials> from_vault_text(std::string_view text);
+} // namespace auth
+
+// The token state of a paired computer. `token` is a secret.
+struct Paired {
+    Credentials credentials;
+    // The current access token; empty means none yet.
+    std::string token;
+    // When the access token expires, on a clock that counts suspended time.
+    async::BootInstant expires;
+
+    // Fresh from the vault: no token, so the first call exchanges one.
+    static Paired from_vault(Credentials credentials, const async::Clock& clock);
+
+    // A valid access token, running the token exchange when the cached one
+    // is missing or within 90 seconds of expiry. Call it with the engine's
+    // lock held.
+    QCoro::Task<Result<std::string>> access_token(HttpClient http, const async::Clock& clock);
+    // The token exchange: the refresh token and a DPoP proof buy a new
+    // access token; the new refresh token is saved before it is used.
+    QCoro::Task<Result<std::string>> refresh(HttpClient http, const async::Clock& clock);
+};
+
+namespace auth {
+
+// The present instant plus a number of seconds, held at the clock's end
+// rather than overflowing.
+async::BootInstant expiry(async::BootInstant now, std::uint64_t seconds);
+
+// Reads the answer of the pairing or the token exchange.
+QCoro::Task<Result<Tokens>> answer(http::Reply& reply);
+
+// The pairing exchange: a new device key and a 6-digit code become a device
+// id, tokens and a saved vault record.
+QCoro::Task<Result<Paired>> pair(HttpClient http, std::string engine_url, std::string code,
+                                 std::string device_name,
+                                 const async::Clock& clock = async::real_clock());
 
 } // namespace auth

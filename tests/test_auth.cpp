@@ -1,4 +1,6 @@
+#include "async.h"
 #include "auth.h"
+#include "json.h"
 
 #include <algorithm>
 #include <array>
@@ -270,4 +272,163 @@ TEST(NewKey, SystemKeysRoundTripThroughTheirText) {
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(back->x(), a->x());
     EXPECT_EQ(back->y(), a->y());
+}
+
+namespace {
+
+struct ProofParts {
+    std::string header, claims;
+    auth::Bytes signature;
+    std::string signing_input;
+};
+
+ProofParts split(const std::string& proof) {
+    ProofParts out;
+    auto a = proof.find('.');
+    auto b = proof.find('.', a + 1);
+    EXPECT_NE(b, std::string::npos);
+    EXPECT_EQ(proof.find('.', b + 1), std::string::npos);
+    auto text = [](std::string_view part) {
+        auto bytes = auth::from_base64url(part);
+        EXPECT_TRUE(bytes.ok());
+        return bytes.ok() ? std::string(bytes->begin(), bytes->end()) : std::string();
+    };
+    out.header = text(std::string_view(proof).substr(0, a));
+    out.claims = text(std::string_view(proof).substr(a + 1, b - a - 1));
+    out.signature = *auth::from_base64url(std::string_view(proof).substr(b + 1));
+    out.signing_input = proof.substr(0, b);
+    return out;
+}
+
+async::SystemTime at(std::int64_t seconds, std::int64_t millis = 0) {
+    return async::SystemTime(std::chrono::seconds(seconds) + std::chrono::milliseconds(millis));
+}
+
+} // namespace
+
+TEST(Proof, HeaderClaimsAndSignatureAreExact) {
+    auth::DeviceKey key = rfc_key();
+    async::VirtualClock clock(at(1704067200, 900));
+    const std::string url = "http://127.0.0.1:8123/v1/agent/token";
+    auto proof = auth::proof(key, "POST", url, clock);
+    ASSERT_TRUE(proof.ok()) << proof.error().text();
+    ProofParts parts = split(*proof);
+
+    EXPECT_EQ(parts.header, R"({"alg":"ES256","jwk":{"crv":"P-256","kty":"EC","x":")" +
+                                auth::base64url(key.x()) + R"(","y":")" + auth::base64url(key.y()) +
+                                R"("},"typ":"dpop+jwt"})");
+    EXPECT_EQ(auth::base64url(key.x()).size(), 43u);
+
+    auto claims = json::parse(parts.claims);
+    ASSERT_TRUE(claims.ok());
+    const json::Value* jti = claims->find("jti");
+    ASSERT_TRUE(jti && jti->is_string());
+    EXPECT_EQ(jti->text().size(), 22u);
+    EXPECT_EQ(auth::from_base64url(jti->text())->size(), 16u);
+    EXPECT_EQ(parts.claims, R"({"htm":"POST","htu":")" + url + R"(","iat":1704067200,"jti":")" +
+                                jti->text() + R"("})");
+
+    ASSERT_EQ(parts.signature.size(), 64u);
+    EXPECT_EQ(proof->substr(proof->rfind('.') + 1).size(), 86u);
+    EXPECT_TRUE(openssl_verifies(key.x(), key.y(), parts.signing_input, parts.signature));
+}
+
+TEST(Proof, TakesMethodAndUrlAsGivenAndEscapesOnlyWhatJsonNeeds) {
+    auth::DeviceKey key = rfc_key();
+    async::VirtualClock clock(at(1704067200));
+    const std::string url = "HTTPS://Host.Example:8443/v1/agent/pair?a=\"b\"&c=\xC3\xA9/";
+    auto proof = auth::proof(key, "post", url, clock);
+    ASSERT_TRUE(proof.ok());
+    ProofParts parts = split(*proof);
+    EXPECT_EQ(parts.claims.rfind(
+                  R"({"htm":"post","htu":"HTTPS://Host.Example:8443/v1/agent/pair?a=\"b\"&c=)"
+                  "\xC3\xA9"
+                  R"(/","iat":1704067200,"jti":")",
+                  0),
+              0u)
+        << parts.claims;
+}
+
+TEST(Proof, TwoProofsInOneSecondDifferInJtiAndSignatureOnly) {
+    auth::DeviceKey key = rfc_key();
+    async::VirtualClock clock(at(1704067200));
+    auto a = split(*auth::proof(key, "POST", "http://127.0.0.1:1/v1/agent/token", clock));
+    auto b = split(*auth::proof(key, "POST", "http://127.0.0.1:1/v1/agent/token", clock));
+    EXPECT_EQ(a.header, b.header);
+    EXPECT_NE(a.claims, b.claims);
+    EXPECT_EQ(a.claims.substr(0, a.claims.find("\"jti\"")),
+              b.claims.substr(0, b.claims.find("\"jti\"")));
+    EXPECT_NE(a.signature, b.signature);
+}
+
+TEST(Proof, RefusesAClockBeforeTheEpoch) {
+    async::VirtualClock clock(at(-1));
+    auto proof = auth::proof(rfc_key(), "POST", "http://x/v1/agent/token", clock);
+    ASSERT_FALSE(proof.ok());
+    EXPECT_EQ(proof.error().text(), "second time provided was later than self");
+    async::VirtualClock epoch(at(0));
+    EXPECT_TRUE(auth::proof(rfc_key(), "POST", "http://x/v1/agent/token", epoch).ok());
+}
+
+TEST(VaultRecord, WritesTheDeclaredOrderCompact) {
+    Credentials c{"http://127.0.0.1:9/x", "dev-1", "STATION", "k\"ey", "rt"};
+    EXPECT_EQ(auth::vault_text(c),
+              R"({"engine_url":"http://127.0.0.1:9/x","device_id":"dev-1","kind":"STATION",)"
+              R"("key":"k\"ey","refresh_token":"rt"})");
+    EXPECT_EQ(auth::from_vault_text(auth::vault_text(c)), c);
+}
+
+TEST(VaultRecord, ReadsByTheRecordRules) {
+    const std::string e = R"("engine_url":"u","device_id":"d",)";
+    const std::string tail = R"("key":"k","refresh_token":"r")";
+    struct Case {
+        std::string text;
+        std::optional<std::string> kind; // none: the text does not load
+    };
+    const std::vector<Case> cases = {
+        {"{" + e + tail + "}", "PERSONAL"},
+        {"{" + e + R"("kind":"STATION",)" + tail + "}", "STATION"},
+        {"{" + e + R"("kind":"station",)" + tail + "}", "station"},
+        {"{" + e + R"("kind":null,)" + tail + "}", std::nullopt},
+        {"{" + e + R"("kind":7,)" + tail + "}", std::nullopt},
+        {"{" + e + R"("extra":{"a":[1,2,{"b":null}]},)" + tail + "}", "PERSONAL"},
+        {"{" + e + tail + "} \n\t", "PERSONAL"},
+        {"{" + e + tail + "} x", std::nullopt},
+        {"{" + e + tail + "}{}", std::nullopt},
+        {"{" + e + tail + R"(,"key":"k"})", std::nullopt},
+        {"{" + e + R"("refresh_token":"r"})", std::nullopt},
+        {"{" + e + R"("key":null,"refresh_token":"r"})", std::nullopt},
+        {"", std::nullopt},
+        {"[]", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto record = auth::from_vault_text(c.text);
+        if (!c.kind) {
+            EXPECT_EQ(record, std::nullopt) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(record.has_value()) << c.text;
+        EXPECT_EQ(*record, (Credentials{"u", "d", *c.kind, "k", "r"})) << c.text;
+    }
+}
+
+TEST(VaultRecord, SigningKeyOfTheStoredText) {
+    Credentials c{"u", "d", "PERSONAL", auth::base64url(unhex(rfc_d)), "r"};
+    auto key = c.signing_key();
+    ASSERT_TRUE(key.ok());
+    EXPECT_EQ(hex(key->x()), rfc_ux);
+    c.key += "=";
+    EXPECT_EQ(c.signing_key().error().text(), "bad base64");
+}
+
+TEST(Expiry, ClampsInsteadOfOverflowing) {
+    using std::chrono::seconds;
+    const async::BootInstant now(seconds(1000));
+    const auto max = async::BootInstant::max();
+    EXPECT_EQ(auth::expiry(now, 0), now);
+    EXPECT_EQ(auth::expiry(now, 300), now + seconds(300));
+    EXPECT_EQ(auth::expiry(now, std::numeric_limits<std::uint64_t>::max()), max);
+    EXPECT_EQ(auth::expiry(now, std::numeric_limits<std::int64_t>::max()), max);
+    EXPECT_EQ(auth::expiry(max - seconds(10), 11), max);
+    EXPECT_EQ(auth::expiry(max - seconds(10), 9), max - seconds(1));
 }

@@ -1,5 +1,6 @@
 // Against a real Secret Service on a private bus (tests/run-with-vault).
 #include "auth.h"
+#include "fakes/wait.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -34,43 +35,79 @@ bool store_secret(const std::string& text) {
     return tool.waitForFinished(10000) && tool.exitCode() == 0;
 }
 
-} // namespace
-
-TEST(Vault, WritesReadsAndErasesOneEntry) {
-    NEED_BUS("keyring");
-    auto vault = auth::secret_service_vault();
-    vault->erase();
-    EXPECT_EQ(vault->read(), std::nullopt);
-
-    ASSERT_TRUE(vault->write("first").ok());
-    ASSERT_TRUE(vault->write("second \xC3\xA9").ok());
-    EXPECT_EQ(vault->read(), "second \xC3\xA9");
-    EXPECT_EQ(stored_secret(), "second \xC3\xA9");
-
-    vault->erase();
-    EXPECT_EQ(vault->read(), std::nullopt);
-    EXPECT_EQ(stored_secret(), std::nullopt);
-    vault->erase();
+std::optional<Credentials> load() {
+    return fake::wait_for(Credentials::load());
+}
+void forget() {
+    fake::wait_for(Credentials::forget());
 }
 
-TEST(Vault, FindsAnEntryByItsTwoAttributes) {
+const Credentials record{"http://127.0.0.1:8080", "dev-1", "STATION",
+                         "yK-p2EW6dRZrXCFXZ7HWk05Qw9s26JsSe4piKxIPZyE", "rt-\xC3\xA9-1"};
+
+} // namespace
+
+TEST(Vault, SavesLoadsAndForgetsTheRecord) {
     NEED_BUS("keyring");
-    auto vault = auth::secret_service_vault();
-    vault->erase();
-    ASSERT_TRUE(store_secret("written elsewhere"));
-    EXPECT_EQ(vault->read(), "written elsewhere");
-    vault->erase();
+    forget();
+    EXPECT_EQ(load(), std::nullopt);
+
+    Credentials first = record;
+    first.refresh_token = "old";
+    ASSERT_TRUE(fake::wait_for(first.save()).ok());
+    Status saved = fake::wait_for(record.save());
+    ASSERT_TRUE(saved.ok()) << saved.error().text();
+
+    EXPECT_EQ(stored_secret(),
+              R"({"engine_url":"http://127.0.0.1:8080","device_id":"dev-1","kind":"STATION",)"
+              R"("key":"yK-p2EW6dRZrXCFXZ7HWk05Qw9s26JsSe4piKxIPZyE",)"
+              "\"refresh_token\":\"rt-\xC3\xA9-1\"}");
+    EXPECT_EQ(load(), record);
+
+    forget();
+    EXPECT_EQ(load(), std::nullopt);
     EXPECT_EQ(stored_secret(), std::nullopt);
+    // Forgetting what is not there is quiet.
+    forget();
+    EXPECT_EQ(load(), std::nullopt);
+}
+
+TEST(Vault, LoadsWhatAnotherClientStoredByTheRecordRules) {
+    NEED_BUS("keyring");
+    const std::string head = R"({"engine_url":"u","device_id":"d",)";
+    const std::string tail = R"("key":"k","refresh_token":"r"})";
+    struct Case {
+        std::string text;
+        std::optional<std::string> kind; // none: nothing loads
+    };
+    const std::vector<Case> cases = {
+        {head + tail, "PERSONAL"},
+        {head + R"("kind":"STATION",)" + tail, "STATION"},
+        {head + R"("kind":null,)" + tail, std::nullopt},
+        {head + R"("more":[{}],)" + tail, "PERSONAL"},
+        {head + tail + "\n", "PERSONAL"},
+        {head + tail + "!", std::nullopt},
+        {"not json", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        forget();
+        ASSERT_TRUE(store_secret(c.text));
+        auto loaded = load();
+        if (c.kind)
+            EXPECT_EQ(loaded, (Credentials{"u", "d", *c.kind, "k", "r"})) << c.text;
+        else
+            EXPECT_EQ(loaded, std::nullopt) << c.text;
+    }
+    forget();
 }
 
 TEST(NoVault, SaveNamesTheMissingVaultAndItsCause) {
     NEED_BUS("none");
-    auto vault = auth::secret_service_vault();
-    Status s = vault->write("anything");
+    Status s = fake::wait_for(record.save());
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message(), "no password vault on this computer");
     ASSERT_EQ(s.error().causes().size(), 1u);
     EXPECT_FALSE(s.error().causes()[0].empty());
-    EXPECT_EQ(vault->read(), std::nullopt);
-    vault->erase();
+    EXPECT_EQ(load(), std::nullopt);
+    forget();
 }

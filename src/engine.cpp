@@ -1,0 +1,192 @@
+#include "engine.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace engine {
+
+Error unreadable(const std::string& path, int status, const std::string& why) {
+    return Error(path + ": HTTP " + http::status_text(status) + ", unreadable answer (" + why +
+                 ")");
+}
+
+std::string decoding_failure(const std::string& url) {
+    return "error decoding response body for url (" + url + ")";
+}
+
+std::string segment(std::string_view id) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : id) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string search_query(std::string_view typed) {
+    std::string out;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(typed.data());
+    const auto length = static_cast<std::int32_t>(typed.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0)
+            continue;
+        if (c == 0x20) {
+            out += "%20";
+            continue;
+        }
+        const auto category = u_charType(c);
+        if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || category == U_DECIMAL_DIGIT_NUMBER ||
+            category == U_LETTER_NUMBER || category == U_OTHER_NUMBER)
+            out.append(
+                typed.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+    return out;
+}
+
+Result<std::string> call_path(std::string_view call_id, std::string_view action) {
+    // RFC 3986 reads %2E as ".", so no encoding keeps these from being
+    // taken as a step up or a no-op in the path.
+    if (call_id == "." || call_id == "..")
+        return Error("a call id of \"" + std::string(call_id) + "\" cannot be sent");
+    return "/v1/agent/calls/" + segment(call_id) + "/" + std::string(action);
+}
+
+json::Value body(std::vector<std::pair<std::string, std::string>> members) {
+    std::vector<json::Member> out;
+    out.reserve(members.size());
+    for (auto& [key, value] : members)
+        out.push_back({std::move(key), json::Value(std::move(value))});
+    return json::Value::object(std::move(out));
+}
+
+} // namespace engine
+
+Engine::Engine(HttpClient http, Paired paired, const async::Clock& clock)
+    : http_(std::move(http)), base_(paired.credentials.engine_url),
+      device_id_(paired.credentials.device_id), paired_(std::move(paired)), clock_(clock) {}
+
+QCoro::Task<Result<std::string>> Engine::access_token() {
+    auto paired = co_await paired_.lock();
+    co_return co_await paired->access_token(http_, clock_);
+}
+
+QCoro::Task<Result<http::Reply>> Engine::request(std::string method, std::string path,
+                                                 std::optional<json::Value> body) {
+    auto token = co_await access_token();
+    if (!token)
+        co_return std::move(token).error();
+    http::Request request;
+    request.method = std::move(method);
+    request.url = base_ + path;
+    request.headers.emplace_back("Authorization", "Bearer " + *token);
+    if (body)
+        request.json = json::write_sorted(*body);
+    co_return co_await http_->send(std::move(request));
+}
+
+QCoro::Task<Status> Engine::call(std::string method, std::string path,
+                                 std::optional<json::Value> body) {
+    auto data = co_await send<json::Value>(std::move(method), std::move(path), std::move(body));
+    if (!data)
+        co_return std::move(data).error();
+    co_return Status{};
+}
+
+QCoro::Task<Result<StationView>> Engine::station() {
+    auto data = co_await send<StationView>("GET", "/v1/agent/station");
+    co_return engine::required(std::move(data), "station: answer had no data");
+}
+
+QCoro::Task<Result<RoomToken>> Engine::station_token() {
+    return post<RoomToken>("/v1/agent/station-token");
+}
+
+QCoro::Task<Result<RoomToken>> Engine::lobby_token() {
+    return post<RoomToken>("/v1/agent/lobby-token");
+}
+
+QCoro::Task<Result<DeskView>> Engine::desk() {
+    auto data = co_await send<DeskView>("GET", "/v1/agent/me");
+    co_return engine::required(std::move(data), "desk: answer had no data");
+}
+
+QCoro::Task<Status> Engine::dial(std::string number_id, std::string to) {
+    return call("POST", "/v1/agent/calls",
+                engine::body({{"numberId", std::move(number_id)}, {"to", std::move(to)}}));
+}
+
+QCoro::Task<Result<RoomToken>> Engine::accept(std::string call_id) {
+    auto path = engine::call_path(call_id, "accept");
+    if (!path)
+        co_return std::move(path).error();
+    co_return co_await post<RoomToken>(std::move(*path));
+}
+
+QCoro::Task<Result<RoomToken>> Engine::take(std::string call_id) {
+    auto path = engine::call_path(call_id, "take");
+    if (!path)
+        co_return std::move(path).error();
+    co_return co_await post<RoomToken>(std::move(*path));
+}
+
+QCoro::Task<Result<RoomToken>> Engine::join(std::string call_id) {
+    auto path = engine::call_path(call_id, "join");
+    if (!path)
+        co_return std::move(path).error();
+    co_return co_await post<RoomToken>(std::move(*path));
+}
+
+QCoro::Task<Status> Engine::decline(std::string call_id, std::string reason) {
+    auto path = engine::call_path(call_id, "decline");
+    if (!path)
+        co_return std::move(path).error();
+    json::Value reason_body = engine::body({{"reason", std::move(reason)}});
+    co_return co_await call("POST", std::move(*path), std::move(reason_body));
+}
+
+QCoro::Task<Status> Engine::call_back(std::string call_id) {
+    auto path = engine::call_path(call_id, "call-back");
+    if (!path)
+        co_return std::move(path).error();
+    co_return co_await call("POST", std::move(*path));
+}
+
+QCoro::Task<Status> Engine::hang_up(std::string call_id) {
+    auto path = engine::call_path(call_id, "hangup");
+    if (!path)
+        co_return std::move(path).error();
+    co_return co_await call("POST", std::move(*path));
+}
+
+QCoro::Task<Result<std::vector<Found>>> Engine::search(std::string typed) {
+    auto data = co_await send<std::vector<Found>>("GET", "/v1/agent/search?digits=" +
+                                                             engine::search_query(typed));
+    if (!data)
+        co_return std::move(data).error();
+    if (!*data)
+        co_return std::vector<Found>{};
+    co_return std::move(**data);
+}
+
+QCoro::Task<Status> Engine::available() {
+    return call("POST", "/v1/agent/available");
+}
+
+QCoro::Task<Status> Engine::end_shift() {
+    return call("DELETE", "/v1/agent/shift");
+}
+
+QCoro::Task<Status> Engine::sign_out() {
+    return call("DELETE", "/v1/agent/device");
+}

@@ -1,0 +1,126 @@
+#pragma once
+// The client of the engine's REST API for one paired computer. Every
+// authenticated call follows one request rule (send): a valid access token
+// under the lock, the request with it as a bearer token, then the answer
+// classified as signed out, unreadable, refused, empty or data.
+
+#include "async.h"
+#include "auth.h"
+#include "error.h"
+#include "http.h"
+#include "json.h"
+#include "records.h"
+
+#include <QCoroTask>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+// The answer text of a body that did not read as the expected envelope.
+Error unreadable(const std::string& path, int status, const std::string& why);
+// What the client says of a body that is not the expected JSON.
+std::string decoding_failure(const std::string& url);
+// An id from the network as one URL path segment: everything outside
+// A-Z a-z 0-9 - _ ~ percent-encoded.
+std::string segment(std::string_view id);
+// "/v1/agent/calls/{id}/{action}" with the id as one segment; the ids "."
+// and ".." are refused, as no encoding keeps them one segment.
+Result<std::string> call_path(std::string_view call_id, std::string_view action);
+// The typed search text as the query value: letters, digits and spaces
+// only, each space as %20.
+std::string search_query(std::string_view typed);
+// The data of an answer that must carry some, or the error `missing`.
+template <class T> Result<T> required(Result<std::optional<T>> data, const std::string& missing) {
+    if (!data)
+        return std::move(data).error();
+    if (!*data)
+        return Error(missing);
+    return std::move(**data);
+}
+// A request body of text members.
+json::Value body(std::vector<std::pair<std::string, std::string>> members);
+
+} // namespace engine
+
+class Engine : public std::enable_shared_from_this<Engine> {
+public:
+    // Shared by reference count: make it with std::make_shared.
+    Engine(HttpClient http, Paired paired, const async::Clock& clock = async::real_clock());
+
+    const std::string& base() const { return base_; }
+    const std::string& device_id() const { return device_id_; }
+
+    // The request rule. T is the record of the answer's "data"; none when
+    // the answer carries no data.
+    template <class T>
+    QCoro::Task<Result<std::optional<T>>> send(std::string method, std::string path,
+                                               std::optional<json::Value> body = std::nullopt);
+    // POST where data is required.
+    template <class T>
+    QCoro::Task<Result<T>> post(std::string path, std::optional<json::Value> body = std::nullopt);
+
+    QCoro::Task<Result<StationView>> station();
+    QCoro::Task<Result<RoomToken>> station_token();
+    QCoro::Task<Result<RoomToken>> lobby_token();
+    QCoro::Task<Result<DeskView>> desk();
+    QCoro::Task<Status> dial(std::string number_id, std::string to);
+    QCoro::Task<Result<RoomToken>> accept(std::string call_id);
+    QCoro::Task<Result<RoomToken>> take(std::string call_id);
+    QCoro::Task<Result<RoomToken>> join(std::string call_id);
+    QCoro::Task<Status> decline(std::string call_id, std::string reason);
+    QCoro::Task<Status> call_back(std::string call_id);
+    QCoro::Task<Status> hang_up(std::string call_id);
+    QCoro::Task<Result<std::vector<Found>>> search(std::string typed);
+    QCoro::Task<Status> available();
+    QCoro::Task<Status> end_shift();
+    QCoro::Task<Status> sign_out();
+
+private:
+    // Steps 1 to 3: the token under the lock, which is released at once.
+    QCoro::Task<Result<std::string>> access_token();
+    // Steps 4 to 7: the request with the token, up to its status and headers.
+    QCoro::Task<Result<http::Reply>> request(std::string method, std::string path,
+                                             std::optional<json::Value> body);
+    // A call whose data, if any, is dropped.
+    QCoro::Task<Status> call(std::string method, std::string path,
+                             std::optional<json::Value> body = std::nullopt);
+
+    HttpClient http_;
+    std::string base_;
+    std::string device_id_;
+    async::Mutex<Paired> paired_;
+    const async::Clock& clock_;
+};
+
+template <class T>
+QCoro::Task<Result<std::optional<T>>> Engine::send(std::string method, std::string path,
+                                                   std::optional<json::Value> body) {
+    // Keeps the engine alive while the call runs, when it is shared.
+    auto self = weak_from_this().lock();
+    auto reply = co_await request(std::move(method), path, std::move(body));
+    if (!reply)
+        co_return reply.error();
+    if (reply->status() == 401)
+        co_return Error::signed_out();
+    auto text = co_await reply->body();
+    if (!text)
+        co_return engine::unreadable(path, reply->status(), text.error().text());
+    auto envelope = read_envelope<T>(*text);
+    if (!envelope)
+        co_return engine::unreadable(path, reply->status(), engine::decoding_failure(reply->url()));
+    if (!envelope->success) {
+        if (envelope->message)
+            co_return Error(*envelope->message);
+        co_return Error("HTTP " + http::status_text(reply->status()));
+    }
+    co_return std::move(envelope->data);
+}
+
+template <class T>
+QCoro::Task<Result<T>> Engine::post(std::string path, std::optional<json::Value> body) {
+    auto data = co_await send<T>("POST", path, std::move(body));
+    co_return engine::required(std::move(data), path + ": answer had no data");
+}

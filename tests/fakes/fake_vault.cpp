@@ -1,0 +1,55 @@
+#include "fakes/fake_vault.h"
+
+namespace fake {
+
+std::optional<std::string> MemoryVault::read() {
+    std::lock_guard guard(lock_);
+    return text_;
+}
+
+Status MemoryVault::write(const std::string& secret) {
+    std::lock_guard guard(lock_);
+    ++writes_;
+    if (refusals_ > 0) {
+        --refusals_;
+        return *refusal_;
+    }
+    text_ = secret;
+    return {};
+}
+
+void MemoryVault::erase() {
+    std::lock_guard guard(lock_);
+    text_.reset();
+}
+
+std::optional<std::string> MemoryVault::stored() const {
+    std::lock_guard guard(lock_);
+    return text_;
+}
+
+void MemoryVault::store(std::optional<std::string> text) {
+    std::lock_guard guard(lock_);
+    text_ = std::move(text);
+}
+
+void MemoryVault::refuse_writes(Error error, int count) {
+    std::lock_guard guard(lock_);
+    refusal_ = std::move(error);
+    refusals_ = count;
+}
+
+int MemoryVault::writes() const {
+    std::lock_guard guard(lock_);
+    return writes_;
+}
+
+VaultInUse::VaultInUse() : vault_(std::make_shared<MemoryVault>()), previous_(auth::vault()) {
+    auth::use_vault(vault_);
+}
+
+VaultInUse::~VaultInUse() {
+    auth::use_vault(previous_);
+}
+
+} // namespace fake

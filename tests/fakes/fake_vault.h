@@ -1,0 +1,51 @@
+#pragma once
+// An in-memory vault in place of the Secret Service, installed for the life
+// of the object; it can be told to refuse writes.
+
+#include "auth.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace fake {
+
+class MemoryVault final : public auth::Vault {
+public:
+    std::optional<std::string> read() override;
+    Status write(const std::string& secret) override;
+    void erase() override;
+
+    std::optional<std::string> stored() const;
+    void store(std::optional<std::string> text);
+    // The next `count` writes fail with this error.
+    void refuse_writes(Error error, int count = 1);
+    int writes() const;
+
+private:
+    mutable std::mutex lock_;
+    std::optional<std::string> text_;
+    std::optional<Error> refusal_;
+    int refusals_ = 0;
+    int writes_ = 0;
+};
+
+// Puts a fresh MemoryVault in place of the process's vault and puts the old
+// one back at the end.
+class VaultInUse {
+public:
+    VaultInUse();
+    ~VaultInUse();
+    VaultInUse(const VaultInUse&) = delete;
+    VaultInUse& operator=(const VaultInUse&) = delete;
+
+    MemoryVault& operator*() const { return *vault_; }
+    MemoryVault* operator->() const { return vault_.get(); }
+
+private:
+    std::shared_ptr<MemoryVault> vault_;
+    std::shared_ptr<auth::Vault> previous_;
+};
+
+} // namespace fake

@@ -1,0 +1,661 @@
+#include "engine.h"
+#include "fakes/fake_engine.h"
+#include "fakes/fake_vault.h"
+#include "fakes/wait.h"
+#include "json.h"
+
+#include <gtest/gtest.h>
+
+using fake::Answer;
+using namespace std::chrono_literals;
+
+namespace {
+
+// One line per outcome, so a table can say what it expects.
+std::string outcome(const Status& s) {
+    if (s.ok())
+        return "ok";
+    return s.error().is_signed_out() ? "signed out" : "error: " + s.error().text();
+}
+
+template <class T> std::string outcome(const Result<T>& r, std::string (*what)(const T&)) {
+    if (r.ok())
+        return what(*r);
+    return r.error().is_signed_out() ? "signed out" : "error: " + r.error().text();
+}
+
+// The claims of a DPoP proof.
+json::Value claims_of(const std::string& proof) {
+    auto a = proof.find('.');
+    auto b = proof.find('.', a + 1);
+    auto bytes = auth::from_base64url(std::string_view(proof).substr(a + 1, b - a - 1));
+    return *json::parse(std::string(bytes->begin(), bytes->end()));
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    EngineTest() { service.rotate_tokens(300); }
+
+    Credentials credentials() const {
+        return {service.url(), "device-1", "PERSONAL", key_text, "refresh-0"};
+    }
+    std::shared_ptr<Engine> fresh_engine() {
+        return std::make_shared<Engine>(http, Paired::from_vault(credentials(), clock), clock);
+    }
+    std::size_t exchanges() const { return service.count("POST", "/v1/agent/token"); }
+
+    fake::FakeEngine service;
+    fake::VaultInUse vault;
+    async::VirtualClock clock;
+    HttpClient http = std::make_shared<http::Client>();
+    std::string key_text = auth::base64url(auth::new_key()->secret());
+};
+
+std::string room_of(const RoomToken& t) {
+    return "room " + t.room;
+}
+std::string count_of(const std::vector<Found>& f) {
+    return std::to_string(f.size()) + " found";
+}
+std::string agent_of(const DeskView& d) {
+    return "desk of " + d.agent.name;
+}
+std::string station_of(const StationView& s) {
+    return "station " + s.name;
+}
+
+} // namespace
+
+TEST_F(EngineTest, RequestRule) {
+    using Op = QCoro::Task<std::string> (*)(std::shared_ptr<Engine>);
+    const Op lobby = [](std::shared_ptr<Engine> e) -> QCoro::Task<std::string> {
+        co_return outcome(co_await e->lobby_token(), room_of);
+    };
+    const Op available = [](std::shared_ptr<Engine> e) -> QCoro::Task<std::string> {
+        co_return outcome(co_await e->available());
+    };
+    const Op search = [](std::shared_ptr<Engine> e) -> QCoro::Task<std::string> {
+        co_return outcome(co_await e->search("12"), count_of);
+    };
+    const Op desk = [](std::shared_ptr<Engine> e) -> QCoro::Task<std::string> {
+        co_return outcome(co_await e->desk(), agent_of);
+    };
+    const Op station = [](std::shared_ptr<Engine> e) -> QCoro::Task<std::string> {
+        co_return outcome(co_await e->station(), station_of);
+    };
+    const Op sign_out = [](std::shared_ptr<Engine> e) -> QCoro::Task<std::string> {
+        co_return outcome(co_await e->sign_out());
+    };
+    struct Case {
+        std::string method, path;
+        Answer answer;
+        Op op;
+        std::string expected; // "{url}" stands for the engine URL
+    };
+    const std::string room = R"({"url":"wss://r","room":"lobby-1","token":"t"})";
+    const std::vector<Case> cases = {
+        {"POST", "/v1/agent/lobby-token",
+         Answer::json(200, R"({"success":true,"data":)" + room + "}"), lobby, "room lobby-1"},
+        {"POST", "/v1/agent/lobby-token", Answer::file(200, "room_token.json"), lobby,
+         "room lobby-ag_1"},
+        {"POST", "/v1/agent/lobby-token",
+         Answer::json(401, R"({"success":true,"data":)" + room + "}"), lobby, "signed out"},
+        {"POST", "/v1/agent/available", Answer::json(401, "not even json"), available,
+         "signed out"},
+        {"POST", "/v1/agent/lobby-token",
+         Answer::json(500, R"({"success":true,"data":)" + room + "}"), lobby, "room lobby-1"},
+        {"POST", "/v1/agent/available", Answer::json(200, R"({"success":false})"), available,
+         "error: HTTP 200 OK"},
+        {"POST", "/v1/agent/available", Answer::json(409, R"({"success":false,"message":null})"),
+         available, "error: HTTP 409 Conflict"},
+        {"POST", "/v1/agent/available", Answer::json(599, R"({"success":false})"), available,
+         "error: HTTP 599 <unknown status code>"},
+        {"POST", "/v1/agent/available", Answer::json(200, R"({"success":false,"message":""})"),
+         available, "error: "},
+        {"POST", "/v1/agent/lobby-token",
+         Answer::json(200, R"({"success":false,"message":"not now","data":)" + room + "}"), lobby,
+         "error: not now"},
+        {"DELETE", "/v1/agent/device", Answer::json(204, ""), sign_out,
+         "error: /v1/agent/device: HTTP 204 No Content, unreadable answer (error decoding "
+         "response body for url ({url}/v1/agent/device))"},
+        {"POST", "/v1/agent/lobby-token", Answer::json(200, R"({"data":)" + room + "}"), lobby,
+         "error: /v1/agent/lobby-token: HTTP 200 OK, unreadable answer (error decoding response "
+         "body for url ({url}/v1/agent/lobby-token))"},
+        {"POST", "/v1/agent/lobby-token", Answer::json(299, R"({"success":true,"data":{}})"), lobby,
+         "error: /v1/agent/lobby-token: HTTP 299 <unknown status code>, unreadable answer (error "
+         "decoding response body for url ({url}/v1/agent/lobby-token))"},
+        {"POST", "/v1/agent/lobby-token", Answer::json(200, R"({"success":true})"), lobby,
+         "error: /v1/agent/lobby-token: answer had no data"},
+        {"POST", "/v1/agent/lobby-token", Answer::json(200, R"({"success":true,"data":null})"),
+         lobby, "error: /v1/agent/lobby-token: answer had no data"},
+        {"POST", "/v1/agent/available", Answer::json(200, R"({"success":true})"), available, "ok"},
+        {"POST", "/v1/agent/available", Answer::json(200, R"({"success":true,"data":[1,{"a":2}]})"),
+         available, "ok"},
+        {"POST", "/v1/agent/available", Answer::json(200, R"({"success":true,"data":[1,)"),
+         available,
+         "error: /v1/agent/available: HTTP 200 OK, unreadable answer (error decoding response "
+         "body for url ({url}/v1/agent/available))"},
+        {"GET", "/v1/agent/search?digits=12", Answer::json(200, R"({"success":true})"), search,
+         "0 found"},
+        {"GET", "/v1/agent/search?digits=12", Answer::file(200, "search.json"), search, "2 found"},
+        {"GET", "/v1/agent/me", Answer::json(200, R"({"success":true})"), desk,
+         "error: desk: answer had no data"},
+        {"GET", "/v1/agent/me", Answer::file(200, "desk.json"), desk, "desk of Ana Lima"},
+        {"GET", "/v1/agent/station", Answer::json(200, R"({"success":true,"data":null})"), station,
+         "error: station: answer had no data"},
+        {"GET", "/v1/agent/station", Answer::file(200, "station.json"), station,
+         "station Front desk"},
+    };
+    auto engine = fresh_engine();
+    for (const auto& c : cases) {
+        service.answer_once(c.method, c.path, c.answer);
+        std::string expected = c.expected;
+        if (auto at = expected.find("{url}"); at != std::string::npos)
+            expected.replace(at, 5, service.url());
+        EXPECT_EQ(fake::wait_for(c.op(engine)), expected) << c.method << " " << c.path;
+    }
+    EXPECT_EQ(exchanges(), 1u);
+}
+
+TEST_F(EngineTest, ABodyCutShortIsUnreadable) {
+    Answer cut = Answer::json(200, R"({"success":true)");
+    cut.cut = true;
+    service.answer("POST", "/v1/agent/available", cut);
+    auto engine = fresh_engine();
+    Status s = fake::wait_for(engine->available());
+    ASSERT_FALSE(s.ok());
+    const std::string prefix = "/v1/agent/available: HTTP 200 OK, unreadable answer (error "
+                               "reading response body for url (" +
+                               service.url() + "/v1/agent/available): ";
+    EXPECT_EQ(s.error().message().rfind(prefix, 0), 0u) << s.error().message();
+    EXPECT_TRUE(s.error().causes().empty());
+}
+
+TEST_F(EngineTest, CallsCarryTheBearerTokenAndSortedBodies) {
+    service.answer("POST", "/v1/agent/calls", Answer::json(200, R"({"success":true})"));
+    service.answer("POST", "/v1/agent/calls/c1/decline", Answer::json(200, R"({"success":true})"));
+    service.answer("GET", "/v1/agent/me", Answer::file(200, "desk.json"));
+    auto engine = fresh_engine();
+    EXPECT_EQ(outcome(fake::wait_for(engine->dial("ln_1", "+49 30 \"1\""))), "ok");
+    EXPECT_EQ(outcome(fake::wait_for(engine->decline("c1", "Busy \xC3\xA9"))), "ok");
+    EXPECT_TRUE(fake::wait_for(engine->desk()).ok());
+
+    auto dial = service.requests("POST", "/v1/agent/calls");
+    ASSERT_EQ(dial.size(), 1u);
+    EXPECT_EQ(dial[0].body, R"({"numberId":"ln_1","to":"+49 30 \"1\""})");
+    EXPECT_EQ(dial[0].header("Authorization"), "Bearer access-1");
+    EXPECT_EQ(dial[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(dial[0].header("DPoP"), std::nullopt);
+    auto decline = service.requests("POST", "/v1/agent/calls/c1/decline");
+    ASSERT_EQ(decline.size(), 1u);
+    EXPECT_EQ(decline[0].body, "{\"reason\":\"Busy \xC3\xA9\"}");
+    auto desk = service.requests("GET", "/v1/agent/me");
+    ASSERT_EQ(desk.size(), 1u);
+    EXPECT_EQ(desk[0].header("Authorization"), "Bearer access-1");
+    EXPECT_EQ(desk[0].header("Content-Type"), std::nullopt);
+    EXPECT_EQ(desk[0].body, "");
+    EXPECT_EQ(exchanges(), 1u);
+}
+
+TEST_F(EngineTest, IdsGoIntoPathsAsOneEncodedSegment) {
+    struct Case {
+        std::string id, segment;
+        std::string wire; // the segment as it reaches the engine; Qt decodes "%2E"
+    };
+    const std::vector<Case> cases = {
+        {"c_1-x~Y9", "c_1-x~Y9", "c_1-x~Y9"},
+        {"a/b", "a%2Fb", "a%2Fb"},
+        {"../../device", "%2E%2E%2F%2E%2E%2Fdevice", "..%2F..%2Fdevice"},
+        {"a.b", "a%2Eb", "a.b"},
+        {"q?x=1#f", "q%3Fx%3D1%23f", "q%3Fx%3D1%23f"},
+        {"two words", "two%20words", "two%20words"},
+        {"50%", "50%25", "50%25"},
+        {"\xC3\xA9", "%C3%A9", "%C3%A9"},
+    };
+    auto engine = fresh_engine();
+    for (const auto& c : cases) {
+        EXPECT_EQ(engine::segment(c.id), c.segment);
+        service.answer_once("POST", "/v1/agent/calls/" + c.wire + "/accept",
+                            Answer::json(200, R"({"success":true})"));
+        auto token = fake::wait_for(engine->accept(c.id));
+        ASSERT_FALSE(token.ok());
+        EXPECT_EQ(token.error().text(),
+                  "/v1/agent/calls/" + c.segment + "/accept: answer had no data");
+        EXPECT_EQ(service.count("POST", "/v1/agent/calls/" + c.wire + "/accept"), 1u) << c.id;
+    }
+    const std::size_t sent = service.requests().size();
+    EXPECT_EQ(sent, 1 + cases.size());
+
+    // Dot segments would name another path whatever their encoding.
+    for (std::string id : {".", ".."}) {
+        const std::string refused = "a call id of \"" + id + "\" cannot be sent";
+        EXPECT_EQ(fake::wait_for(engine->accept(id)).error().text(), refused);
+        EXPECT_EQ(fake::wait_for(engine->take(id)).error().text(), refused);
+        EXPECT_EQ(fake::wait_for(engine->join(id)).error().text(), refused);
+        EXPECT_EQ(outcome(fake::wait_for(engine->decline(id, "busy"))), "error: " + refused);
+        EXPECT_EQ(outcome(fake::wait_for(engine->call_back(id))), "error: " + refused);
+        EXPECT_EQ(outcome(fake::wait_for(engine->hang_up(id))), "error: " + refused);
+    }
+    EXPECT_EQ(service.requests().size(), sent);
+}
+
+TEST_F(EngineTest, EveryOperationUsesItsMethodAndPath) {
+    using Op = QCoro::Task<bool> (*)(std::shared_ptr<Engine>);
+    struct Case {
+        std::string method, path;
+        Op op;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "/v1/agent/station",
+         [](std::shared_ptr<Engine> e) -> QCoro::Task<bool> {
+             co_return (co_await e->station()).ok();
+         }},
+        {"POST", "/v1/agent/station-token",
+         [](std::shared_ptr<Engine> e) -> QCoro::Task<bool> {
+             co_return (co_await e->station_token()).ok();
+         }},
+        {"POST", "/v1/agent/lobby-token",
+         [](std::shared_ptr<Engine> e) -> QCoro::Task<bool> {
+             co_return (co_await e->lobby_token()).ok();
+         }},
+        {"GET", "/v1/agent/me",
+         [](std::shared_ptr<Engine> e) -> QCoro::Task<bool> {
+             co_return (co_await e->desk()).ok();
+         }},
+        {"POST", "/v1/agent/calls/c1/take",
+         [](std::shared_ptr<Engine> e) -> QCoro::Task<bool> {
+             co_return (co_await e->take("c1")).ok();
+         }},
+        {"POST", "/v1/agent/calls/c1/join",
+         [](std::shared_ptr<Engine> e) -> QCoro::Task<bool> {
+             co_return (co_await e->join("c1")).ok();
+         }},
+        {"POST", "/v1/agent/calls/c1/call-back",
+         [](std::shared_ptr<Engine> e) -> QCoro::Task<bool> {
+             co_return (co_await e->call_back("c1")).ok();
+         }},
+        {"POST", "/v1/agent/calls/c1/hangup",
+         [](std::shared_ptr<Engine> e) -> QCoro::Task<bool> {
+             co_return (co_await e->hang_up("c1")).ok();
+         }},
+        {"DELETE", "/v1/agent/shift",
+         [](std::shared_ptr<Engine> e) -> QCoro::Task<bool> {
+             co_return (co_await e->end_shift()).ok();
+         }},
+        {"DELETE", "/v1/agent/device",
+         [](std::shared_ptr<Engine> e) -> QCoro::Task<bool> {
+             co_return (co_await e->sign_out()).ok();
+         }},
+    };
+    const std::string room = R"({"success":true,"data":{"url":"u","room":"r","token":"t"}})";
+    service.answer("GET", "/v1/agent/station", Answer::file(200, "station.json"));
+    service.answer("GET", "/v1/agent/me", Answer::file(200, "desk.json"));
+    for (const char* p : {"/v1/agent/station-token", "/v1/agent/lobby-token",
+                          "/v1/agent/calls/c1/take", "/v1/agent/calls/c1/join"})
+        service.answer("POST", p, Answer::json(200, room));
+    for (const char* p : {"/v1/agent/calls/c1/call-back", "/v1/agent/calls/c1/hangup"})
+        service.answer("POST", p, Answer::json(200, R"({"success":true})"));
+    service.answer("DELETE", "/v1/agent/shift", Answer::json(200, R"({"success":true})"));
+    service.answer("DELETE", "/v1/agent/device", Answer::json(200, R"({"success":true})"));
+    auto engine = fresh_engine();
+    for (const auto& c : cases) {
+        EXPECT_TRUE(fake::wait_for(c.op(engine))) << c.method << " " << c.path;
+        EXPECT_EQ(service.count(c.method, c.path), 1u) << c.method << " " << c.path;
+    }
+}
+
+TEST_F(EngineTest, SearchKeepsLettersDigitsAndSpaces) {
+    struct Case {
+        std::string typed, target;
+    };
+    const std::vector<Case> cases = {
+        {"+1 555-0100", "/v1/agent/search?digits=1%205550100"},
+        {"+*#", "/v1/agent/search?digits="},
+        {"", "/v1/agent/search?digits="},
+        {"(030) 12\t34", "/v1/agent/search?digits=030%201234"},
+        {"Zo\xC3\xAB Smith", "/v1/agent/search?digits=Zo%C3%AB%20Smith"},
+        {"\xD9\xA3\xE2\x85\xA2\xC2\xBD&x=1", "/v1/agent/search?digits=%D9%A3%E2%85%A2%C2%BDx1"},
+    };
+    auto engine = fresh_engine();
+    for (const auto& c : cases) {
+        service.answer_once("GET", c.target, Answer::file(200, "search.json"));
+        auto found = fake::wait_for(engine->search(c.typed));
+        ASSERT_TRUE(found.ok()) << c.typed << ": " << found.error().text();
+        EXPECT_EQ(found->size(), 2u) << c.typed;
+    }
+}
+
+TEST_F(EngineTest, TwoCallsAtOnceMakeOneTokenExchange) {
+    fake::Answer slow =
+        fake::Answer::json(200, fake::tokens_body("device-1", "access-A", 300, "refresh-A"));
+    slow.delay = 200ms;
+    service.answer_once("POST", "/v1/agent/token", slow);
+    service.answer("POST", "/v1/agent/available", Answer::json(200, R"({"success":true})"));
+    auto engine = fresh_engine();
+    auto both = [](std::shared_ptr<Engine> e) -> QCoro::Task<std::string> {
+        auto a = e->available();
+        auto b = e->available();
+        std::string first = outcome(co_await a);
+        std::string second = outcome(co_await b);
+        co_return first + " " + second;
+    };
+    EXPECT_EQ(fake::wait_for(both(engine)), "ok ok");
+    EXPECT_EQ(exchanges(), 1u);
+    auto calls = service.requests("POST", "/v1/agent/available");
+    ASSERT_EQ(calls.size(), 2u);
+    for (const auto& c : calls)
+        EXPECT_EQ(c.header("Authorization"), "Bearer access-A");
+}
+
+TEST_F(EngineTest, CachedTokenServesUntilNinetySecondsBeforeExpiry) {
+    service.answer("POST", "/v1/agent/available", Answer::json(200, R"({"success":true})"));
+    auto engine = fresh_engine();
+    auto call = [&] {
+        EXPECT_EQ(outcome(fake::wait_for(engine->available())), "ok");
+        return *service.requests("POST", "/v1/agent/available").back().header("Authorization");
+    };
+    EXPECT_EQ(call(), "Bearer access-1");
+    clock.advance(209s); // 91 seconds left
+    EXPECT_EQ(call(), "Bearer access-1");
+    EXPECT_EQ(exchanges(), 1u);
+    clock.advance(1s); // 90 seconds left
+    EXPECT_EQ(call(), "Bearer access-2");
+    EXPECT_EQ(exchanges(), 2u);
+    // Time asleep counts: after a suspend the token is stale.
+    clock.suspend(300s);
+    EXPECT_EQ(call(), "Bearer access-3");
+    EXPECT_EQ(exchanges(), 3u);
+}
+
+TEST_F(EngineTest, TokenExchangeRequestAndVaultWrite) {
+    service.answer("POST", "/v1/agent/available", Answer::json(200, R"({"success":true})"));
+    auto engine = fresh_engine();
+    EXPECT_EQ(outcome(fake::wait_for(engine->available())), "ok");
+    auto token = service.requests("POST", "/v1/agent/token");
+    ASSERT_EQ(token.size(), 1u);
+    EXPECT_EQ(token[0].body, R"({"refreshToken":"refresh-0"})");
+    EXPECT_EQ(token[0].header("Authorization"), std::nullopt);
+    EXPECT_EQ(token[0].header("Content-Type"), "application/json");
+    ASSERT_TRUE(token[0].header("DPoP"));
+    json::Value claims = claims_of(*token[0].header("DPoP"));
+    EXPECT_EQ(claims.find("htm")->text(), "POST");
+    EXPECT_EQ(claims.find("htu")->text(), service.url() + "/v1/agent/token");
+    EXPECT_NE(claims.find("htu")->text().find(":" + std::to_string(service.port()) + "/"),
+              std::string::npos);
+
+    Credentials saved = credentials();
+    saved.refresh_token = "refresh-1";
+    EXPECT_EQ(vault->stored(), auth::vault_text(saved));
+}
+
+TEST_F(EngineTest, TokenAnswerNeverChangesTheStoredDeviceOrKind) {
+    service.answer("POST", "/v1/agent/token",
+                   Answer::json(200, fake::tokens_body("other-device", "access-X", 300, "refresh-X",
+                                                       "STATION")));
+    service.answer("POST", "/v1/agent/available", Answer::json(200, R"({"success":true})"));
+    auto engine = fresh_engine();
+    EXPECT_EQ(outcome(fake::wait_for(engine->available())), "ok");
+    auto stored = auth::from_vault_text(*vault->stored());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->device_id, "device-1");
+    EXPECT_EQ(stored->kind, "PERSONAL");
+    EXPECT_EQ(stored->refresh_token, "refresh-X");
+    EXPECT_EQ(engine->device_id(), "device-1");
+}
+
+TEST_F(EngineTest, TokenExchangeOutcomes) {
+    struct Case {
+        Answer answer;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {Answer::json(401, fake::tokens_body("d", "a", 300, "r")), "signed out"},
+        {Answer::json(401, "<html>"), "signed out"},
+        {Answer::json(200, R"({"success":"true","data":{}})"), "error: the engine refused"},
+        {Answer::json(200, R"({"success":1})"), "error: the engine refused"},
+        {Answer::json(200, R"([true])"), "error: the engine refused"},
+        {Answer::json(403, R"({"success":false,"message":42})"), "error: the engine refused"},
+        {Answer::json(403, R"({"success":false,"message":"device revoked"})"),
+         "error: device revoked"},
+        {Answer::json(200, R"({"success":false,"message":""})"), "error: "},
+        {Answer::json(200, R"({"success":true})"),
+         "error: invalid type: null, expected struct Tokens"},
+        {Answer::json(
+             200, R"({"success":true,"data":{"deviceId":"d","expiresIn":5,"refreshToken":"r"}})"),
+         "error: missing field `accessToken`"},
+        {Answer::json(200, R"({"success":true,"data":{"deviceId":"d","kind":null,)"
+                           R"("accessToken":"a","expiresIn":5,"refreshToken":"r"}})"),
+         "error: invalid type: null, expected a string"},
+        {Answer::json(502, "Bad gateway"),
+         "error: HTTP 502 Bad Gateway, unreadable answer (error "
+         "decoding response body for url ({url}/v1/agent/token))"},
+    };
+    service.answer("POST", "/v1/agent/available", Answer::json(200, R"({"success":true})"));
+    auto engine = fresh_engine();
+    for (const auto& c : cases) {
+        service.answer_once("POST", "/v1/agent/token", c.answer);
+        std::string expected = c.expected;
+        if (auto at = expected.find("{url}"); at != std::string::npos)
+            expected.replace(at, 5, service.url());
+        EXPECT_EQ(outcome(fake::wait_for(engine->available())), expected) << c.answer.body;
+    }
+    // None of these sent the call itself or touched the vault.
+    EXPECT_EQ(service.count("POST", "/v1/agent/available"), 0u);
+    EXPECT_EQ(vault->writes(), 0);
+    for (const auto& r : service.requests("POST", "/v1/agent/token"))
+        EXPECT_EQ(r.body, R"({"refreshToken":"refresh-0"})");
+}
+
+TEST_F(EngineTest, DuplicateKeysInTheTokenAnswerTakeTheLaterValue) {
+    service.answer_once("POST", "/v1/agent/token",
+                        Answer::json(200,
+                                     R"({"success":false,"success":true,"data":{"deviceId":"d",)"
+                                     R"("accessToken":"first","expiresIn":300,"refreshToken":"r1",)"
+                                     R"("accessToken":"second","refreshToken":"r2"}})"));
+    service.answer("POST", "/v1/agent/available", Answer::json(200, R"({"success":true})"));
+    auto engine = fresh_engine();
+    EXPECT_EQ(outcome(fake::wait_for(engine->available())), "ok");
+    EXPECT_EQ(service.requests("POST", "/v1/agent/available")[0].header("Authorization"),
+              "Bearer second");
+    EXPECT_EQ(auth::from_vault_text(*vault->stored())->refresh_token, "r2");
+}
+
+TEST_F(EngineTest, AFailedVaultSaveKeepsTheNewRefreshTokenInMemory) {
+    service.answer("POST", "/v1/agent/available", Answer::json(200, R"({"success":true})"));
+    vault->refuse_writes(Error("could not save to the password vault", {"the keyring is locked"}));
+    auto engine = fresh_engine();
+    EXPECT_EQ(outcome(fake::wait_for(engine->available())),
+              "error: could not save to the password vault: the keyring is locked");
+    EXPECT_EQ(service.count("POST", "/v1/agent/available"), 0u);
+    EXPECT_EQ(vault->stored(), std::nullopt);
+
+    // The token was not taken into use, so the next call exchanges again,
+    // with the refresh token that the failed save was to keep.
+    EXPECT_EQ(outcome(fake::wait_for(engine->available())), "ok");
+    auto token = service.requests("POST", "/v1/agent/token");
+    ASSERT_EQ(token.size(), 2u);
+    EXPECT_EQ(token[0].body, R"({"refreshToken":"refresh-0"})");
+    EXPECT_EQ(token[1].body, R"({"refreshToken":"refresh-1"})");
+    EXPECT_EQ(service.requests("POST", "/v1/agent/available")[0].header("Authorization"),
+              "Bearer access-2");
+}
+
+TEST_F(EngineTest, ADamagedKeyStopsTheCallBeforeAnyRequest) {
+    key_text = std::string(43, 'A');
+    auto engine = fresh_engine();
+    EXPECT_EQ(outcome(fake::wait_for(engine->available())),
+              "error: the device key in the vault is damaged");
+    key_text = "abc=";
+    engine = fresh_engine();
+    EXPECT_EQ(outcome(fake::wait_for(engine->available())), "error: bad base64");
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(EngineTest, HugeExpiryIsClampedAndKeepsTheToken) {
+    service.answer(
+        "POST", "/v1/agent/token",
+        Answer::json(200, fake::tokens_body("d", "forever", 18446744073709551615ull, "r")));
+    service.answer("POST", "/v1/agent/available", Answer::json(200, R"({"success":true})"));
+    auto engine = fresh_engine();
+    EXPECT_EQ(outcome(fake::wait_for(engine->available())), "ok");
+    clock.suspend(24h * 365 * 100);
+    EXPECT_EQ(outcome(fake::wait_for(engine->available())), "ok");
+    EXPECT_EQ(exchanges(), 1u);
+}
+
+TEST_F(EngineTest, ZeroExpiryExchangesOnEveryCall) {
+    service.rotate_tokens(0);
+    service.answer("POST", "/v1/agent/available", Answer::json(200, R"({"success":true})"));
+    auto engine = fresh_engine();
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(outcome(fake::wait_for(engine->available())), "ok");
+        EXPECT_EQ(service.requests("POST", "/v1/agent/available").back().header("Authorization"),
+                  "Bearer access-" + std::to_string(i));
+    }
+    EXPECT_EQ(exchanges(), 3u);
+}
+
+TEST_F(EngineTest, ATransportFailureLeavesTheCachedToken) {
+    service.answer("POST", "/v1/agent/available", Answer::json(200, R"({"success":true})"));
+    Answer cut = Answer::json(200, "");
+    cut.cut = true;
+    auto engine = fresh_engine();
+    EXPECT_EQ(outcome(fake::wait_for(engine->available())), "ok");
+    service.answer_once("POST", "/v1/agent/available", cut);
+    EXPECT_NE(outcome(fake::wait_for(engine->available())), "ok");
+    EXPECT_EQ(outcome(fake::wait_for(engine->available())), "ok");
+    EXPECT_EQ(exchanges(), 1u);
+    EXPECT_EQ(service.requests("POST", "/v1/agent/available").back().header("Authorization"),
+              "Bearer access-1");
+
+    // An engine whose host does not answer at all.
+    Credentials gone = credentials();
+    gone.engine_url = "http://127.0.0.1:1";
+    auto lost =
+        std::make_shared<Engine>(http, Paired{gone, "cached", clock.boot_now() + 1h}, clock);
+    Status s = fake::wait_for(lost->available());
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message(), "request to http://127.0.0.1:1/v1/agent/available failed");
+    EXPECT_EQ(s.error().causes().size(), 1u);
+}
+
+namespace {
+
+// The jwk of a DPoP proof's header, as "x.y".
+std::string jwk_of(const std::string& proof) {
+    auto bytes = auth::from_base64url(std::string_view(proof).substr(0, proof.find('.')));
+    auto header = json::parse(std::string(bytes->begin(), bytes->end()));
+    const json::Value* jwk = header->find("jwk");
+    return jwk->find("x")->text() + "." + jwk->find("y")->text();
+}
+
+class PairTest : public ::testing::Test {
+protected:
+    Result<Paired> pair(const std::string& url, const std::string& code) {
+        return fake::wait_for(auth::pair(http, url, code, "Tellvane on desk-7", clock));
+    }
+
+    fake::FakeEngine service;
+    fake::VaultInUse vault;
+    async::VirtualClock clock;
+    HttpClient http = std::make_shared<http::Client>();
+};
+
+} // namespace
+
+TEST_F(PairTest, SendsTheExactRequestAndStoresTheRecord) {
+    service.answer("POST", "/v1/agent/pair",
+                   Answer::json(201, fake::tokens_body("dev-9", "acc-9", 600, "ref-9")));
+    auto paired = pair(service.url() + "//", " 123456\n");
+    ASSERT_TRUE(paired.ok()) << paired.error().text();
+
+    auto seen = service.requests("POST", "/v1/agent/pair");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].body, std::string(R"({"appVersion":")") + TELLVANE_VERSION +
+                                R"(","code":"123456","deviceName":"Tellvane on desk-7",)"
+                                R"("platform":"linux"})");
+    EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(seen[0].header("Authorization"), std::nullopt);
+    ASSERT_TRUE(seen[0].header("DPoP"));
+    const std::string dpop = *seen[0].header("DPoP");
+    json::Value claims = claims_of(dpop);
+    EXPECT_EQ(claims.find("htm")->text(), "POST");
+    EXPECT_EQ(claims.find("htu")->text(),
+              "http://127.0.0.1:" + std::to_string(service.port()) + "/v1/agent/pair");
+
+    ASSERT_TRUE(vault->stored());
+    auto stored = auth::from_vault_text(*vault->stored());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, paired->credentials);
+    EXPECT_EQ(stored->engine_url, service.url());
+    EXPECT_EQ(stored->device_id, "dev-9");
+    EXPECT_EQ(stored->kind, "PERSONAL");
+    EXPECT_EQ(stored->refresh_token, "ref-9");
+    EXPECT_EQ(stored->key.size(), 43u);
+    // The stored key is the one that signed the proof.
+    auto key = stored->signing_key();
+    ASSERT_TRUE(key.ok());
+    EXPECT_EQ(jwk_of(dpop), auth::base64url(key->x()) + "." + auth::base64url(key->y()));
+
+    EXPECT_EQ(paired->token, "acc-9");
+    EXPECT_EQ(paired->expires, clock.boot_now() + 600s);
+}
+
+TEST_F(PairTest, KeepsTheKindTheEngineGives) {
+    struct Case {
+        std::optional<std::string> kind;
+        std::string stored;
+    };
+    for (const Case& c : {Case{std::nullopt, "PERSONAL"}, Case{"STATION", "STATION"}}) {
+        service.answer_once("POST", "/v1/agent/pair",
+                            Answer::json(200, fake::tokens_body("d", "a", 60, "r", c.kind)));
+        auto paired = pair(service.url(), "654321");
+        ASSERT_TRUE(paired.ok()) << paired.error().text();
+        EXPECT_EQ(paired->credentials.kind, c.stored);
+        EXPECT_EQ(auth::from_vault_text(*vault->stored())->kind, c.stored);
+    }
+}
+
+TEST_F(PairTest, Failures) {
+    struct Case {
+        Answer answer;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {Answer::json(401, R"({"success":false,"message":"That code has expired."})"),
+         "That code has expired."},
+        {Answer::json(401, R"({"success":false})"), "the engine refused"},
+        {Answer::json(200, R"({"success":true})"), "invalid type: null, expected struct Tokens"},
+        {Answer::json(200, R"({"success":true,"data":{"deviceId":"d","accessToken":"a",)"
+                           R"("expiresIn":-1,"refreshToken":"r"}})"),
+         "invalid value: integer `-1`, expected u64"},
+        {Answer::json(200, R"({"success":true,"data":{"deviceId":"d","accessToken":"a",)"
+                           R"("expiresIn":2.5,"refreshToken":"r"}})"),
+         "invalid type: floating point `2.5`, expected u64"},
+        {Answer::json(404, "Not here"), "HTTP 404 Not Found, unreadable answer (error decoding "
+                                        "response body for url ({url}/v1/agent/pair))"},
+    };
+    for (const auto& c : cases) {
+        service.answer_once("POST", "/v1/agent/pair", c.answer);
+        auto paired = pair(service.url(), "123456");
+        ASSERT_FALSE(paired.ok()) << c.answer.body;
+        EXPECT_FALSE(paired.error().is_signed_out());
+        std::string expected = c.expected;
+        if (auto at = expected.find("{url}"); at != std::string::npos)
+            expected.replace(at, 5, service.url());
+        EXPECT_EQ(paired.error().text(), expected);
+    }
+    EXPECT_EQ(vault->writes(), 0);
+}
+
+TEST_F(PairTest, AVaultThatRefusesKeepsNothing) {
+    service.answer("POST", "/v1/agent/pair",
+                   Answer::json(200, fake::tokens_body("d", "a", 60, "r")));
+    vault->refuse_writes(
+        Error("no password vault on this computer", {"org.freedesktop.secrets is not there"}));
+    auto paired = pair(service.url(), "123456");
+    ASSERT_FALSE(paired.ok());
+    EXPECT_EQ(paired.error().text(),
+              "no password vault on this computer: org.freedesktop.secrets is not there");
+    EXPECT_EQ(vault->stored(), std::nullopt);
+}

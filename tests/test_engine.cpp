@@ -347,6 +347,32 @@ TEST_F(EngineTest, TwoCallsAtOnceMakeOneTokenExchange) {
         EXPECT_EQ(c.header("Authorization"), "Bearer access-A");
 }
 
+TEST_F(EngineTest, CallsRunSideBySideOnceTheyHaveTheirTokens) {
+    Answer slow = Answer::json(200, R"({"success":true})");
+    slow.delay = 400ms;
+    service.answer("POST", "/v1/agent/calls/c1/hangup", slow);
+    service.answer("POST", "/v1/agent/available", Answer::json(200, R"({"success":true})"));
+    auto engine = fresh_engine();
+    auto race = [](std::shared_ptr<Engine> e) -> QCoro::Task<std::string> {
+        std::string order;
+        auto slow_call = [](std::shared_ptr<Engine> e, std::string& order) -> QCoro::Task<> {
+            co_await e->hang_up("c1");
+            order += "hang_up ";
+        };
+        auto fast_call = [](std::shared_ptr<Engine> e, std::string& order) -> QCoro::Task<> {
+            co_await e->available();
+            order += "available ";
+        };
+        auto a = slow_call(e, order);
+        auto b = fast_call(e, order);
+        co_await a;
+        co_await b;
+        co_return order;
+    };
+    EXPECT_EQ(fake::wait_for(race(engine)), "available hang_up ");
+    EXPECT_EQ(exchanges(), 1u);
+}
+
 TEST_F(EngineTest, CachedTokenServesUntilNinetySecondsBeforeExpiry) {
     service.answer("POST", "/v1/agent/available", Answer::json(200, R"({"success":true})"));
     auto engine = fresh_engine();

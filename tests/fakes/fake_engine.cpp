@@ -204,8 +204,8 @@ FakeEngine::FakeEngine() : thread_(std::make_unique<QThread>()) {
 }
 
 FakeEngine::~FakeEngine() {
-    QMetaObject::invokeMethod(
-        server_, [this] { delete server_; }, Qt::BlockingQueuedConnection);
+    // The thread deletes the server and its connections as it finishes.
+    server_->deleteLater();
     thread_->quit();
     thread_->wait();
 }

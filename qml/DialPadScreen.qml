@@ -1,4 +1,223 @@
 import QtQuick
+import Tellvane
 
-// Not drawn yet: the slot of the screen switch is ready for it.
-Item {}
+// The outgoing-call screen: Back and the line to call from, what was typed,
+// the message, up to four search hits, the keypad and the call button. It
+// only raises callbacks; the desk answers through the window's properties.
+Rectangle {
+    id: screen
+
+    readonly property var keypad_rows: [["1", "2", "3"], ["4", "5", "6"], ["7", "8", "9"],
+        ["+", "0", "\u232b"]]
+    readonly property real message_height: AppWindow.dial_message !== "" ? 20 : 0
+    // Everything but the flexible gap: paddings 18 and 24, the top row, the
+    // gap under it, the display, the message, the results, the keypad and
+    // the call block.
+    readonly property real fixed_height: 18 + 32 + 28 + 48 + message_height + 176 + 4 * 72 + 114 + 24
+
+    // One typed key: the first rule that matches decides.
+    function key_pressed(event) {
+        const text = event.text
+        if (event.key === Qt.Key_Backspace || text === "\b") {
+            AppWindow.dial_key("back")
+        } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || text === "\n") {
+            AppWindow.dial_key("call")
+        } else if (event.key === Qt.Key_Escape || text === "\x1b") {
+            AppWindow.close_dialpad()
+        } else if ((event.modifiers & (Qt.ControlModifier | Qt.AltModifier)) || text === ""
+                   || Graphemes.count(text) !== 1) {
+            event.accepted = false
+            return
+        } else {
+            AppWindow.dial_key(text)
+        }
+        event.accepted = true
+    }
+
+    color: Theme.surface
+    Component.onCompleted: scope.forceActiveFocus()
+
+    FocusScope {
+        id: scope
+        objectName: "dial_key_scope"
+
+        anchors.fill: parent
+        activeFocusOnTab: true
+        Keys.onPressed: event => screen.key_pressed(event)
+
+        OverflowScroll {
+            objectName: "dial_scroll"
+            anchors.fill: parent
+            contentHeight: Math.max(height, screen.fixed_height)
+
+            // A press that no click area takes gives the keyboard to the pad.
+            MouseArea {
+                objectName: "scope_touch"
+                width: screen.width
+                height: Math.max(screen.height, screen.fixed_height)
+                onPressed: scope.forceActiveFocus()
+            }
+
+            Column {
+                id: column
+                objectName: "dial_column"
+
+                x: 28
+                y: 18
+                width: screen.width - 56
+                spacing: 0
+
+                Item {
+                    id: top_row
+                    objectName: "top_row"
+                    width: column.width
+                    height: 32
+
+                    CallText {
+                        id: back
+                        objectName: "back_link"
+                        width: implicitWidth
+                        height: 32
+                        verticalAlignment: Text.AlignVCenter
+                        text: "\u2039 Back"
+                        size: 14
+                        color: back_touch.containsMouse ? Theme.text_strong : Theme.text_secondary
+
+                        MouseArea {
+                            id: back_touch
+                            objectName: "back_touch"
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            onClicked: AppWindow.close_dialpad()
+                        }
+                    }
+
+                    CallText {
+                        objectName: "line_picker"
+                        x: Math.max(back.width, top_row.width - width)
+                        width: implicitWidth
+                        height: 32
+                        verticalAlignment: Text.AlignVCenter
+                        text: AppWindow.dial_line
+                        size: 13
+                        color: line_touch.containsMouse ? Theme.text_strong : Theme.text_caption
+
+                        MouseArea {
+                            id: line_touch
+                            objectName: "line_touch"
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            onClicked: AppWindow.next_line()
+                        }
+                    }
+                }
+
+                Item {
+                    width: column.width
+                    height: 28
+                }
+
+                Item {
+                    objectName: "number_display"
+                    width: column.width
+                    height: 48
+
+                    CallText {
+                        readonly property bool empty: AppWindow.dial_text === ""
+
+                        objectName: "number_text"
+                        width: parent.width
+                        height: 48
+                        centred: true
+                        verticalAlignment: Text.AlignVCenter
+                        text: empty ? "Number or name" : AppWindow.dial_display
+                        size: empty ? 22 : 32
+                        font.weight: empty ? 400 : 600
+                        color: empty ? Theme.text_dim : Theme.text_strong
+                    }
+                }
+
+                CallText {
+                    objectName: "dial_message"
+                    width: column.width
+                    height: screen.message_height
+                    visible: text !== ""
+                    centred: true
+                    verticalAlignment: Text.AlignTop
+                    text: AppWindow.dial_message
+                    size: 12.5
+                    color: Theme.alert
+                }
+
+                Item {
+                    objectName: "search_results"
+                    width: column.width
+                    height: 176
+
+                    Column {
+                        width: parent.width
+
+                        Repeater {
+                            model: AppWindow.search_results
+
+                            SearchResultRow {
+                                width: column.width
+                            }
+                        }
+                    }
+                }
+
+                Item {
+                    objectName: "flexible_gap"
+                    width: column.width
+                    height: Math.max(0, screen.height - screen.fixed_height)
+                }
+
+                Repeater {
+                    model: screen.keypad_rows
+
+                    Item {
+                        id: keypad_row
+
+                        required property var modelData
+                        required property int index
+
+                        objectName: "keypad_row" + index
+                        width: column.width
+                        height: 72
+
+                        Row {
+                            x: (keypad_row.width - width) / 2
+                            spacing: 22
+
+                            Repeater {
+                                model: keypad_row.modelData
+
+                                KeypadKey {
+                                    focus_target: scope
+                                }
+                            }
+                        }
+                    }
+                }
+
+                Item {
+                    objectName: "call_block"
+                    width: column.width
+                    height: 114
+
+                    RoundButton {
+                        objectName: "call_button"
+                        x: Math.max(parent.width - 80, 0) / 2
+                        y: 6
+                        size: 72
+                        color: Theme.go
+                        text: ""
+                        icon: Icons.handset
+                        onClicked: AppWindow.dial_key("call")
+                    }
+                }
+            }
+        }
+    }
+}

@@ -75,3 +75,19 @@ void Rows::unset_recent(QObject* object) const {
     if (AppWindow* window = window_of(object))
         window->set_recent(nullptr);
 }
+
+void Rows::set_search_results(QObject* object, const QVariantList& rows) const {
+    AppWindow* window = window_of(object);
+    if (!window)
+        return;
+    std::vector<FoundRow> found;
+    for (const QVariant& value : rows) {
+        const QVariantMap row = value.toMap();
+        found.push_back({
+            .key = row.value(QStringLiteral("key")).toString(),
+            .detail = row.value(QStringLiteral("detail")).toString(),
+            .title = row.value(QStringLiteral("title")).toString(),
+        });
+    }
+    window->set_search_results(make_model(std::move(found)));
+}

@@ -20,4 +20,6 @@ public:
     Q_INVOKABLE void set_recent(QObject* window, const QVariantList& rows) const;
     // No recent list at all, as opposed to an empty one.
     Q_INVOKABLE void unset_recent(QObject* window) const;
+    // [{key, title, detail}]
+    Q_INVOKABLE void set_search_results(QObject* window, const QVariantList& rows) const;
 };

@@ -186,31 +186,83 @@ const std::vector<State> states = {
      },
      true},
     {"station", 0, screen("station"), true},
-    {"dialpad", 0, screen("dialpad")},
-    {"ringing", 0, screen("ringing")},
-    {"ringing-declining", 0,
+    {"dialpad", 0,
+     [](AppWindow& w) {
+         w.set_screen(QStringLiteral("dialpad"));
+         w.set_dial_text(QString());
+         w.set_dial_display(QString());
+         w.set_search_results(make_model<FoundRow>({}));
+     },
+     true},
+    {"dialpad-results", 0,
+     [](AppWindow& w) {
+         w.set_screen(QStringLiteral("dialpad"));
+         w.set_dial_text(QStringLiteral("mar"));
+         w.set_dial_display(QStringLiteral("mar"));
+         w.set_search_results(
+             make_model<FoundRow>({{"c1", "+44 20 7946 0018 · 3 calls · Yesterday", "Maria Lopez"},
+                                   {"c4", "+44 7700 900 321 · GOLD PATIENT", "Mark Adeyemi"},
+                                   {"c5", "+44 20 7946 0457 · 1 call · 12 May", "Marta Nowak"},
+                                   {"dial:+442079460999", "", "+44 20 7946 0999"}}));
+     },
+     true},
+    {"dialpad-message", 0,
+     [](AppWindow& w) {
+         w.set_screen(QStringLiteral("dialpad"));
+         w.set_dial_message(QStringLiteral("Type the whole number"));
+     },
+     true},
+    {"ringing", 700, screen("ringing"), true},
+    {"ringing-plain", 700,
+     [](AppWindow& w) {
+         w.set_screen(QStringLiteral("ringing"));
+         w.set_caller_name(QStringLiteral("+44 7700 900 123"));
+         w.set_caller_number(QString());
+         w.set_caller_label(QString());
+     },
+     true},
+    {"ringing-declining", 700,
      [](AppWindow& w) {
          w.set_screen(QStringLiteral("ringing"));
          w.set_declining(true);
+     },
+     true},
+    {"ringing-no-decline", 700,
+     [](AppWindow& w) {
+         w.set_screen(QStringLiteral("ringing"));
+         w.set_can_decline(false);
      }},
-    {"connecting", 0, screen("connecting")},
+    {"connecting", 0, screen("connecting"), true},
     {"dialing", 700,
      [](AppWindow& w) {
          w.set_screen(QStringLiteral("dialing"));
          w.set_call_department(QString());
-     }},
-    {"in-call", 130, screen("in-call")},
+     },
+     true},
+    {"in-call", 130,
+     [](AppWindow& w) {
+         w.set_screen(QStringLiteral("in-call"));
+         w.set_caller_label(QString());
+         w.set_caller_detail(QString());
+         w.set_recording(false);
+         w.set_queue_text(QString());
+     },
+     true},
+    {"in-call-recording", 130, screen("in-call"), true},
     {"in-call-muted", 130,
      [](AppWindow& w) {
          w.set_screen(QStringLiteral("in-call"));
+         w.set_recording(false);
          w.set_muted(true);
-     }},
+     },
+     true},
     {"in-call-keypad", 130,
      [](AppWindow& w) {
          w.set_screen(QStringLiteral("in-call"));
          w.set_keypad_open(true);
          w.set_sent_digits(QStringLiteral("12#"));
-     }},
+     },
+     true},
     {"no-screen", 0, screen("")},
 };
 
@@ -229,6 +281,29 @@ bool write(QQuickWindow& window, const QString& path) {
     }
     std::printf("%s\n", qPrintable(path));
     return true;
+}
+
+// A column taller than the window scrolls: then its end is drawn as well.
+QQuickItem* overflowing_column(QQuickItem* item) {
+    if (item->objectName().endsWith(QLatin1String("_scroll")) &&
+        item->property("overflows").toBool())
+        return item;
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = overflowing_column(child))
+            return found;
+    }
+    return nullptr;
+}
+
+bool pictures(QQuickWindow& window, const QDir& out, const QString& name) {
+    bool ok = write(window, out.filePath(name + QStringLiteral(".png")));
+    if (QQuickItem* column = overflowing_column(window.contentItem())) {
+        column->setProperty("contentY",
+                            column->property("contentHeight").toDouble() - column->height());
+        ok = write(window, out.filePath(name + QStringLiteral("-end.png"))) && ok;
+        column->setProperty("contentY", 0.0);
+    }
+    return ok;
 }
 
 bool wanted(const QStringList& only, const char* name) {
@@ -289,15 +364,12 @@ int main(int argc, char** argv) {
         state.set(w);
         if (clock)
             clock->fix(state.clock_ms);
-        ok =
-            write(**root, out.filePath(QString::fromLatin1(state.name) + QStringLiteral(".png"))) &&
-            ok;
+        const QString name = QString::fromLatin1(state.name);
+        ok = pictures(**root, out, name) && ok;
         if (state.at_minimum) {
             const QSize preferred = (*root)->size();
             (*root)->resize(460, 640);
-            ok = write(**root, out.filePath(QString::fromLatin1(state.name) +
-                                            QStringLiteral("-460x640.png"))) &&
-                 ok;
+            ok = pictures(**root, out, name + QStringLiteral("-460x640")) && ok;
             (*root)->resize(preferred);
         }
     }

@@ -4,6 +4,7 @@
 #include "records.h"
 #include "signals.h"
 #include "tray.h"
+#include "utf8.h"
 #include "view.h"
 #include "window.h"
 
@@ -23,10 +24,9 @@ std::optional<std::string> utf8_env(const char* name) {
     const char* value = std::getenv(name);
     if (!value)
         return std::nullopt;
-    const QByteArray bytes(value);
-    if (!bytes.isValidUtf8())
+    if (!utf8::valid(value))
         return std::nullopt;
-    return bytes.toStdString();
+    return std::string(value);
 }
 
 // The file's text with white space trimmed; none when unreadable or not UTF-8.
@@ -35,7 +35,8 @@ std::optional<std::string> trimmed_file(const std::filesystem::path& path) {
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError || !bytes.isValidUtf8())
+    if (file.error() != QFileDevice::NoError ||
+        !utf8::valid(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
         return std::nullopt;
     return QString::fromUtf8(bytes).trimmed().toStdString();
 }
@@ -119,7 +120,8 @@ QCoro::Task<Waited> wait_on_station(Inputs& in, std::optional<StationRoom>& stat
             Result<Signal> signal = signals::read(data->payload);
             if (!signal)
                 break;
-            if (const auto* shift = signal->get<Signal::Shift>(); shift && shift->state == "started")
+            if (const auto* shift = signal->get<Signal::Shift>();
+                shift && shift->state == "started")
                 co_return Waited::ShiftStarted;
             break;
         }
@@ -174,8 +176,9 @@ QCoro::Task<std::optional<Paired>> pairing(Inputs& in, std::string notice) {
             co_return std::nullopt;
         std::string code = code_digits(*text);
         if (code.size() != 6) {
-            in.ui.update(
-                [](AppWindow& w) { w.set_pairing_message(QStringLiteral("The code has 6 digits.")); });
+            in.ui.update([](AppWindow& w) {
+                w.set_pairing_message(QStringLiteral("The code has 6 digits."));
+            });
             continue;
         }
         in.ui.update([](AppWindow& w) {
@@ -203,8 +206,10 @@ QCoro::Task<Result<bool>> shift_screen(Inputs& in, Engine& engine) {
             continue;
         }
         if (const std::optional<OnShift>& on = station->on_shift) {
-            in.ui.update([text = on->name + " on shift since " + view::when(on->since, in.clock->utc_now())](
-                             AppWindow& w) { w.set_shift_text(q(text)); });
+            in.ui.update([text = on->name + " on shift since " +
+                                 view::when(on->since, in.clock->utc_now())](AppWindow& w) {
+                w.set_shift_text(q(text));
+            });
             co_return true;
         }
 

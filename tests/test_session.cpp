@@ -6,15 +6,14 @@
 #include "fakes/fake_room.h"
 #include "fakes/fake_vault.h"
 #include "fakes/recording_tray.h"
+#include "fakes/scratch.h"
 #include "fakes/scripted_desk.h"
 #include "session.h"
 #include "window.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTemporaryDir>
 #include <QTimer>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -36,9 +35,6 @@ QCoro::Task<> run_session(session::Inputs inputs, bool& done) {
 class Session : public ::testing::Test {
 protected:
     Session() {
-        if (const char* old = std::getenv("COMPUTERNAME"))
-            old_computername_ = old;
-        ::setenv("COMPUTERNAME", "test-box", 1);
         engine.rotate_tokens(3600);
         // Not a screen of the session's, so its first "idle" shows as a change.
         window.set_screen("none");
@@ -51,13 +47,7 @@ protected:
         watch("on_shift", &AppWindow::on_shift_changed);
     }
 
-    ~Session() override {
-        finish();
-        if (old_computername_)
-            ::setenv("COMPUTERNAME", old_computername_->c_str(), 1);
-        else
-            ::unsetenv("COMPUTERNAME");
-    }
+    ~Session() override { finish(); }
 
     // A record as the vault would hold it after pairing with the fake engine.
     Credentials record(std::string kind = "PERSONAL") const {
@@ -133,9 +123,7 @@ protected:
         EXPECT_TRUE(!task || done) << "the session did not end";
     }
 
-    std::string hostname_file() {
-        return dir.filePath("no-hostname").toStdString();
-    }
+    std::string hostname_file() const { return dir / "no-hostname"; }
 
     void watch(const char* name, void (AppWindow::*signal)()) {
         QObject::connect(&window, signal, [this, name] {
@@ -146,8 +134,8 @@ protected:
     // The changes logged since the last call.
     std::vector<std::string> take_changes() { return std::exchange(changes, {}); }
 
-    std::optional<std::string> old_computername_;
-    QTemporaryDir dir;
+    tellvane_test::ScopedEnv computername{"COMPUTERNAME", "test-box"};
+    tellvane_test::TempDir dir;
     fake::FakeEngine engine;
     fake::VaultInUse vault;
     std::shared_ptr<fake::FakeRoomClient> rooms = std::make_shared<fake::FakeRoomClient>();
@@ -182,8 +170,9 @@ TEST_F(Session, PairingScreenHintsAtCodesWithoutSixDigits) {
     EXPECT_FALSE(window.pairing_busy());
     EXPECT_EQ(window.brought_up(), 1);
 
-    for (const char* code : {"12345", "1234567", "", "\xef\xbc\x91\xef\xbc\x92\xef\xbc\x93"
-                                                     "\xef\xbc\x94\xef\xbc\x95\xef\xbc\x96"}) {
+    for (const char* code : {"12345", "1234567", "",
+                             "\xef\xbc\x91\xef\xbc\x92\xef\xbc\x93"
+                             "\xef\xbc\x94\xef\xbc\x95\xef\xbc\x96"}) {
         window.set_pairing_message("old");
         type(code);
         ASSERT_TRUE(spin_until([&] { return window.pairing_message() != "old"; })) << code;
@@ -207,9 +196,9 @@ TEST_F(Session, PairingFailureIsShownThenTheNextCodePairs) {
     type(" 123-456 ");
     ASSERT_TRUE(requests_reach("POST", "/v1/agent/pair", 1));
     ASSERT_TRUE(spin_until([&] { return window.pairing_message() == "code expired"; }));
-    EXPECT_EQ(take_changes(),
-              (std::vector<std::string>{"pairing_busy=true", "pairing_message=",
-                                        "pairing_busy=false", "pairing_message=code expired"}));
+    EXPECT_EQ(take_changes(), (std::vector<std::string>{"pairing_busy=true",
+                                                        "pairing_message=", "pairing_busy=false",
+                                                        "pairing_message=code expired"}));
     const auto first = engine.requests("POST", "/v1/agent/pair")[0];
     EXPECT_EQ(body_of(first)["code"], "123456");
     EXPECT_EQ(body_of(first)["deviceName"], "Tellvane on test-box");
@@ -218,8 +207,8 @@ TEST_F(Session, PairingFailureIsShownThenTheNextCodePairs) {
 
     type("654321");
     ASSERT_TRUE(spin_until([&] { return desk.count() == 1; }));
-    EXPECT_EQ(take_changes(), (std::vector<std::string>{"pairing_busy=true", "pairing_message=",
-                                                        "screen=idle"}))
+    EXPECT_EQ(take_changes(),
+              (std::vector<std::string>{"pairing_busy=true", "pairing_message=", "screen=idle"}))
         << "the error clears before the request; no posting clears busy after success";
     ASSERT_TRUE(vault->stored());
     auto saved = auth::from_vault_text(*vault->stored());
@@ -426,9 +415,9 @@ TEST_F(Session, StationWaitsForAShiftStartedSignal) {
     engine.answer("POST", "/v1/agent/station-token", fake::Answer::file(200, "room_token.json"));
     start();
     ASSERT_TRUE(spin_until([&] { return rooms->rooms().size() == 1; }));
-    EXPECT_EQ(take_changes(), (std::vector<std::string>{"station_name=Front desk",
-                                                        "business_name=Lima & Sons",
-                                                        "screen=station"}));
+    EXPECT_EQ(take_changes(),
+              (std::vector<std::string>{"station_name=Front desk", "business_name=Lima & Sons",
+                                        "screen=station"}));
     EXPECT_EQ(tray->reports(), (std::vector<Report>{{"OFFLINE", true}}));
     EXPECT_EQ(tray->shown()->label, "Offline");
     EXPECT_EQ(rooms->connects()[0].url, "wss://rooms.example");
@@ -459,8 +448,7 @@ TEST_F(Session, StationWaitsForAShiftStartedSignal) {
 
 TEST_F(Session, StationFetchesAgainEveryThirtySecondsWithANewRoom) {
     store(record("STATION"));
-    engine.answer("GET", "/v1/agent/station",
-                  fake::Answer::file(200, "session_station_bare.json"));
+    engine.answer("GET", "/v1/agent/station", fake::Answer::file(200, "session_station_bare.json"));
     engine.answer("POST", "/v1/agent/station-token", fake::Answer::file(200, "room_token.json"));
     start();
     ASSERT_TRUE(spin_until([&] { return rooms->rooms().size() == 1; }));
@@ -515,8 +503,7 @@ TEST_F(Session, FailedStationFetchIsRetriedAfterFiveSecondsWithoutAWord) {
 
 TEST_F(Session, SignOutFromTheStationScreen) {
     store(record("STATION"));
-    engine.answer("GET", "/v1/agent/station",
-                  fake::Answer::file(200, "session_station_off.json"));
+    engine.answer("GET", "/v1/agent/station", fake::Answer::file(200, "session_station_off.json"));
     engine.answer("POST", "/v1/agent/station-token", fake::Answer::file(200, "room_token.json"));
     engine.answer("DELETE", "/v1/agent/device", fake::Answer::json(500, "down"));
     start();
@@ -535,15 +522,15 @@ TEST_F(Session, SignOutFromTheStationScreen) {
 TEST_F(Session, SignOutQueuedWhilePairingSignsTheNewStationOutAtOnce) {
     engine.answer("POST", "/v1/agent/pair",
                   fake::Answer::json(200, pair_answer("device-s", "STATION")));
-    engine.answer("GET", "/v1/agent/station",
-                  fake::Answer::file(200, "session_station_off.json"));
+    engine.answer("GET", "/v1/agent/station", fake::Answer::file(200, "session_station_off.json"));
     engine.answer("DELETE", "/v1/agent/device", fake::Answer::ok("null"));
     start();
     ASSERT_TRUE(spin_until([&] { return window.screen() == "pairing"; }));
     send(desk::command::SignOut{});
     type("123456");
     ASSERT_TRUE(requests_reach("DELETE", "/v1/agent/device", 1));
-    ASSERT_TRUE(spin_until([&] { return window.pairing_message().toStdString() == CONNECT_SENTENCE; }));
+    ASSERT_TRUE(
+        spin_until([&] { return window.pairing_message().toStdString() == CONNECT_SENTENCE; }));
     EXPECT_TRUE(rooms->connects().empty()) << "the station token was refused";
     EXPECT_FALSE(vault->stored());
     EXPECT_FALSE(window.pairing_busy()) << "busy since the pairing, cleared on entry";
@@ -551,8 +538,7 @@ TEST_F(Session, SignOutQueuedWhilePairingSignsTheNewStationOutAtOnce) {
 
 TEST_F(Session, StationRoomFailuresLeaveOnlyTheTimer) {
     store(record("STATION"));
-    engine.answer("GET", "/v1/agent/station",
-                  fake::Answer::file(200, "session_station_off.json"));
+    engine.answer("GET", "/v1/agent/station", fake::Answer::file(200, "session_station_off.json"));
     engine.answer_once("POST", "/v1/agent/station-token", fake::Answer::json(401, "{}"));
     engine.answer("POST", "/v1/agent/station-token", fake::Answer::file(200, "room_token.json"));
     rooms->fail_next_connect("no route");
@@ -599,8 +585,7 @@ TEST_F(Session, StationFetchSignedOutReturnsToPairingWithoutTheTrayChange) {
 
 TEST_F(Session, CommandChannelClosingOnTheStationScreenEndsTheTask) {
     store(record("STATION"));
-    engine.answer("GET", "/v1/agent/station",
-                  fake::Answer::file(200, "session_station_off.json"));
+    engine.answer("GET", "/v1/agent/station", fake::Answer::file(200, "session_station_off.json"));
     engine.answer("POST", "/v1/agent/station-token", fake::Answer::file(200, "room_token.json"));
     start();
     ASSERT_TRUE(spin_until([&] { return rooms->rooms().size() == 1; }));
@@ -613,8 +598,7 @@ TEST_F(Session, CommandChannelClosingOnTheStationScreenEndsTheTask) {
 TEST_F(Session, ShiftOverOnAStationGoesBackToTheStationScreen) {
     store(record("STATION"));
     engine.answer_once("GET", "/v1/agent/station", fake::Answer::file(200, "station.json"));
-    engine.answer("GET", "/v1/agent/station",
-                  fake::Answer::file(200, "session_station_off.json"));
+    engine.answer("GET", "/v1/agent/station", fake::Answer::file(200, "session_station_off.json"));
     engine.answer("POST", "/v1/agent/station-token", fake::Answer::file(200, "room_token.json"));
     start();
     ASSERT_TRUE(spin_until([&] { return desk.running(); }));

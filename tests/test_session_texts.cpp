@@ -1,41 +1,14 @@
 // The small texts of the pairing screen: the device label with its
 // fallbacks, the service host and the digits of a typed code.
 #include "cases.h"
+#include "fakes/scratch.h"
 #include "session.h"
 
-#include <QTemporaryDir>
-#include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
 
 namespace {
-
-// Sets or unsets one environment variable for the life of the object.
-class EnvVar {
-public:
-    EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~EnvVar() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    EnvVar(const EnvVar&) = delete;
-    EnvVar& operator=(const EnvVar&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 struct NameCase {
     std::string name;
@@ -54,13 +27,12 @@ class DeviceName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(DeviceName, TakesTheFirstNameThatExists) {
     const NameCase& c = GetParam();
-    EnvVar computername("COMPUTERNAME", c.computername);
-    EnvVar hostname("HOSTNAME", c.hostname);
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const std::string path = dir.filePath("hostname").toStdString();
+    tellvane_test::ScopedEnv computername("COMPUTERNAME", c.computername);
+    tellvane_test::ScopedEnv hostname("HOSTNAME", c.hostname);
+    tellvane_test::TempDir dir;
+    const std::string path = dir / "hostname";
     if (c.file)
-        std::ofstream(path, std::ios::binary) << *c.file;
+        tellvane_test::write_text(path, *c.file);
     EXPECT_EQ(session::device_name(path), c.expected);
 }
 

@@ -20,6 +20,10 @@ Status MemoryVault::write(const std::string& secret) {
 
 void MemoryVault::erase() {
     std::lock_guard guard(lock_);
+    if (erase_refusals_ > 0) {
+        --erase_refusals_;
+        return;
+    }
     text_.reset();
 }
 
@@ -37,6 +41,11 @@ void MemoryVault::refuse_writes(Error error, int count) {
     std::lock_guard guard(lock_);
     refusal_ = std::move(error);
     refusals_ = count;
+}
+
+void MemoryVault::refuse_erases(int count) {
+    std::lock_guard guard(lock_);
+    erase_refusals_ = count;
 }
 
 int MemoryVault::writes() const {

@@ -1,6 +1,6 @@
 #pragma once
 // An in-memory vault in place of the Secret Service, installed for the life
-// of the object; it can be told to refuse writes.
+// of the object; it can be told to refuse writes and deletions.
 
 #include "auth.h"
 
@@ -21,6 +21,8 @@ public:
     void store(std::optional<std::string> text);
     // The next `count` writes fail with this error.
     void refuse_writes(Error error, int count = 1);
+    // The next `count` deletions fail quietly and keep the entry.
+    void refuse_erases(int count = 1);
     int writes() const;
 
 private:
@@ -28,6 +30,7 @@ private:
     std::optional<std::string> text_;
     std::optional<Error> refusal_;
     int refusals_ = 0;
+    int erase_refusals_ = 0;
     int writes_ = 0;
 };
 

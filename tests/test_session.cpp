@@ -219,6 +219,18 @@ TEST_F(Session, PairingFailureIsShownThenTheNextCodePairs) {
     EXPECT_EQ(engine.count("POST", "/v1/agent/station"), 0u);
 }
 
+TEST_F(Session, PairingNamesTheDeviceFromTheHostnameFileWithoutVariables) {
+    tellvane_test::ScopedEnv no_computername("COMPUTERNAME", std::nullopt);
+    tellvane_test::ScopedEnv no_hostname("HOSTNAME", std::nullopt);
+    tellvane_test::write_text(hostname_file(), " reception-2\n");
+    engine.answer("POST", "/v1/agent/pair", fake::Answer::json(200, pair_answer("d")));
+    start();
+    type("123456");
+    ASSERT_TRUE(requests_reach("POST", "/v1/agent/pair", 1));
+    EXPECT_EQ(body_of(engine.requests("POST", "/v1/agent/pair")[0])["deviceName"],
+              "Tellvane on reception-2");
+}
+
 TEST_F(Session, PairingTransportFailureShowsTheClientSentenceAndCauses) {
     start("http://127.0.0.1:1");
     ASSERT_TRUE(spin_until([&] { return window.screen() == "pairing"; }));

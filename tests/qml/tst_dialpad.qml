@@ -15,6 +15,11 @@ Item {
         DialPadScreen {}
     }
 
+    Component {
+        id: main_component
+        Main {}
+    }
+
     // Something else that can hold the keyboard.
     TextInput {
         id: elsewhere
@@ -62,6 +67,26 @@ Item {
         function test_the_pad_takes_the_keyboard_when_it_opens() {
             verify(scope().activeFocus)
             compare(scope().activeFocusOnTab, true)
+        }
+
+        // In the program's own window, shown by the screen switch, typing
+        // reaches the pad at once, also when it is shown again.
+        function test_the_window_s_dial_pad_takes_typing_when_shown() {
+            AppWindow.screen = "idle"
+            const win = createTemporaryObject(main_component, test)
+            verify(win)
+            win.visible = true
+            win.requestActivate()
+            tryVerify(() => win.active)
+            for (const key of ["4", "2"]) {
+                AppWindow.screen = "dialpad"
+                const loader = findChild(win.contentItem, "dialpad_screen")
+                const pad_scope = findChild(loader.item, "dial_key_scope")
+                tryVerify(() => pad_scope.activeFocus)
+                verify(KeyEvents.press(pad_scope, Qt.Key_0 + Number(key), Qt.NoModifier, key))
+                AppWindow.screen = "idle"
+            }
+            compare(callbacks(), [["dial_key", "4"], ["dial_key", "2"]])
         }
 
         function test_keys_data() {

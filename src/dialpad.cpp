@@ -1,5 +1,8 @@
 #include "dialpad.h"
 
+#include "async.h"
+#include "engine.h"
+#include "ui.h"
 #include "view.h"
 
 #include <unicode/uchar.h>
@@ -152,6 +155,44 @@ std::optional<std::string> dial_number(std::string_view key) {
     while (key.starts_with(prefix))
         key.remove_prefix(prefix.size());
     return std::string(key);
+}
+
+QCoro::Task<> show_dial_pad(DialPad pad, std::string message) {
+    std::string text = pad.digits;
+    std::string line = line_text(pad.desk, pad.line_index);
+    auto found = co_await pad.engine.search(text);
+    const std::vector<Found> none;
+    auto posting = pad_posting(std::move(text), std::move(message), std::move(line),
+                               found ? *found : none, pad.clock.utc_now());
+    pad.ui.update([posting = std::move(posting)](AppWindow& window) { posting.write(window); });
+}
+
+QCoro::Task<> open_dial_pad(DialPad pad) {
+    pad.digits.clear();
+    co_await show_dial_pad(pad, "");
+}
+
+QCoro::Task<> next_line(DialPad pad) {
+    pad.line_index = next_line(pad.line_index, pad.desk ? pad.desk->lines.size() : 0);
+    co_await show_dial_pad(pad, "");
+}
+
+QCoro::Task<> dial_key(DialPad pad, std::string key) {
+    if (key != "call") {
+        pad.digits = typed(pad.digits, key);
+        co_await show_dial_pad(pad, "");
+        co_return;
+    }
+    auto checked = call_key(pad.desk, pad.line_index, pad.digits);
+    if (auto* refused = std::get_if<std::string>(&checked)) {
+        co_await show_dial_pad(pad, std::move(*refused));
+        co_return;
+    }
+    auto& call = std::get<Dial>(checked);
+    auto placed = co_await pad.engine.dial(std::move(call.number_id), std::move(call.to));
+    // Even a signed-out answer is only shown here: the desk goes on.
+    if (!placed)
+        co_await show_dial_pad(pad, placed.error().text());
 }
 
 } // namespace desk

@@ -7,6 +7,7 @@
 #include "records.h"
 #include "window.h"
 
+#include <QCoroTask>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -16,6 +17,11 @@
 #include <vector>
 
 class AppWindow;
+class Engine;
+class Ui;
+namespace async {
+class Clock;
+}
 
 namespace desk {
 
@@ -85,5 +91,34 @@ std::variant<Dial, std::string> call_key(const std::optional<DeskView>& desk,
 // The number of a "dial:" key of a search hit, every leading "dial:"
 // removed; none for a key that names a recent call.
 std::optional<std::string> dial_number(std::string_view key);
+
+// ---------------------------------------------------------------- on the desk task
+
+// What the pad reads and changes of the desk. It refers to the desk's own
+// fields, so it is made for one command and dropped when that ends.
+struct DialPad {
+    Engine& engine;
+    const Ui& ui;
+    const async::Clock& clock;
+    // The held desk answer.
+    const std::optional<DeskView>& desk;
+    std::string& digits;
+    std::size_t& line_index;
+};
+
+// Searches for the typed text, then posts the whole pad with the message.
+// A failed search shows no hits and says nothing.
+QCoro::Task<> show_dial_pad(DialPad pad, std::string message);
+
+// Command::OpenDialPad up to its screen: the text emptied and the pad shown.
+// The desk then shows the "dialpad" screen.
+QCoro::Task<> open_dial_pad(DialPad pad);
+
+// Command::NextLine: the next line, round to the first, and the pad shown.
+QCoro::Task<> next_line(DialPad pad);
+
+// Command::DialKey: the key applied, or the call key's checks and the call.
+// A failed call is shown on the pad, whatever the error.
+QCoro::Task<> dial_key(DialPad pad, std::string key);
 
 } // namespace desk

@@ -1,7 +1,13 @@
+#include "async.h"
 #include "cases.h"
 #include "dialpad.h"
+#include "engine.h"
+#include "fakes/fake_engine.h"
+#include "fakes/wait.h"
+#include "ui.h"
 #include "window.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <gtest/gtest.h>
 #include <string>
@@ -352,6 +358,232 @@ TEST(DialPad, TheCurrentLineIsInTheHeldAnswer) {
     EXPECT_EQ(desk::current_line(d, 1), &d->lines[1]);
     EXPECT_EQ(desk::current_line(d, 2), nullptr);
     EXPECT_EQ(desk::current_line(std::nullopt, 0), nullptr);
+}
+
+// ---------------------------------------------------------------- against the engine
+
+using fake::Answer;
+using namespace std::chrono_literals;
+
+// A desk's share of the pad, against a fake engine with a token in hand.
+class PadTest : public ::testing::Test {
+protected:
+    PadTest() {
+        service.answer("GET", "/v1/agent/search?digits=", Answer::file(200, "dialpad_search.json"));
+        service.answer("POST", "/v1/agent/calls", Answer::json(200, R"({"success":true})"));
+    }
+
+    desk::DialPad pad() { return {*engine, ui, clock, held, digits, line_index}; }
+
+    // Runs one step and the postings it made.
+    void run(QCoro::Task<> step) {
+        fake::wait_for(std::move(step));
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    std::vector<std::string> searches() const {
+        std::vector<std::string> out;
+        for (const auto& r : service.requests())
+            if (r.method == "GET")
+                out.push_back(r.target);
+        return out;
+    }
+    std::vector<fake::Request> dials() const { return service.requests("POST", "/v1/agent/calls"); }
+
+    std::vector<QString> titles() const {
+        std::vector<QString> out;
+        for (const auto& row : window.search_results()->rows())
+            out.push_back(row.title);
+        return out;
+    }
+
+    fake::FakeEngine service;
+    // 2024-01-01 00:00 UTC: the first hit was today, the third yesterday.
+    async::VirtualClock clock;
+    HttpClient http = std::make_shared<http::Client>();
+    std::shared_ptr<Engine> engine =
+        std::make_shared<Engine>(http,
+                                 Paired{{service.url(), "device-1", "PERSONAL", "", "refresh-0"},
+                                        "access-0",
+                                        clock.boot_now() + 1h},
+                                 clock);
+    AppWindow window;
+    Ui ui{&window};
+    std::optional<DeskView> held = desk_with_lines({MAIN, UNLABELLED, EMPTY_LABEL});
+    std::string digits;
+    std::size_t line_index = 0;
+};
+
+TEST_F(PadTest, OpeningEmptiesTheTextSearchesWithNothingAndPostsThePad) {
+    digits = "+4930";
+    window.set_dial_message("Type the whole number");
+    run(desk::open_dial_pad(pad()));
+
+    EXPECT_EQ(digits, "");
+    EXPECT_EQ(searches(), (std::vector<std::string>{"/v1/agent/search?digits="}));
+    EXPECT_EQ(service.requests()[0].header("Authorization"), "Bearer access-0");
+    EXPECT_EQ(window.dial_text(), "");
+    EXPECT_EQ(window.dial_display(), "");
+    EXPECT_EQ(window.dial_message(), "");
+    EXPECT_EQ(window.dial_line(), QString::fromUtf8("From Main  \u203a"));
+    // Five hits, four shown, in the service's order.
+    ASSERT_EQ(window.search_results()->rows().size(), 4u);
+    const auto& rows = window.search_results()->rows();
+    EXPECT_EQ(rows[0],
+              (FoundRow{"c_1", QString::fromUtf8("+491 701 234 567 · 3 calls · 09:05"), "Ana"}));
+    EXPECT_EQ(rows[1], (FoundRow{"dial:+491709876543",
+                                 QString::fromUtf8("+491 709 876 543 · office"), "Ana Maria"}));
+    EXPECT_EQ(rows[2], (FoundRow{"dial:+4930111222", QString::fromUtf8("1 call · Yesterday"),
+                                 "+4930111222"}));
+    EXPECT_EQ(rows[3], (FoundRow{"dial:030 1234", "", "030 1234"}));
+}
+
+TEST_F(PadTest, EveryKeySearchesWithTheTextSoFarAndPostsIt) {
+    struct Step {
+        std::string key;
+        std::string digits;
+        std::string target;
+    };
+    const std::vector<Step> steps = {
+        {"+", "+", "/v1/agent/search?digits="},
+        {"4", "+4", "/v1/agent/search?digits=4"},
+        {"+", "+4", "/v1/agent/search?digits=4"},
+        {"9", "+49", "/v1/agent/search?digits=49"},
+        {" ", "+49 ", "/v1/agent/search?digits=49%20"},
+        {"3", "+49 3", "/v1/agent/search?digits=49%203"},
+        {"-", "+49 3-", "/v1/agent/search?digits=49%203"},
+        {"*", "+49 3-", "/v1/agent/search?digits=49%203"},
+        {"\u00e9", "+49 3-\u00e9", "/v1/agent/search?digits=49%203%C3%A9"},
+        {"back", "+49 3-", "/v1/agent/search?digits=49%203"},
+        {"back", "+49 3", "/v1/agent/search?digits=49%203"},
+    };
+    std::vector<std::string> targets;
+    for (const auto& s : steps) {
+        run(desk::dial_key(pad(), s.key));
+        targets.push_back(s.target);
+        EXPECT_EQ(digits, s.digits) << "after " << s.key;
+        EXPECT_EQ(window.dial_text().toStdString(), s.digits) << "after " << s.key;
+        EXPECT_EQ(window.dial_message(), "") << "after " << s.key;
+        // Only the empty query is answered with hits; the others have none.
+        EXPECT_EQ(window.search_results()->rows().size(), s.digits == "+" ? 4u : 0u);
+    }
+    EXPECT_EQ(searches(), targets);
+    EXPECT_TRUE(dials().empty());
+}
+
+TEST_F(PadTest, TheDisplayIsTheReadableText) {
+    digits = "+44123456789";
+    run(desk::dial_key(pad(), "0"));
+    EXPECT_EQ(window.dial_text(), "+441234567890");
+    EXPECT_EQ(window.dial_display(), "+441 234 567 890");
+}
+
+TEST_F(PadTest, AFailedSearchShowsNoHitsAndNoMessage) {
+    for (auto answer : {Answer::json(500, "oops"), Answer::json(401, ""),
+                        Answer::json(200, R"({"success":false,"message":"no"})")}) {
+        service.answer_once("GET", "/v1/agent/search?digits=", answer);
+        window.set_dial_message("earlier");
+        run(desk::open_dial_pad(pad()));
+        EXPECT_EQ(window.search_results()->rows().size(), 0u);
+        EXPECT_EQ(window.dial_message(), "");
+        EXPECT_EQ(window.dial_line(), QString::fromUtf8("From Main  \u203a"));
+    }
+}
+
+TEST_F(PadTest, NextLineWrapsRoundAndRefreshesThePad) {
+    const std::vector<std::pair<std::size_t, QString>> expected = {
+        {1, QString::fromUtf8("From +441 112 223 334  \u203a")},
+        {2, QString::fromUtf8("From +449 998 887 776  \u203a")},
+        {0, QString::fromUtf8("From Main  \u203a")},
+    };
+    digits = "49";
+    for (const auto& [index, line] : expected) {
+        run(desk::next_line(pad()));
+        EXPECT_EQ(line_index, index);
+        EXPECT_EQ(window.dial_line(), line);
+        EXPECT_EQ(window.dial_text(), "49");
+    }
+    EXPECT_EQ(searches().size(), 3u);
+    EXPECT_EQ(searches().back(), "/v1/agent/search?digits=49");
+}
+
+TEST_F(PadTest, NextLineWithoutLinesStaysAtTheFirst) {
+    for (auto lines : {std::optional<DeskView>(), std::optional(desk_with_lines({}))}) {
+        held = lines;
+        line_index = 3;
+        window.set_dial_line("From Main");
+        run(desk::next_line(pad()));
+        EXPECT_EQ(line_index, 0u);
+        EXPECT_EQ(window.dial_line(), "");
+    }
+}
+
+TEST_F(PadTest, TheCallKeyDialsTheTextAsTypedFromTheChosenLine) {
+    digits = "+49 301 234 5678";
+    line_index = 1;
+    window.set_dial_message("before");
+    run(desk::dial_key(pad(), "call"));
+
+    const auto placed = dials();
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(placed[0].body, R"({"numberId":"ln_2","to":"+49 301 234 5678"})");
+    EXPECT_EQ(placed[0].header("Content-Type"), "application/json");
+    // Success posts nothing and keeps the text.
+    EXPECT_TRUE(searches().empty());
+    EXPECT_EQ(window.dial_message(), "before");
+    EXPECT_EQ(digits, "+49 301 234 5678");
+}
+
+TEST_F(PadTest, TheCallKeyRefusesWithAMessageAndSearchesAgain) {
+    struct Case {
+        std::optional<DeskView> desk;
+        std::size_t index;
+        std::string digits;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, 0, "Ana", "This business has no line to call from"},
+        {desk_with_lines({MAIN}), 1, "123456789", "This business has no line to call from"},
+        {desk_with_lines({MAIN}), 0, "Ana", "Pick a name from the list"},
+        {desk_with_lines({MAIN}), 0, "12345678", "Type the whole number"},
+    };
+    for (const auto& c : cases) {
+        held = c.desk;
+        line_index = c.index;
+        digits = c.digits;
+        const auto before = searches().size();
+        run(desk::dial_key(pad(), "call"));
+        EXPECT_EQ(window.dial_message(), c.message) << c.digits;
+        EXPECT_EQ(window.dial_text().toStdString(), c.digits);
+        EXPECT_EQ(searches().size(), before + 1);
+    }
+    EXPECT_TRUE(dials().empty());
+}
+
+TEST_F(PadTest, AFailedCallIsShownOnThePadWithoutPrefix) {
+    struct Case {
+        Answer answer;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {Answer::json(200, R"({"success":false,"message":"That number is blocked"})"),
+         "That number is blocked"},
+        {Answer::json(409, R"({"success":false})"), "HTTP 409 Conflict"},
+        {Answer::json(401, R"({"success":true})"), "this computer was signed out"},
+    };
+    digits = "123456789";
+    for (const auto& c : cases) {
+        service.answer_once("POST", "/v1/agent/calls", c.answer);
+        run(desk::dial_key(pad(), "call"));
+        EXPECT_EQ(window.dial_message(), c.message);
+        EXPECT_EQ(window.dial_text(), "123456789");
+        EXPECT_EQ(searches().back(), "/v1/agent/search?digits=123456789");
+    }
+    EXPECT_EQ(dials().size(), 3u);
+    // The next key clears the message.
+    run(desk::dial_key(pad(), "back"));
+    EXPECT_EQ(window.dial_message(), "");
 }
 
 } // namespace

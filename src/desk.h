@@ -1,9 +1,33 @@
 #pragma once
-// The call desk. For now only the types the session, the window glue and the
-// tray already pass around.
+// The call desk: one working stretch of a paired computer. It joins the lobby
+// room for signals and one call room per call, takes the agent's commands,
+// keeps the desk answer current and renders it. Desk::run is its only loop:
+// one step at a time, each awaited to its end, while everything else waits in
+// its channel.
 
+#include "async.h"
+#include "error.h"
+#include "room.h"
+#include "ui.h"
+#include "view.h"
+
+#include <QCoroTask>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+
+class Engine;
+namespace ringer {
+class Player;
+}
+namespace tray {
+class StatusSink;
+}
+struct Signal;
 
 namespace desk {
 
@@ -35,13 +59,119 @@ struct DialKey {
 struct NextLine {};
 } // namespace command
 
-using Command = std::variant<command::Accept, command::Decline, command::HangUp,
-                             command::ToggleMute, command::CallBack, command::SendKey,
-                             command::ImBack, command::Take, command::SignOut, command::EndShift,
-                             command::OpenDialPad, command::CloseDialPad, command::DialKey,
-                             command::NextLine>;
+using Command =
+    std::variant<command::Accept, command::Decline, command::HangUp, command::ToggleMute,
+                 command::CallBack, command::SendKey, command::ImBack, command::Take,
+                 command::SignOut, command::EndShift, command::OpenDialPad, command::CloseDialPad,
+                 command::DialKey, command::NextLine>;
 
 } // namespace desk
 
 // How a desk ends.
 enum class DeskExit { Quit, Unpaired, ShiftOver };
+
+namespace desk {
+
+// A pending incoming ring.
+struct Ring {
+    std::string call_id;
+    std::string title;
+};
+
+// The current call and its room.
+struct Call {
+    std::string call_id;
+    std::shared_ptr<room::Room> room;
+    std::shared_ptr<room::MicTrack> mic;
+    std::shared_ptr<room::AudioDevice> adm;
+    async::Instant started{};
+    bool muted = false;
+    bool answered = false;
+};
+
+// Lets a caller see whether the loop waits for its next event. Tests drive
+// the desk in virtual time by it.
+struct Progress {
+    std::atomic<bool> waiting{false};
+};
+
+// What a desk reaches beyond the engine and the window. Rooms, ringer and
+// tray are required.
+struct Platform {
+    std::shared_ptr<room::RoomClient> rooms;
+    std::shared_ptr<ringer::Player> ringer;
+    std::shared_ptr<tray::StatusSink> tray;
+    // Every reading of time and every timer of the desk; the real clock when unset.
+    async::Clock* clock = nullptr;
+    std::shared_ptr<Progress> progress;
+};
+
+} // namespace desk
+
+class Desk {
+public:
+    using Commands = async::Receiver<desk::Command>;
+    using RoomEvents = async::Receiver<room::RoomEvent>;
+    using Outcome = std::pair<DeskExit, Commands>;
+
+    Desk(std::shared_ptr<Engine> engine, Ui ui, Commands commands, desk::Platform platform);
+    Desk(Desk&&) = default;
+    Desk& operator=(Desk&&) = default;
+    ~Desk();
+
+    // Runs the desk until it ends, then hands back how it ended together with
+    // the command receiver.
+    static QCoro::Task<Outcome> run(Desk desk);
+
+    // Steps of the loop.
+    QCoro::Task<> on_tick();
+    QCoro::Task<Status> join_lobby();
+    QCoro::Task<> on_lobby(std::optional<room::RoomEvent> event);
+    void lobby_lost(const std::string& why);
+    QCoro::Task<> on_call(std::optional<room::RoomEvent> event);
+
+    // Reactions to signals.
+    QCoro::Task<> on_signal(Signal signal);
+    // User commands.
+    QCoro::Task<> on_command(desk::Command command);
+    // The call room.
+    QCoro::Task<> hang_up();
+    QCoro::Task<> leave_call();
+
+    // Fetches the desk answer again, keeps it and renders it.
+    QCoro::Task<> refetch();
+    void render() const;
+
+    // Activity lines and screens.
+    void say(std::string text);
+    void show_state(const char* screen) const;
+    void stop_ringing();
+
+    // The desk's fields, in this order: the owning ones, then plain values.
+    std::shared_ptr<Engine> engine;
+    Ui ui;
+    std::shared_ptr<ringer::Player> ringer;
+    Commands commands;
+    std::shared_ptr<room::Room> lobby;
+    std::optional<RoomEvents> lobby_events;
+    std::optional<desk::Ring> ring;
+    std::optional<desk::Call> call;
+    std::optional<RoomEvents> call_events;
+    DeskState state;
+    std::string digits;
+    std::string sent;
+    std::deque<std::string> activity;
+    std::size_t line_index = 0;
+    async::Instant lobby_retry_at;
+    std::optional<async::Instant> refetch_at;
+    bool signed_out = false;
+    bool shift_ended = false;
+
+    std::shared_ptr<room::RoomClient> rooms;
+    std::shared_ptr<tray::StatusSink> tray;
+    async::Clock* clock;
+    std::shared_ptr<desk::Progress> progress;
+
+private:
+    QCoro::Task<DeskExit> exit_sequence();
+};

@@ -1,0 +1,199 @@
+#include "fakes/desk_runner.h"
+
+#include "engine.h"
+#include "logging.h"
+#include "ui.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QString>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace fake {
+
+namespace {
+
+constexpr auto tick = 1s;
+constexpr auto settle_limit = 10s;
+
+QCoro::Task<> drive(Desk desk, std::optional<DeskExit>* exit,
+                    std::optional<Desk::Commands>* returned) {
+    Desk::Outcome outcome = co_await Desk::run(std::move(desk));
+    *returned = std::move(outcome.second);
+    *exit = outcome.first;
+}
+
+} // namespace
+
+DeskRunner::DeskRunner()
+    : engine_(std::make_unique<FakeEngine>()), rooms_(std::make_shared<FakeRoomClient>()),
+      ringer_(std::make_shared<tellvane_test::RecordingRinger>()),
+      tray_(std::make_shared<tellvane_test::RecordingTray>()),
+      window_(std::make_unique<AppWindow>()), progress_(std::make_shared<desk::Progress>()),
+      logged_(std::make_shared<std::vector<std::string>>()) {
+    engine_->answer("POST", "/v1/agent/lobby-token",
+                    Answer::ok(std::string(R"({"url":")") + lobby_url + R"(","room":")" +
+                               lobby_room + R"(","token":"lobby-secret"})"));
+    engine_->answer("GET", "/v1/agent/me", Answer::file(200, "desk_me.json"));
+    logging::configure(logging::Filter::parse(logging::default_filter), logging::Style::Never);
+    logging::set_writer([lines = logged_](std::string_view line) { lines->emplace_back(line); });
+}
+
+DeskRunner::~DeskRunner() {
+    if (running_ && !exit_) {
+        commands_.reset();
+        settle();
+    }
+    logging::set_writer({});
+}
+
+Desk DeskRunner::make_desk() {
+    auto [sender, receiver] = async::channel<desk::Command>();
+    commands_ = std::move(sender);
+    desk::Platform platform;
+    platform.rooms = rooms_;
+    platform.ringer = ringer_;
+    platform.tray = tray_;
+    platform.clock = &clock_;
+    platform.progress = progress_;
+    // A token that outlives every test, so the desk's calls need no exchange.
+    Paired paired{Credentials{engine_->url(), "device-1", "PERSONAL", "", "refresh-0"},
+                  "access-test", clock_.boot_now() + 24h};
+    auto engine =
+        std::make_shared<Engine>(std::make_shared<http::Client>(), std::move(paired), clock_);
+    return Desk(std::move(engine), Ui(window_.get()), std::move(receiver), std::move(platform));
+}
+
+void DeskRunner::start() {
+    Desk desk = make_desk();
+    started_ = clock_.now();
+    running_ = true;
+    task_.emplace(drive(std::move(desk), &exit_, &returned_));
+    settle();
+}
+
+void DeskRunner::run_postings() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+void DeskRunner::play(const std::vector<Step>& steps) {
+    for (const Step& s : steps)
+        step(s);
+}
+
+void DeskRunner::step(const Step& s) {
+    std::visit(
+        [&](const auto& st) {
+            using S = std::decay_t<decltype(st)>;
+            if constexpr (std::is_same_v<S, script::Advance>) {
+                advance(st.by);
+            } else if constexpr (std::is_same_v<S, script::Packet>) {
+                ASSERT_TRUE(lobby()) << "no lobby room joined";
+                lobby()->push(room::event::DataReceived{st.payload});
+            } else if constexpr (std::is_same_v<S, script::Disconnect>) {
+                ASSERT_TRUE(lobby()) << "no lobby room joined";
+                lobby()->push(room::event::Disconnected{st.reason});
+            } else if constexpr (std::is_same_v<S, script::LobbyEvent>) {
+                ASSERT_TRUE(lobby()) << "no lobby room joined";
+                lobby()->push(st.event);
+            } else if constexpr (std::is_same_v<S, script::LobbyEnd>) {
+                ASSERT_TRUE(lobby()) << "no lobby room joined";
+                lobby()->end_stream();
+            } else if constexpr (std::is_same_v<S, script::CallEvent>) {
+                auto all = rooms_->rooms();
+                ASSERT_FALSE(all.empty()) << "no room joined";
+                all.back()->push(st.event);
+            } else if constexpr (std::is_same_v<S, script::Send>) {
+                ASSERT_TRUE(commands_) << "commands already closed";
+                commands_->send(st.command);
+            } else if constexpr (std::is_same_v<S, script::CloseCommands>) {
+                commands_.reset();
+            }
+        },
+        s);
+    settle();
+}
+
+void DeskRunner::advance(async::Duration by) {
+    const async::Instant target = clock_.now() + by;
+    while (clock_.now() < target && !exit_) {
+        // One tick per slice, so each tick sees the time it was due at.
+        const auto since = clock_.now() - started_;
+        const async::Instant next = started_ + (since / tick + 1) * tick;
+        clock_.advance(std::min(next, target) - clock_.now());
+        settle();
+    }
+    if (clock_.now() < target)
+        clock_.advance(target - clock_.now());
+}
+
+void DeskRunner::settle() {
+    if (!running_)
+        return;
+    const auto give_up = std::chrono::steady_clock::now() + settle_limit;
+    auto executor = async::Executor::current();
+    for (;;) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const bool ran = executor->run_until_idle();
+        if (!ran && (exit_ || progress_->waiting))
+            break;
+        if (std::chrono::steady_clock::now() > give_up) {
+            ADD_FAILURE() << "the desk did not come back to its wait";
+            break;
+        }
+    }
+    run_postings();
+}
+
+std::shared_ptr<FakeRoomControl> DeskRunner::lobby() const {
+    std::shared_ptr<FakeRoomControl> found;
+    for (const auto& r : rooms_->rooms())
+        if (r->url() == lobby_url)
+            found = r;
+    return found;
+}
+
+std::vector<std::string> DeskRunner::activity() const {
+    std::vector<std::string> lines;
+    const QString log = window_->activity_log();
+    if (log.isEmpty())
+        return lines;
+    for (const QString& line : log.split(QLatin1Char('\n')))
+        lines.push_back(line.toStdString());
+    return lines;
+}
+
+std::vector<std::string> DeskRunner::logged() const {
+    std::vector<std::string> texts;
+    // The level name as a line pads it, the target, then the text.
+    std::string mark(logging::level_name(logging::Level::Info));
+    mark.resize(5, ' ');
+    mark += " " + std::string(logging::target::desk) + ": ";
+    for (const std::string& line : *logged_) {
+        const auto at = line.find(mark);
+        if (at == std::string::npos)
+            continue;
+        std::string text = line.substr(at + mark.size());
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+std::size_t DeskRunner::count(const std::string& method, const std::string& target) const {
+    return engine_->count(method, target);
+}
+
+std::vector<std::string> DeskRunner::requests() const {
+    std::vector<std::string> out;
+    for (const Request& r : engine_->requests())
+        out.push_back(r.method + " " + r.target);
+    return out;
+}
+
+} // namespace fake

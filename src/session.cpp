@@ -148,6 +148,13 @@ std::string host_text(std::string_view engine_url) {
     return std::string(engine_url);
 }
 
+DeskRunner desk_runner(desk::Platform platform) {
+    return
+        [platform = std::move(platform)](std::shared_ptr<Engine> engine, Ui ui, Commands commands) {
+            return Desk::run(Desk(std::move(engine), std::move(ui), std::move(commands), platform));
+        };
+}
+
 bool usable(const Credentials& record, std::string_view engine_url) {
     return record.engine_url == without_trailing_slashes(engine_url);
 }

@@ -38,6 +38,9 @@ using DeskOutcome = std::pair<DeskExit, Commands>;
 // how the desk ended.
 using DeskRunner = std::function<QCoro::Task<DeskOutcome>(std::shared_ptr<Engine>, Ui, Commands)>;
 
+// The program's runner: a new Desk over the platform for each run.
+DeskRunner desk_runner(desk::Platform platform);
+
 // Everything the task is given. The vault record is reached through
 // Credentials and auth::pair, whose vault auth::use_vault swaps.
 struct Inputs {

@@ -5,6 +5,7 @@
 #include "fakes/fake_engine.h"
 #include "fakes/fake_room.h"
 #include "fakes/fake_vault.h"
+#include "fakes/recording_ringer.h"
 #include "fakes/recording_tray.h"
 #include "fakes/scratch.h"
 #include "fakes/scripted_desk.h"
@@ -74,7 +75,12 @@ protected:
         in.clock = &clock;
         in.rooms = rooms;
         in.tray = tray;
-        in.desk = desk.runner();
+        desk::Platform platform;
+        platform.rooms = rooms;
+        platform.ringer = ringer;
+        platform.tray = tray;
+        platform.clock = &clock;
+        in.desk = real_desk ? session::desk_runner(platform) : desk.runner();
         in.hostname_file = hostname_file();
         task.emplace(run_session(std::move(in), done));
     }
@@ -147,6 +153,10 @@ protected:
     std::vector<std::string> changes;
     std::optional<async::Sender<desk::Command>> commands;
     std::optional<async::Sender<std::string>> codes;
+    std::shared_ptr<tellvane_test::RecordingRinger> ringer =
+        std::make_shared<tellvane_test::RecordingRinger>();
+    // The program's own desk instead of the scripted one.
+    bool real_desk = false;
     // A code already queued when the task starts.
     std::optional<std::string> type_before_start;
     bool done = false;
@@ -621,6 +631,33 @@ TEST_F(Session, ShiftOverOnAStationGoesBackToTheStationScreen) {
     EXPECT_EQ(station_fetches(), 2u);
     EXPECT_TRUE(vault->stored());
     EXPECT_EQ(tray->reports(), (std::vector<Report>{{"OFFLINE", true}}));
+}
+
+// ---------------------------------------------------------------- the real desk
+
+TEST_F(Session, TheRealDeskSignedOutHandsTheCommandsBack) {
+    real_desk = true;
+    store(record("STATION"));
+    engine.answer_once("GET", "/v1/agent/station", fake::Answer::file(200, "station.json"));
+    engine.answer("GET", "/v1/agent/station", fake::Answer::file(200, "session_station_off.json"));
+    engine.answer("POST", "/v1/agent/lobby-token", fake::Answer::file(200, "room_token.json"));
+    engine.answer("GET", "/v1/agent/me", fake::Answer::json(401, "{}"));
+    engine.answer("POST", "/v1/agent/pair",
+                  fake::Answer::json(200, pair_answer("device-2", "STATION")));
+    engine.answer("DELETE", "/v1/agent/device", fake::Answer::ok("null"));
+    start();
+    ASSERT_TRUE(spin_until([&] { return window.screen() == "pairing"; }));
+    EXPECT_EQ(engine.count("GET", "/v1/agent/me"), 1u) << "the desk ran";
+    EXPECT_EQ(window.pairing_message().toStdString(), CONNECT_SENTENCE);
+    EXPECT_EQ(tray->shown()->label, "Connecting\u2026");
+    EXPECT_FALSE(vault->stored());
+
+    type("123456");
+    ASSERT_TRUE(spin_until([&] { return window.screen() == "station"; }));
+    // The station screen reads the receiver the desk gave back.
+    send(desk::command::SignOut{});
+    ASSERT_TRUE(requests_reach("DELETE", "/v1/agent/device", 1));
+    ASSERT_TRUE(spin_until([&] { return !vault->stored(); }));
 }
 
 } // namespace

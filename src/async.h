@@ -312,6 +312,13 @@ template <class T> struct ChannelState {
     WakerPtr waiter;
 
     bool ended() const { return closed || senders == 0; }
+
+    // Refuses further sends; gives the waiter to wake.
+    WakerPtr close() {
+        std::lock_guard lock(m);
+        closed = true;
+        return std::move(waiter);
+    }
 };
 } // namespace detail
 
@@ -356,6 +363,15 @@ public:
         if (waiter)
             waiter->wake();
         return true;
+    }
+
+    // Ends the channel for every sender: what is queued still comes out,
+    // then the receiver sees the end although senders remain.
+    void close() const {
+        if (!state_)
+            return;
+        if (detail::WakerPtr waiter = state_->close())
+            waiter->wake();
     }
 
     // True when a send would be dropped.
@@ -440,13 +456,7 @@ public:
     void close() {
         if (!state_)
             return;
-        detail::WakerPtr waiter;
-        {
-            std::lock_guard lock(state_->m);
-            state_->closed = true;
-            waiter = std::move(state_->waiter);
-        }
-        if (waiter)
+        if (detail::WakerPtr waiter = state_->close())
             waiter->wake();
     }
 

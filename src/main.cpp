@@ -1,6 +1,20 @@
-#include <cstdio>
+// The program: start-up with the real room client over the media library.
 
-int main() {
-    std::printf("Tellvane %s\n", TELLVANE_VERSION);
-    return 0;
+#include "app.h"
+#include "livekit/client.h"
+#include "livekit/ffi.h"
+
+#include <memory>
+#include <string>
+
+int main(int argc, char** argv) {
+    const std::string library = livekit::default_library_path();
+    return app::run(argc, argv,
+                    app::Platform{[library] { return livekit::self_test(library); },
+                                  [library]() -> Result<std::shared_ptr<room::RoomClient>> {
+                                      auto client = livekit::Client::open(library);
+                                      if (!client)
+                                          return std::move(client).error();
+                                      return std::shared_ptr<room::RoomClient>(std::move(*client));
+                                  }});
 }

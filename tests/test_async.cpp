@@ -126,6 +126,22 @@ TEST(Channel, CloseFromAnotherThreadWakesAWaitingRecv) {
     EXPECT_EQ(got[0], std::nullopt);
 }
 
+TEST(Channel, ASenderClosesTheChannelForEveryOtherSender) {
+    auto [tx, rx] = async::channel<int>();
+    const async::Sender<int> other = tx;
+    std::vector<std::optional<int>> got;
+    auto task = recv_into(rx, got);
+    other.send(1);
+    ASSERT_TRUE(spin_until([&] { return got.size() == 1; }));
+    auto second = recv_into(rx, got);
+    std::thread closer([&tx = tx] { tx.close(); });
+    closer.join();
+    ASSERT_TRUE(spin_until([&] { return got.size() == 2; }));
+    EXPECT_EQ(got[1], std::nullopt) << "the waiting receiver sees the end";
+    EXPECT_FALSE(other.send(2));
+    EXPECT_TRUE(other.is_closed());
+}
+
 TEST(Channel, SendsFromOtherThreadsAllArriveInTheirOrder) {
     constexpr int per_thread = 2000;
     auto [tx, rx] = async::channel<int>();

@@ -1,0 +1,439 @@
+#include "app.h"
+
+#include "autostart.h"
+#include "logging.h"
+#include "markup.h"
+#include "ringer.h"
+#include "session.h"
+#include "single_instance.h"
+#include "tray.h"
+#include "ui.h"
+#include "utf8.h"
+#include "view.h"
+#include "window.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QWindow>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+namespace app {
+
+namespace {
+
+// The sample call of preview mode.
+constexpr std::string_view SAMPLE_NUMBER = "+255712345678";
+constexpr std::string_view SAMPLE_NAME = "Neema Mushi";
+
+QString q(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string_view without_trailing_slashes(std::string_view url) {
+    while (url.ends_with('/'))
+        url.remove_suffix(1);
+    return url;
+}
+
+int fail(const Error& error) {
+    std::fprintf(stderr, "Error: %s\n", error.text().c_str());
+    std::fflush(stderr);
+    return 1;
+}
+
+// Every close request of the toolkit window, taken before the window sees it.
+class CloseFilter final : public QObject {
+public:
+    CloseFilter(QWindow* toplevel, AppWindow* window, TrayVisible tray_visible)
+        : QObject(toplevel), window_(window), tray_visible_(std::move(tray_visible)) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Close)
+            return QObject::eventFilter(watched, event);
+        // Refused: a closed window would be destroyed, and closing never quits.
+        event->ignore();
+        if (auto* toplevel = qobject_cast<QWindow*>(watched))
+            close_request(*toplevel, window_.data(), tray_visible_);
+        return true;
+    }
+
+private:
+    QPointer<AppWindow> window_;
+    TrayVisible tray_visible_;
+};
+
+template <class C> void send(const Commands& commands) {
+    (void)commands.send(C{});
+}
+
+template <class C> void send(const Commands& commands, const QString& text) {
+    (void)commands.send(C{text.toStdString()});
+}
+
+// ---------------------------------------------------------------- start-up
+
+bool self_test_asked(const std::vector<std::string>& args) {
+    return std::find(args.begin(), args.end(), SELF_TEST_FLAG) != args.end();
+}
+
+int self_test(const Platform& platform) {
+    Result<std::string> line =
+        platform.self_test ? platform.self_test() : Result<std::string>(Error("no self-test"));
+    if (!line)
+        return fail(line.error());
+    std::printf("%s\n", line->c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+// The toolkit gives up on a missing display with a fatal message and an
+// abort; start-up reports it as its own error instead.
+QtMessageHandler previous_handler = nullptr;
+// What the platform plugin said last; it names the display it could not reach.
+QString platform_complaint;
+
+void fatal_is_an_error(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) {
+        if (type == QtWarningMsg && context.category &&
+            std::string_view(context.category).starts_with("qt.qpa"))
+            platform_complaint = message;
+        if (previous_handler)
+            previous_handler(type, context, message);
+        return;
+    }
+    const QString cause = platform_complaint.isEmpty()
+                              ? message.section(QLatin1Char('\n'), 0, 0).trimmed()
+                              : platform_complaint;
+    (void)fail(Error("the window can't be created", {cause.toStdString()}));
+    std::_Exit(1);
+}
+
+bool names_display_platform(std::string_view platform) {
+    return platform.empty() || platform.starts_with("xcb") || platform.starts_with("wayland");
+}
+
+Status display_available(const std::vector<std::string>& args) {
+    std::string platform = text_variable("QT_QPA_PLATFORM").value_or("");
+    for (std::size_t i = 1; i + 1 < args.size(); ++i)
+        if (args[i] == "-platform")
+            platform = args[i + 1];
+    const bool display = !text_variable("DISPLAY").value_or("").empty() ||
+                         !text_variable("WAYLAND_DISPLAY").value_or("").empty();
+    if (!display && names_display_platform(platform))
+        return Error("the window can't be created",
+                     {"no display: DISPLAY and WAYLAND_DISPLAY are unset"});
+    return {};
+}
+
+Result<std::unique_ptr<QGuiApplication>> make_application(int& argc, char** argv,
+                                                          const std::vector<std::string>& args) {
+    if (Status display = display_available(args); !display)
+        return display.error();
+    previous_handler = qInstallMessageHandler(fatal_is_an_error);
+    auto application = std::make_unique<QGuiApplication>(argc, argv);
+    qInstallMessageHandler(previous_handler);
+    application->setQuitOnLastWindowClosed(false);
+    return application;
+}
+
+// The window: the toolkit window goes first, then the markup's engine, then
+// the window object with its callback handlers.
+struct MainWindow {
+    std::unique_ptr<AppWindow> window;
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QQuickWindow> toplevel;
+};
+
+Result<std::unique_ptr<MainWindow>> make_window() {
+    auto made = std::make_unique<MainWindow>();
+    made->window = std::make_unique<AppWindow>();
+    made->engine = std::make_unique<QQmlEngine>();
+    auto toplevel = markup::create_window(*made->engine, *made->window);
+    if (!toplevel)
+        return toplevel.error();
+    made->toplevel = std::move(*toplevel);
+    return made;
+}
+
+// A second start's line: the window comes up, and a pairing link is used
+// while the pairing screen shows.
+single_instance::LineHandler second_start(Ui ui, std::string engine_url, Codes codes) {
+    return [ui = std::move(ui), engine_url = std::move(engine_url),
+            codes = std::move(codes)](std::string line) {
+        ui.update([line = std::move(line), engine_url, codes](AppWindow& window) {
+            ui::bring_up(window);
+            if (auto verdict =
+                    single_instance::link_to_use(line, window.screen().toStdString(), engine_url))
+                apply_link(window, *verdict, codes);
+        });
+    };
+}
+
+session::Inputs session_inputs(std::string engine_url, Ui ui, session::Commands commands,
+                               session::Codes codes, const Platform& platform) {
+    Result<std::shared_ptr<room::RoomClient>> made =
+        platform.rooms ? platform.rooms()
+                       : Result<std::shared_ptr<room::RoomClient>>(Error("no room client"));
+    std::shared_ptr<room::RoomClient> rooms;
+    if (made) {
+        rooms = std::move(*made);
+    } else {
+        logging::error(logging::target::app, made.error().text());
+        rooms = unavailable_rooms(std::move(made).error());
+    }
+    auto tray = std::make_shared<tray::TrayStatus>();
+    session::Inputs inputs;
+    inputs.engine_url = std::move(engine_url);
+    inputs.ui = std::move(ui);
+    inputs.commands = std::move(commands);
+    inputs.codes = std::move(codes);
+    inputs.http = std::make_shared<http::Client>();
+    inputs.rooms = rooms;
+    inputs.tray = tray;
+    desk::Platform desk_platform;
+    desk_platform.rooms = rooms;
+    desk_platform.ringer = std::make_shared<Ringer>();
+    desk_platform.tray = tray;
+    inputs.desk = session::desk_runner(std::move(desk_platform));
+    return inputs;
+}
+
+class UnavailableRooms final : public room::RoomClient {
+public:
+    explicit UnavailableRooms(Error why) : why_(std::move(why)) {}
+
+    QCoro::Task<Result<room::Connection>> connect(std::string, std::string) override {
+        co_return Result<room::Connection>(why_);
+    }
+    Result<std::shared_ptr<room::AudioDevice>> audio_device() override { return why_; }
+    Result<std::shared_ptr<room::MicTrack>>
+    microphone_track(std::shared_ptr<room::AudioDevice>) override {
+        return why_;
+    }
+
+private:
+    Error why_;
+};
+
+} // namespace
+
+std::optional<std::string> text_variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !utf8::valid(value))
+        return std::nullopt;
+    return std::string(value);
+}
+
+std::string engine_url(const char* value) {
+    if (value && utf8::valid(value))
+        return value;
+    return std::string(DEFAULT_ENGINE_URL);
+}
+
+std::string read_engine_url() {
+    return engine_url(std::getenv(ENGINE_URL_VARIABLE));
+}
+
+void apply_preview(AppWindow& window, std::string_view mode, const Commands& commands) {
+    window.set_caller_name(q(SAMPLE_NUMBER));
+    window.set_call_department(QStringLiteral("Mapokezi"));
+    window.set_call_timer(QStringLiteral("2:31"));
+    window.set_declining(mode == "declining");
+    if (mode == "dialpad")
+        send<desk::command::OpenDialPad>(commands);
+    const bool keys = mode == "in-call-keys";
+    window.set_keypad_open(keys);
+    if (keys) {
+        window.set_caller_name(q(SAMPLE_NAME));
+        window.set_caller_number(q(view::readable(SAMPLE_NUMBER)));
+        window.set_caller_label(QStringLiteral("VIP customer"));
+        window.set_sent_digits(QStringLiteral("1*2"));
+    }
+    window.set_screen(keys                  ? QStringLiteral("in-call")
+                      : mode == "declining" ? QStringLiteral("ringing")
+                                            : q(mode));
+}
+
+void apply_link(AppWindow& window, const links::Verdict& verdict, const Codes& codes) {
+    if (const auto* use = std::get_if<links::UseCode>(&verdict))
+        (void)codes.send(use->code);
+    else
+        window.set_pairing_message(q(std::get<links::Refuse>(verdict).message));
+}
+
+void wire_pairing(AppWindow& window, const Codes& codes) {
+    window.on_pair([codes](const QString& code) { (void)codes.send(code.toStdString()); });
+}
+
+void wire_commands(AppWindow& window, const Commands& commands) {
+    using namespace desk::command;
+    window.on_accept([commands] { send<Accept>(commands); });
+    window.on_decline([commands](const QString& reason) { send<Decline>(commands, reason); });
+    window.on_hang_up([commands] { send<HangUp>(commands); });
+    window.on_toggle_mute([commands] { send<ToggleMute>(commands); });
+    window.on_open_dialpad([commands] { send<OpenDialPad>(commands); });
+    window.on_close_dialpad([commands] { send<CloseDialPad>(commands); });
+    window.on_next_line([commands] { send<NextLine>(commands); });
+    window.on_dial_key([commands](const QString& key) { send<DialKey>(commands, key); });
+    window.on_send_key([commands](const QString& key) { send<SendKey>(commands, key); });
+    window.on_call_back([commands](const QString& key) { send<CallBack>(commands, key); });
+}
+
+void wire_quit_and_rest(AppWindow& window, const Commands& commands, std::function<void()> quit) {
+    using namespace desk::command;
+    window.on_quit(std::move(quit));
+    window.on_sign_out([commands] { send<SignOut>(commands); });
+    window.on_end_shift([commands] { send<EndShift>(commands); });
+    window.on_im_back([commands] { send<ImBack>(commands); });
+    window.on_take([commands](const QString& call_id) { send<Take>(commands, call_id); });
+}
+
+void close_request(QWindow& toplevel, AppWindow* window, const TrayVisible& tray_visible) {
+    if (!window || (tray_visible && tray_visible())) {
+        toplevel.hide();
+        return;
+    }
+    ui::MINIMIZED.store(true, std::memory_order_release);
+    toplevel.showMinimized();
+}
+
+void install_close_handler(AppWindow& window, TrayVisible tray_visible) {
+    if (QWindow* toplevel = window.window())
+        toplevel->installEventFilter(new CloseFilter(toplevel, &window, std::move(tray_visible)));
+}
+
+void stop_event_loop() {
+    QCoreApplication::exit(0);
+}
+
+std::shared_ptr<room::RoomClient> unavailable_rooms(Error why) {
+    return std::make_shared<UnavailableRooms>(std::move(why));
+}
+
+int run(int argc, char** argv, Platform platform) {
+    // 1. Logging, Qt's own messages included.
+    logging::init();
+    logging::install_qt_handler();
+    const std::vector<std::string> args(argv, argv + argc);
+
+    // 2. Self-test: nothing else runs.
+    if (self_test_asked(args))
+        return self_test(platform);
+
+    // 3. Link and the message for a running instance.
+    const std::optional<std::string> link = links::from_args(args);
+
+    // 4. Single instance.
+    Result<std::optional<single_instance::Listener>> claimed =
+        single_instance::claim(single_instance::message_for(link));
+    if (!claimed)
+        return fail(claimed.error());
+    if (!*claimed) {
+        logging::info(logging::target::app, "Tellvane is already running; showing its window");
+        return 0;
+    }
+    std::optional<single_instance::Listener> listener = std::move(*claimed);
+
+    // 5. Desktop integration; both only log their problems.
+    autostart::ensure_enabled();
+    links::register_scheme();
+
+    // The application object comes before the runtime's thread and the window.
+    auto application = make_application(argc, argv, args);
+    if (!application) {
+        listener.reset();
+        return fail(application.error());
+    }
+
+    if (platform.application_made)
+        platform.application_made();
+
+    // 6. Runtime.
+    async::Runtime runtime;
+
+    // 7. Engine URL, as read.
+    const std::string url = read_engine_url();
+
+    // 8. Window, not shown yet.
+    auto made = make_window();
+    if (!made) {
+        listener.reset();
+        return fail(made.error());
+    }
+    std::unique_ptr<MainWindow> main_window = std::move(*made);
+    AppWindow& window = *main_window->window;
+
+    // 9. Channels.
+    auto [commands, command_receiver] = async::channel<desk::Command>();
+    auto [codes, code_receiver] = async::channel<std::string>();
+    wire_pairing(window, codes);
+
+    // 10. A start-up link waits in the pairing-code channel, or is refused.
+    if (link)
+        if (std::optional<links::Link> parsed = links::parse(*link))
+            apply_link(window, links::verdict(*parsed, url), codes);
+
+    // 11. Listener.
+    const Ui ui(&window);
+    if (Status listening = single_instance::listen(
+            std::move(*listener),
+            second_start(ui, std::string(without_trailing_slashes(url)), codes));
+        !listening)
+        logging::error(logging::target::app, listening.error().text());
+    listener.reset();
+
+    // 12. Session.
+    const async::JoinHandle session =
+        runtime.spawn([url, ui, commands = std::move(command_receiver),
+                       codes = std::move(code_receiver), platform = std::move(platform)]() mutable {
+            return session::run(
+                session_inputs(url, ui, std::move(commands), std::move(codes), platform));
+        });
+
+    // 13. Commands.
+    wire_commands(window, commands);
+
+    // 14. Preview.
+    if (std::optional<std::string> mode = text_variable(PREVIEW_VARIABLE))
+        apply_preview(window, *mode, commands);
+
+    // 15. Tray, built once the loop runs.
+    tray::start(ui, commands);
+
+    // 16. Close request.
+    install_close_handler(window, tray::visible);
+
+    // 17. Quit and the rest.
+    wire_quit_and_rest(window, commands, stop_event_loop);
+
+    // 18. Show, unless started at login.
+    if (!autostart::started_at_login(args))
+        window.show();
+
+    // 19. The event loop.
+    const int loop_status = (*application)->exec();
+
+    // Shutdown. The window and its handlers go first. Every other holder of a
+    // sender (the tray, the listener) lives on, so both channels are closed
+    // here: the desk then hangs up a call in progress and the session ends at
+    // once, whatever screen it waits on.
+    main_window.reset();
+    commands.close();
+    commands = {};
+    codes.close();
+    (void)runtime.shutdown(session, SHUTDOWN_LIMIT);
+    codes = {};
+    if (loop_status != 0)
+        return fail(Error("the event loop failed", {"status " + std::to_string(loop_status)}));
+    return 0;
+}
+
+} // namespace app

@@ -1,0 +1,89 @@
+#pragma once
+// The program's start-up and shutdown. The program and the demo both run
+// this; they differ only in the room client and the self-test they hand in.
+
+#include "async.h"
+#include "desk.h"
+#include "error.h"
+#include "links.h"
+#include "room.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class AppWindow;
+class QWindow;
+
+namespace app {
+
+// The service's engine when QB_ENGINE_URL does not name another.
+inline constexpr std::string_view DEFAULT_ENGINE_URL = "https://engine.quelbrin.com";
+inline constexpr const char* ENGINE_URL_VARIABLE = "QB_ENGINE_URL";
+inline constexpr const char* PREVIEW_VARIABLE = "TELLVANE_PREVIEW";
+inline constexpr std::string_view SELF_TEST_FLAG = "--self-test";
+// How long quitting waits for the session to end by itself.
+inline constexpr std::chrono::milliseconds SHUTDOWN_LIMIT{5000};
+
+using Commands = async::Sender<desk::Command>;
+using Codes = async::Sender<std::string>;
+
+// An environment variable's value when it is set and valid UTF-8.
+std::optional<std::string> text_variable(const char* name);
+
+// The engine URL: QB_ENGINE_URL's value (null when unset) unchanged when it
+// is valid UTF-8, even when empty; otherwise the default.
+std::string engine_url(const char* value);
+std::string read_engine_url();
+
+// The sample data of preview mode, written straight into the window. Mode
+// "dialpad" also asks the desk to open the dial pad.
+void apply_preview(AppWindow& window, std::string_view mode, const Commands& commands);
+
+// What a pairing link comes to: its code on the pairing-code channel, or the
+// refusal on the pairing screen.
+void apply_link(AppWindow& window, const links::Verdict& verdict, const Codes& codes);
+
+// The window's callbacks. `pair` sends the typed code unchanged.
+void wire_pairing(AppWindow& window, const Codes& codes);
+// accept, decline, hang_up, toggle_mute, open_dialpad, close_dialpad,
+// next_line, dial_key, send_key and call_back.
+void wire_commands(AppWindow& window, const Commands& commands);
+// quit, then sign_out, end_shift, im_back and take.
+void wire_quit_and_rest(AppWindow& window, const Commands& commands, std::function<void()> quit);
+
+// Whether a tray host shows the program's tray icon; may block briefly.
+using TrayVisible = std::function<bool()>;
+
+// One close request of the toolkit window: hidden when a tray host shows the
+// tray icon, else minimised with ui::MINIMIZED set. Never closes the window.
+void close_request(QWindow& toplevel, AppWindow* window, const TrayVisible& tray_visible);
+
+// Makes every close request of the window's toolkit window go through
+// close_request instead of closing it.
+void install_close_handler(AppWindow& window, TrayVisible tray_visible);
+
+// Stops the event loop. Unlike quit(), exit() sends no close request, which
+// the close handler would refuse.
+void stop_event_loop();
+
+// What the program and the demo differ in.
+struct Platform {
+    // The line that --self-test prints, or why it failed.
+    std::function<Result<std::string>()> self_test;
+    // The room client; called on the async thread when the session starts.
+    std::function<Result<std::shared_ptr<room::RoomClient>>()> rooms;
+    // Called once the application object exists, before the engine URL is read.
+    std::function<void()> application_made = {};
+};
+
+// A room client that could not be made: every use gives its error.
+std::shared_ptr<room::RoomClient> unavailable_rooms(Error why);
+
+// The whole program, from logging to the exit status.
+int run(int argc, char** argv, Platform platform);
+
+} // namespace app

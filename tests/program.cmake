@@ -1,0 +1,19 @@
+# Start-up and shutdown. test_app is one of the plain test programs, but it
+# needs the start-up library.
+target_link_libraries(test_app PRIVATE tellvane_app)
+
+# The whole program on a virtual display with a window manager: the real
+# program for what needs no rooms, and the program with scripted rooms.
+add_executable(tellvane_scripted ${CMAKE_CURRENT_SOURCE_DIR}/program/scripted.cpp)
+target_link_libraries(tellvane_scripted PRIVATE tellvane_app tellvane_fakes)
+
+add_executable(test_program ${CMAKE_CURRENT_SOURCE_DIR}/program/test_program.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+target_link_libraries(test_program PRIVATE tellvane_fakes)
+target_compile_definitions(test_program PRIVATE
+  TELLVANE_PROGRAM="$<TARGET_FILE:tellvane>" TELLVANE_SCRIPTED="$<TARGET_FILE:tellvane_scripted>")
+add_dependencies(test_program tellvane tellvane_scripted)
+add_test(NAME program
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/program/run-desktop
+    bash ${CMAKE_CURRENT_SOURCE_DIR}/livekit/with_pulseaudio.sh $<TARGET_FILE:test_program>)
+set_tests_properties(program PROPERTIES ENVIRONMENT "TZ=UTC" TIMEOUT 300)

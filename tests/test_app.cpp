@@ -1,0 +1,323 @@
+#include "app.h"
+#include "cases.h"
+#include "fakes/scratch.h"
+#include "fakes/wait.h"
+#include "ui.h"
+#include "window.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWindow>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tellvane_test::ScopedEnv;
+
+template <class F> bool spin_until(F done) {
+    QDeadlineTimer deadline(2000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+std::vector<desk::Command> drain(async::Receiver<desk::Command>& receiver) {
+    std::vector<desk::Command> out;
+    while (auto got = receiver.try_recv().value)
+        out.push_back(std::move(*got));
+    return out;
+}
+
+// ---------------------------------------------------------------- engine URL
+
+struct UrlCase {
+    std::string name;
+    std::optional<std::string> variable;
+    std::string expected;
+};
+
+class EngineUrl : public ::testing::TestWithParam<UrlCase> {};
+
+TEST_P(EngineUrl, ComesFromTheVariableWhenItIsText) {
+    const UrlCase& c = GetParam();
+    ScopedEnv env(app::ENGINE_URL_VARIABLE, c.variable);
+    EXPECT_EQ(app::read_engine_url(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineUrl,
+    ::testing::Values(
+        UrlCase{"unset", std::nullopt, std::string(app::DEFAULT_ENGINE_URL)},
+        UrlCase{"empty", "", ""},
+        // The session and the link checks drop the slashes; start-up hands it on as read.
+        UrlCase{"trailing_slashes", "http://127.0.0.1:8080//", "http://127.0.0.1:8080//"},
+        UrlCase{"plain", "https://engine.example", "https://engine.example"},
+        UrlCase{"not_utf8", "https://engine.\xff\xfe.example",
+                std::string(app::DEFAULT_ENGINE_URL)}),
+    case_name<UrlCase>);
+
+TEST(EngineUrl, TheDefaultIsAnHttpsBaseUrlWithoutATrailingSlash) {
+    EXPECT_TRUE(app::DEFAULT_ENGINE_URL.starts_with("https://"));
+    EXPECT_FALSE(app::DEFAULT_ENGINE_URL.ends_with('/'));
+}
+
+// ---------------------------------------------------------------- preview
+
+struct PreviewCase {
+    std::string name;
+    std::string mode;
+    QString screen;
+    bool declining;
+    bool keypad_open;
+    QString caller_name;
+    QString caller_number;
+    QString caller_label;
+    QString sent_digits;
+    bool opens_dial_pad;
+};
+
+class Preview : public ::testing::TestWithParam<PreviewCase> {};
+
+TEST_P(Preview, WritesTheSampleCallAndTheScreen) {
+    const PreviewCase& c = GetParam();
+    AppWindow window;
+    auto [commands, receiver] = async::channel<desk::Command>();
+    app::apply_preview(window, c.mode, commands);
+
+    EXPECT_EQ(window.screen(), c.screen);
+    EXPECT_EQ(window.declining(), c.declining);
+    EXPECT_EQ(window.keypad_open(), c.keypad_open);
+    EXPECT_EQ(window.caller_name(), c.caller_name);
+    EXPECT_EQ(window.caller_number(), c.caller_number);
+    EXPECT_EQ(window.caller_label(), c.caller_label);
+    EXPECT_EQ(window.sent_digits(), c.sent_digits);
+    EXPECT_EQ(window.call_department(), QStringLiteral("Mapokezi"));
+    EXPECT_EQ(window.call_timer(), QStringLiteral("2:31"));
+
+    const std::vector<desk::Command> sent = drain(receiver);
+    if (c.opens_dial_pad) {
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_TRUE(std::holds_alternative<desk::command::OpenDialPad>(sent[0]));
+    } else {
+        EXPECT_TRUE(sent.empty());
+    }
+}
+
+const QString number = QStringLiteral("+255712345678");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Preview,
+    ::testing::Values(
+        PreviewCase{"declining", "declining", "ringing", true, false, number, "", "", "", false},
+        PreviewCase{"in_call_keys", "in-call-keys", "in-call", false, true, "Neema Mushi",
+                    "+255 712 345 678", "VIP customer", "1*2", false},
+        PreviewCase{"dialpad", "dialpad", "dialpad", false, false, number, "", "", "", true},
+        PreviewCase{"in_call", "in-call", "in-call", false, false, number, "", "", "", false},
+        PreviewCase{"idle", "idle", "idle", false, false, number, "", "", "", false},
+        PreviewCase{"anything_else", "Ringing", "Ringing", false, false, number, "", "", "", false},
+        PreviewCase{"empty", "", "", false, false, number, "", "", "", false}),
+    case_name<PreviewCase>);
+
+TEST(Preview, TheSampleNumberIsInInternationalForm) {
+    ASSERT_EQ(number.size(), 13);
+    EXPECT_TRUE(number.startsWith(QLatin1Char('+')));
+    for (qsizetype i = 1; i < number.size(); ++i)
+        EXPECT_TRUE(number[i].isDigit()) << i;
+}
+
+// ---------------------------------------------------------------- callbacks
+
+// A command's variant index and its text, when it carries one.
+std::pair<std::size_t, std::string> shape(const desk::Command& command) {
+    return {command.index(), std::visit(
+                                 [](const auto& c) -> std::string {
+                                     if constexpr (requires { c.reason; })
+                                         return c.reason;
+                                     else if constexpr (requires { c.key; })
+                                         return c.key;
+                                     else if constexpr (requires { c.call_id; })
+                                         return c.call_id;
+                                     else
+                                         return std::string();
+                                 },
+                                 command)};
+}
+
+struct Raise {
+    std::string name;
+    std::function<void(AppWindow&)> raise;
+    desk::Command expected;
+};
+
+TEST(Callbacks, FifteenSendTheirCommandOrCodeAndQuitStopsTheLoop) {
+    AppWindow window;
+    auto [commands, command_receiver] = async::channel<desk::Command>();
+    auto [codes, code_receiver] = async::channel<std::string>();
+    int quits = 0;
+    app::wire_pairing(window, codes);
+    app::wire_commands(window, commands);
+    app::wire_quit_and_rest(window, commands, [&quits] { ++quits; });
+
+    using namespace desk::command;
+    const QString text = QStringLiteral("M\u00fc 1");
+    const std::string bytes = "M\xc3\xbc 1";
+    const std::vector<Raise> raises = {
+        {"accept", [](AppWindow& w) { w.accept(); }, Accept{}},
+        {"decline", [&](AppWindow& w) { w.decline(text); }, Decline{bytes}},
+        {"hang_up", [](AppWindow& w) { w.hang_up(); }, HangUp{}},
+        {"toggle_mute", [](AppWindow& w) { w.toggle_mute(); }, ToggleMute{}},
+        {"call_back", [&](AppWindow& w) { w.call_back(text); }, CallBack{bytes}},
+        {"send_key", [&](AppWindow& w) { w.send_key(text); }, SendKey{bytes}},
+        {"im_back", [](AppWindow& w) { w.im_back(); }, ImBack{}},
+        {"take", [&](AppWindow& w) { w.take(text); }, Take{bytes}},
+        {"sign_out", [](AppWindow& w) { w.sign_out(); }, SignOut{}},
+        {"end_shift", [](AppWindow& w) { w.end_shift(); }, EndShift{}},
+        {"open_dialpad", [](AppWindow& w) { w.open_dialpad(); }, OpenDialPad{}},
+        {"close_dialpad", [](AppWindow& w) { w.close_dialpad(); }, CloseDialPad{}},
+        {"dial_key", [&](AppWindow& w) { w.dial_key(text); }, DialKey{bytes}},
+        {"next_line", [](AppWindow& w) { w.next_line(); }, NextLine{}},
+    };
+    for (const Raise& r : raises) {
+        SCOPED_TRACE(r.name);
+        r.raise(window);
+        const std::vector<desk::Command> sent = drain(command_receiver);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(shape(sent[0]), shape(r.expected));
+    }
+    EXPECT_EQ(quits, 0);
+
+    window.pair(QStringLiteral(" 12-34 56 "));
+    EXPECT_EQ(code_receiver.try_recv().value, std::optional<std::string>(" 12-34 56 "))
+        << "the code goes on unchanged";
+    EXPECT_TRUE(drain(command_receiver).empty());
+
+    window.quit();
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(drain(command_receiver).empty());
+    EXPECT_TRUE(code_receiver.try_recv().empty());
+}
+
+TEST(Callbacks, TheStopRequestEndsTheLoopWithoutAskingTheWindowToClose) {
+    AppWindow window;
+    QWindow toplevel;
+    window.set_window(&toplevel);
+    int close_requests = 0;
+    app::install_close_handler(window, [&close_requests] {
+        ++close_requests;
+        return false;
+    });
+    auto [commands, receiver] = async::channel<desk::Command>();
+    app::wire_quit_and_rest(window, commands, app::stop_event_loop);
+    toplevel.show();
+
+    QTimer::singleShot(0, &window, [&window] { window.quit(); });
+    QTimer watchdog;
+    bool timed_out = false;
+    QObject::connect(&watchdog, &QTimer::timeout, [&timed_out] {
+        timed_out = true;
+        QCoreApplication::exit(1);
+    });
+    watchdog.start(3000);
+    QEventLoop loop;
+    EXPECT_EQ(loop.exec(), 0);
+    EXPECT_FALSE(timed_out);
+    EXPECT_EQ(close_requests, 0);
+    EXPECT_TRUE(toplevel.isVisible());
+}
+
+// ---------------------------------------------------------------- links
+
+TEST(Link, AMatchingLinkSendsItsCodeAndLeavesTheMessage) {
+    AppWindow window;
+    window.set_pairing_message(QStringLiteral("before"));
+    auto [codes, receiver] = async::channel<std::string>();
+    app::apply_link(window, links::UseCode{"123456"}, codes);
+    EXPECT_EQ(receiver.try_recv().value, std::optional<std::string>("123456"));
+    EXPECT_EQ(window.pairing_message(), QStringLiteral("before"));
+}
+
+TEST(Link, ALinkForAnotherServiceOnlySetsTheMessage) {
+    AppWindow window;
+    auto [codes, receiver] = async::channel<std::string>();
+    const std::string refusal =
+        "This link is for another Quelbrin (https://other.example); it was not used.";
+    app::apply_link(window, links::Refuse{refusal}, codes);
+    EXPECT_EQ(window.pairing_message().toStdString(), refusal);
+    EXPECT_TRUE(receiver.try_recv().empty());
+}
+
+// ---------------------------------------------------------------- close request
+
+class CloseRequest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::MINIMIZED = false;
+        window.set_window(&toplevel);
+        toplevel.resize(200, 200);
+        toplevel.show();
+        ASSERT_TRUE(spin_until([this] { return toplevel.isExposed(); }));
+    }
+    void TearDown() override { ui::MINIMIZED = false; }
+
+    AppWindow window;
+    QWindow toplevel;
+};
+
+TEST_F(CloseRequest, WithATrayHostTheWindowHides) {
+    int asked = 0;
+    app::install_close_handler(window, [&asked] {
+        ++asked;
+        return true;
+    });
+    EXPECT_FALSE(toplevel.close()) << "the close is refused";
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(toplevel.isVisible());
+    EXPECT_FALSE(ui::MINIMIZED);
+    EXPECT_TRUE(toplevel.handle()) << "the window was not destroyed";
+
+    ui::bring_up(window);
+    EXPECT_TRUE(toplevel.isVisible());
+}
+
+TEST_F(CloseRequest, WithoutATrayHostTheWindowIsMinimisedAndStaysShown) {
+    app::install_close_handler(window, [] { return false; });
+    EXPECT_FALSE(toplevel.close());
+    EXPECT_TRUE(toplevel.isVisible());
+    EXPECT_TRUE(toplevel.windowStates() & Qt::WindowMinimized);
+    EXPECT_TRUE(ui::MINIMIZED);
+
+    ui::bring_up(window);
+    EXPECT_FALSE(ui::MINIMIZED);
+    EXPECT_TRUE(toplevel.isVisible());
+    EXPECT_FALSE(toplevel.windowStates() & Qt::WindowMinimized);
+
+    // Every close request asks again.
+    EXPECT_FALSE(toplevel.close());
+    EXPECT_TRUE(ui::MINIMIZED);
+}
+
+TEST_F(CloseRequest, WhenTheWindowObjectIsGoneTheToolkitWindowHides) {
+    app::close_request(toplevel, nullptr, [] { return false; });
+    EXPECT_FALSE(toplevel.isVisible());
+    EXPECT_FALSE(ui::MINIMIZED);
+}
+
+// ---------------------------------------------------------------- rooms
+
+TEST(Rooms, AClientThatCouldNotBeMadeGivesItsErrorToEveryUse) {
+    auto rooms = app::unavailable_rooms(Error("the media library can't be loaded", {"no file"}));
+    auto joined = fake::wait_for(rooms->connect("wss://127.0.0.1:1", "t"));
+    ASSERT_FALSE(joined);
+    EXPECT_EQ(joined.error().text(), "the media library can't be loaded: no file");
+    auto device = rooms->audio_device();
+    ASSERT_FALSE(device);
+    EXPECT_EQ(device.error().text(), "the media library can't be loaded: no file");
+    EXPECT_FALSE(rooms->microphone_track(nullptr));
+}
+
+} // namespace

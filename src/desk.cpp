@@ -1,5 +1,6 @@
 #include "desk.h"
 
+#include "dialpad.h"
 #include "engine.h"
 #include "logging.h"
 #include "ringer.h"
@@ -9,12 +10,58 @@
 
 #include <QString>
 #include <chrono>
+#include <cstdint>
+#include <string_view>
+#include <vector>
 
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr auto lobby_retry = 5s;
+constexpr auto refetch_after_call = 2s;
+
+// The DTMF code of a key: "0" to "9", "*" as 10, "#" as 11, and any other
+// decimal text below 10 with an optional leading "+" ("07", "+5").
+std::optional<std::uint32_t> dtmf_code(std::string_view key) {
+    if (key == "*")
+        return 10;
+    if (key == "#")
+        return 11;
+    if (key.starts_with('+'))
+        key.remove_prefix(1);
+    if (key.empty() || key.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const std::size_t first = key.find_first_not_of('0');
+    if (first == std::string_view::npos)
+        return 0;
+    if (first + 1 != key.size())
+        return std::nullopt;
+    return static_cast<std::uint32_t>(key.back() - '0');
+}
+
+// The first waiting caller with this call id, department by department.
+const WaitingCaller* waiting_caller(const std::optional<DeskView>& desk,
+                                    const std::string& call_id) {
+    if (!desk)
+        return nullptr;
+    for (const Department& department : desk->departments)
+        for (const WaitingCaller& caller : department.callers)
+            if (caller.call_id == call_id)
+                return &caller;
+    return nullptr;
+}
+
+// "a, b, c"
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            out += separator;
+        out += parts[i];
+    }
+    return out;
+}
 
 } // namespace
 
@@ -177,27 +224,304 @@ QCoro::Task<> Desk::on_call(std::optional<room::RoomEvent> event) {
 
 // ---------------------------------------------------------------- signals
 
-// Signals are read but not acted on yet.
-QCoro::Task<> Desk::on_signal(Signal) {
-    co_return;
+QCoro::Task<> Desk::on_signal(Signal signal) {
+    auto same_call = [this](const std::string& call_id) {
+        return call && call->call_id == call_id;
+    };
+    auto& value = signal.value;
+    if (auto* rung = std::get_if<Signal::Ring>(&value)) {
+        if (call)
+            co_return;
+        say("ring " + rung->from);
+        desk::Who who(rung->from, rung->name, rung->label, rung->note);
+        ring = desk::Ring{rung->call_id, who.title};
+        ringer->start(INCOMING_RING);
+        ui.update([who = std::move(who), department = QString::fromStdString(
+                                             rung->department.value_or(""))](AppWindow& w) mutable {
+            std::move(who).show(w);
+            w.set_call_department(department);
+            w.set_declining(false);
+            w.set_screen(QStringLiteral("ringing"));
+            ui::bring_up(w);
+        });
+    } else if (auto* out = std::get_if<Signal::Outgoing>(&value)) {
+        if (call || ring)
+            co_return;
+        desk::Who who(out->to, out->name, out->label, out->note);
+        say("calling " + who.title);
+        Status dialed = co_await dial(out->call_id, std::move(who));
+        if (!dialed) {
+            say("can't join the call: " + dialed.error().text());
+            ringer->stop();
+            show_state("idle");
+        }
+    } else if (auto* answer = std::get_if<Signal::CallAnswered>(&value)) {
+        if (same_call(answer->call_id))
+            answered();
+    } else if (auto* recording = std::get_if<Signal::CallRecording>(&value)) {
+        if (same_call(recording->call_id))
+            ui.update([](AppWindow& w) { w.set_recording(true); });
+    } else if (auto* ended = std::get_if<Signal::CallEnded>(&value)) {
+        if (same_call(ended->call_id)) {
+            say("call ended by the other side");
+            co_await leave_call();
+        }
+    } else if (auto* cancel = std::get_if<Signal::RingCancel>(&value)) {
+        if (ring && ring->call_id == cancel->call_id) {
+            say("ring stopped: " + cancel->reason.value_or(""));
+            stop_ringing();
+            show_state("idle");
+        }
+    } else if (auto* status = std::get_if<Signal::Status>(&value)) {
+        if (state.desk) {
+            state.desk->agent.status = status->status;
+            state.desk->agent.online = status->online;
+        }
+        render();
+    } else if (auto* mate = std::get_if<Signal::Team>(&value)) {
+        state.set_mate(mate->ref, mate->status, mate->online);
+        render();
+    } else if (auto* queue = std::get_if<Signal::Queue>(&value)) {
+        state.set_queue(queue->department_id, queue->waiting, queue->oldest_since,
+                        std::move(queue->callers));
+        render();
+    } else if (auto* shift = std::get_if<Signal::Shift>(&value)) {
+        if (shift->device_id == engine->device_id() && shift->state == "ended") {
+            say("the shift on this computer ended");
+            shift_ended = true;
+        }
+    } else if (auto* revoked = std::get_if<Signal::DeviceRevoked>(&value)) {
+        if (revoked->device_id == engine->device_id()) {
+            say("this computer was removed on the dashboard");
+            signed_out = true;
+        }
+    } else if (auto* config = std::get_if<Signal::Config>(&value)) {
+        say("settings changed: " + joined(config->changed, ", ") + " (v" +
+            std::to_string(config->version) + ")");
+        co_await refetch();
+    }
+}
+
+QCoro::Task<Status> Desk::dial(std::string call_id, desk::Who who) {
+    std::string title = who.title;
+    ui.update([who = std::move(who)](AppWindow& w) mutable {
+        std::move(who).show(w);
+        w.set_call_department(QString());
+        w.set_screen(QStringLiteral("dialing"));
+        ui::bring_up(w);
+    });
+    ringer->start(RINGBACK);
+    Result<RoomToken> token = co_await engine->join(call_id);
+    if (!token)
+        co_return std::move(token).error();
+    co_return co_await join(std::move(*token), std::move(call_id), std::move(title), false);
 }
 
 // ---------------------------------------------------------------- commands
 
-// Commands are taken but not carried out yet.
-QCoro::Task<> Desk::on_command(desk::Command) {
-    co_return;
+QCoro::Task<> Desk::on_command(desk::Command command) {
+    namespace cmd = desk::command;
+    Status done;
+    if (std::holds_alternative<cmd::Accept>(command)) {
+        done = co_await accept();
+    } else if (auto* decline_ = std::get_if<cmd::Decline>(&command)) {
+        done = co_await decline(std::move(decline_->reason));
+    } else if (std::holds_alternative<cmd::HangUp>(command)) {
+        co_await hang_up();
+    } else if (std::holds_alternative<cmd::ToggleMute>(command)) {
+        toggle_mute();
+    } else if (auto* back = std::get_if<cmd::CallBack>(&command)) {
+        done = co_await call_back(std::move(back->key));
+    } else if (auto* key = std::get_if<cmd::SendKey>(&command)) {
+        done = co_await send_key(std::move(key->key));
+    } else if (std::holds_alternative<cmd::ImBack>(command)) {
+        done = co_await im_back();
+    } else if (auto* taken = std::get_if<cmd::Take>(&command)) {
+        done = co_await take(std::move(taken->call_id));
+    } else if (std::holds_alternative<cmd::SignOut>(command)) {
+        if (call)
+            co_await hang_up();
+        // Signed out either way: the service hears of it if it can.
+        (void)co_await engine->sign_out();
+        signed_out = true;
+    } else if (std::holds_alternative<cmd::EndShift>(command)) {
+        if (call) {
+            say("End the call first");
+        } else {
+            (void)co_await engine->end_shift();
+            shift_ended = true;
+        }
+    } else if (std::holds_alternative<cmd::OpenDialPad>(command)) {
+        // The pad would hide the ringing card or the call and take its buttons with it.
+        if (ring || call)
+            co_return;
+        co_await desk::open_dial_pad(dial_pad());
+        show_state("dialpad");
+    } else if (std::holds_alternative<cmd::CloseDialPad>(command)) {
+        show_state("idle");
+    } else if (auto* pad_key = std::get_if<cmd::DialKey>(&command)) {
+        co_await desk::dial_key(dial_pad(), std::move(pad_key->key));
+    } else if (std::holds_alternative<cmd::NextLine>(command)) {
+        co_await desk::next_line(dial_pad());
+    }
+    if (!done && report(done.error(), "error: ") && !call)
+        show_state("idle");
+}
+
+QCoro::Task<Status> Desk::accept() {
+    if (!ring)
+        co_return Status();
+    desk::Ring taken = *std::exchange(ring, std::nullopt);
+    ringer->stop();
+    show_state("connecting");
+    Result<RoomToken> token = co_await engine->accept(taken.call_id);
+    if (!token)
+        co_return std::move(token).error();
+    co_return co_await join(std::move(*token), std::move(taken.call_id),
+                            view::readable(taken.title), true);
+}
+
+QCoro::Task<Status> Desk::decline(std::string reason) {
+    if (!ring)
+        co_return Status();
+    desk::Ring taken = *std::exchange(ring, std::nullopt);
+    ringer->stop();
+    show_state("idle");
+    say("declined: " + reason);
+    co_return co_await engine->decline(std::move(taken.call_id), std::move(reason));
+}
+
+QCoro::Task<Status> Desk::call_back(std::string key) {
+    if (call || ring)
+        co_return Status();
+    if (std::optional<std::string> number = desk::dial_number(key)) {
+        const Line* line = desk::current_line(state.desk, line_index);
+        if (!line)
+            co_return Status();
+        co_return co_await engine->dial(line->id, std::move(*number));
+    }
+    co_return co_await engine->call_back(std::move(key));
+}
+
+QCoro::Task<Status> Desk::im_back() {
+    Status done = co_await engine->available();
+    co_await refetch();
+    co_return done;
+}
+
+QCoro::Task<Status> Desk::take(std::string call_id) {
+    if (call || ring)
+        co_return Status();
+    // The taken caller's own lines, so that none of an earlier ring's stay on the card.
+    desk::Who who("", std::nullopt, std::nullopt, std::nullopt);
+    if (const WaitingCaller* caller = waiting_caller(state.desk, call_id)) {
+        const std::string number = view::readable(caller->from.value_or(""));
+        if (caller->name) {
+            who.title = *caller->name;
+            who.subtitle = number;
+        } else {
+            who.title = number;
+        }
+    }
+    std::string title = who.title;
+    ui.update([who = std::move(who)](AppWindow& w) mutable {
+        std::move(who).show(w);
+        w.set_call_department(QString());
+        w.set_screen(QStringLiteral("connecting"));
+    });
+    Result<RoomToken> token = co_await engine->take(call_id);
+    if (!token)
+        co_return std::move(token).error();
+    co_return co_await join(std::move(*token), std::move(call_id), std::move(title), true);
 }
 
 // ---------------------------------------------------------------- call room
 
-// No call room is joined yet, so there is no call to hang up or leave.
+QCoro::Task<Status> Desk::join(RoomToken token, std::string call_id, std::string title,
+                               bool answered_now) {
+    // Whatever was acquired goes out of scope on a failure, in reverse order:
+    // the track, the room's events, the room (released, not closed), the device.
+    Result<std::shared_ptr<room::AudioDevice>> adm = rooms->audio_device();
+    if (!adm)
+        co_return std::move(adm).error();
+    Result<room::Connection> joined = co_await rooms->connect(token.url, token.token);
+    if (!joined)
+        co_return std::move(joined).error();
+    Result<std::shared_ptr<room::MicTrack>> mic = rooms->microphone_track(*adm);
+    if (!mic)
+        co_return std::move(mic).error();
+    Status published = co_await joined->room->publish(*mic);
+    if (!published)
+        co_return published;
+    say("in call room " + token.room + ", mic on");
+    call = desk::Call{std::move(call_id), std::move(joined->room),
+                      std::move(*mic),    std::move(*adm),
+                      clock->now(),       false,
+                      answered_now};
+    call_events = std::move(joined->events);
+    sent.clear();
+    ui.update([title = QString::fromStdString(title), answered_now](AppWindow& w) {
+        w.set_caller_name(title);
+        w.set_muted(false);
+        w.set_recording(false);
+        w.set_keypad_open(false);
+        w.set_sent_digits(QString());
+        w.set_call_timer(QStringLiteral("0:00"));
+        if (answered_now)
+            w.set_screen(QStringLiteral("in-call"));
+    });
+    co_return Status();
+}
+
+void Desk::answered() {
+    if (!call || call->answered)
+        return;
+    call->answered = true;
+    call->started = clock->now();
+    ringer->stop();
+    show_state("in-call");
+}
+
 QCoro::Task<> Desk::hang_up() {
-    co_return;
+    if (call) {
+        Status hung = co_await engine->hang_up(call->call_id);
+        if (!hung)
+            say("hang up: " + hung.error().text());
+    }
+    co_await leave_call();
 }
 
 QCoro::Task<> Desk::leave_call() {
-    co_return;
+    ringer->stop();
+    call_events.reset();
+    if (std::optional<desk::Call> left = std::exchange(call, std::nullopt)) {
+        (void)co_await left->room->close();
+        say("call ended");
+        refetch_at = clock->now() + refetch_after_call;
+    }
+    show_state("idle");
+}
+
+void Desk::toggle_mute() {
+    if (!call)
+        return;
+    call->muted = !call->muted;
+    call->mic->set_muted(call->muted);
+    ui.update([muted = call->muted](AppWindow& w) { w.set_muted(muted); });
+}
+
+QCoro::Task<Status> Desk::send_key(std::string key) {
+    if (!call)
+        co_return Status();
+    const std::optional<std::uint32_t> code = dtmf_code(key);
+    if (!code)
+        co_return Status();
+    Status done = co_await call->room->dtmf(*code, key);
+    if (!done)
+        co_return done;
+    sent += key;
+    ui.update([text = QString::fromStdString(sent)](AppWindow& w) { w.set_sent_digits(text); });
+    co_return Status();
 }
 
 // ---------------------------------------------------------------- desk answer
@@ -209,13 +533,18 @@ QCoro::Task<> Desk::refetch() {
         render();
         co_return;
     }
-    if (answer.error().is_signed_out()) {
+    report(answer.error(), "desk: ");
+}
+
+bool Desk::report(const Error& error, std::string_view prefix) {
+    if (error.is_signed_out()) {
         signed_out = true;
-        co_return;
+        return false;
     }
     if (signed_out)
-        co_return;
-    say("desk: " + answer.error().text());
+        return false;
+    say(std::string(prefix) + error.text());
+    return true;
 }
 
 void Desk::render() const {
@@ -239,6 +568,10 @@ void Desk::say(std::string text) {
 
 void Desk::show_state(const char* screen) const {
     ui.update([screen = QString::fromUtf8(screen)](AppWindow& w) { w.set_screen(screen); });
+}
+
+desk::DialPad Desk::dial_pad() {
+    return desk::DialPad{*engine, ui, *clock, state.desk, digits, line_index};
 }
 
 void Desk::stop_ringing() {

@@ -17,10 +17,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 class Engine;
+namespace desk {
+struct DialPad;
+}
 namespace ringer {
 class Player;
 }
@@ -132,15 +136,36 @@ public:
 
     // Reactions to signals.
     QCoro::Task<> on_signal(Signal signal);
-    // User commands.
+    // The agent's side of an outgoing call: the dialing card, the ringback
+    // and the call room, not answered yet.
+    QCoro::Task<Status> dial(std::string call_id, desk::Who who);
+
+    // User commands. A failed one is reported here, or ends the desk when
+    // the service no longer accepts this computer.
     QCoro::Task<> on_command(desk::Command command);
-    // The call room.
+    QCoro::Task<Status> accept();
+    QCoro::Task<Status> decline(std::string reason);
+    QCoro::Task<Status> call_back(std::string key);
+    QCoro::Task<Status> im_back();
+    QCoro::Task<Status> take(std::string call_id);
+
+    // The call room. Callers make sure no call is current before a join.
+    QCoro::Task<Status> join(RoomToken token, std::string call_id, std::string title,
+                             bool answered);
+    void answered();
+    // Tells the service, then leaves the call; a failure is only said.
     QCoro::Task<> hang_up();
     QCoro::Task<> leave_call();
+    void toggle_mute();
+    QCoro::Task<Status> send_key(std::string key);
 
     // Fetches the desk answer again, keeps it and renders it.
     QCoro::Task<> refetch();
     void render() const;
+    // A failure as an activity line with the prefix; true when it was said.
+    // A signed-out error ends the desk instead, and a desk that is ending
+    // says nothing more.
+    bool report(const Error& error, std::string_view prefix);
 
     // Activity lines and screens.
     void say(std::string text);
@@ -174,4 +199,6 @@ public:
 
 private:
     QCoro::Task<DeskExit> exit_sequence();
+    // The dial pad over this desk's fields, for one command.
+    desk::DialPad dial_pad();
 };

@@ -114,6 +114,18 @@ TEST(FakeRoom, PublishMuteAndDtmfAreRecordedAndCanFail) {
     EXPECT_EQ(control->dtmf_sent(), (std::vector<fake::Dtmf>{{7, "07"}}));
 }
 
+TEST(FakeRoom, APublishFailureCanWaitForTheNextRoom) {
+    fake::FakeRoomClient client;
+    auto device = client.audio_device();
+    auto track = client.microphone_track(*device);
+    client.fail_next_room_publish("publish refused");
+    auto first = run(client.connect("wss://a", "t"));
+    EXPECT_EQ(run(first->room->publish(*track)).error().text(), "publish refused");
+    EXPECT_TRUE(run(first->room->publish(*track)).ok());
+    auto second = run(client.connect("wss://b", "t"));
+    EXPECT_TRUE(run(second->room->publish(*track)).ok());
+}
+
 TEST(FakeRoom, AudioDeviceStaysInUseUntilTheLastHolderGoes) {
     fake::FakeRoomClient client;
     client.fail_next_audio_device("no sound server");

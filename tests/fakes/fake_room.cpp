@@ -169,6 +169,7 @@ struct FakeRoomClient::State {
     std::optional<std::string> connect_failure;
     std::optional<std::string> device_failure;
     std::optional<std::string> track_failure;
+    std::optional<std::string> room_publish_failure;
     std::vector<ConnectCall> connects;
     std::vector<std::shared_ptr<FakeRoomControl>> rooms;
     std::vector<std::shared_ptr<const MicRecord>> tracks;
@@ -192,6 +193,11 @@ void FakeRoomClient::fail_next_audio_device(std::string text) {
 void FakeRoomClient::fail_next_microphone_track(std::string text) {
     std::lock_guard lock(state_->mutex);
     state_->track_failure = std::move(text);
+}
+
+void FakeRoomClient::fail_next_room_publish(std::string text) {
+    std::lock_guard lock(state_->mutex);
+    state_->room_publish_failure = std::move(text);
 }
 
 std::vector<FakeRoomClient::ConnectCall> FakeRoomClient::connects() const {
@@ -231,6 +237,8 @@ QCoro::Task<Result<room::Connection>> FakeRoomClient::connect(std::string url, s
     auto [sender, receiver] = async::channel<room::RoomEvent>();
     auto control =
         std::make_shared<FakeRoomControl>(std::move(url), std::move(token), std::move(sender));
+    if (auto failure = take(state_->room_publish_failure))
+        control->fail_next_publish(std::move(*failure));
     state_->rooms.push_back(control);
     co_return room::Connection{std::make_shared<FakeRoom>(control), std::move(receiver)};
 }

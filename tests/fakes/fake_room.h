@@ -101,6 +101,9 @@ public:
     void fail_next_connect(std::string text);
     void fail_next_audio_device(std::string text);
     void fail_next_microphone_track(std::string text);
+    // The first publish in the next room joined fails, for a step that joins
+    // and publishes before the test can reach the room.
+    void fail_next_room_publish(std::string text);
 
     // Every connect asked for, failed ones included.
     struct ConnectCall {

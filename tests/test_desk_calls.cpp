@@ -1,0 +1,813 @@
+// Calls on the desk: rings, accept, decline, take, outgoing calls, the call
+// room with its microphone, mute and DTMF keys, hanging up and the ways a
+// desk ends during a call, driven through Desk::run in virtual time.
+#include "cases.h"
+#include "desk.h"
+#include "fakes/desk_runner.h"
+#include "ringer.h"
+
+#include <QObject>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using fake::Answer;
+using fake::DeskRunner;
+namespace script = fake::script;
+namespace cmd = desk::command;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using RingerCall = tellvane_test::RecordingRinger::Call;
+using Kind = RingerCall::Kind;
+
+const RingerCall ring_start{Kind::Start, INCOMING_RING};
+const RingerCall ringback_start{Kind::Start, RINGBACK};
+const RingerCall ringer_stop{Kind::Stop, {}};
+
+const std::string accept_c1 = "/v1/agent/calls/c_1/accept";
+const std::string hangup_c1 = "/v1/agent/calls/c_1/hangup";
+const std::string join_c2 = "/v1/agent/calls/c_2/join";
+
+script::Packet packet(const std::string& name) {
+    return script::Packet{fixture(name)};
+}
+
+// Every screen the window switches to, in order.
+class Screens {
+public:
+    explicit Screens(AppWindow& window) : window_(window) {
+        QObject::connect(&window, &AppWindow::screen_changed, &context_,
+                         [this] { seen_.push_back(window_.screen().toStdString()); });
+    }
+    const Lines& seen() const { return seen_; }
+
+private:
+    AppWindow& window_;
+    QObject context_;
+    Lines seen_;
+};
+
+// A started desk with Dora's ring accepted and the call room joined.
+void accepted_call(DeskRunner& desk) {
+    desk.engine().answer("POST", accept_c1, Answer::file(200, "call_token.json"));
+    desk.start();
+    desk.play({packet("signal_ring.json"), script::Send{cmd::Accept{}}});
+    ASSERT_EQ(desk.window().screen(), "in-call");
+    ASSERT_EQ(desk.rooms().rooms().size(), 2u);
+}
+
+std::shared_ptr<fake::FakeRoomControl> call_room(DeskRunner& desk) {
+    return desk.rooms().rooms().at(1);
+}
+
+} // namespace
+
+TEST(DeskCalls, ARingIsAcceptedTalkedAndEndedByTheCaller) {
+    DeskRunner desk;
+    desk.engine().answer("POST", accept_c1, Answer::file(200, "call_token.json"));
+    desk.start();
+    desk.window().set_declining(true);
+    const int raised = desk.window().brought_up();
+
+    desk.play({packet("signal_ring.json")});
+    EXPECT_EQ(desk.activity()[0], "ring +4917011111");
+    EXPECT_EQ(desk.ringer().calls(), (std::vector<RingerCall>{ring_start}));
+    EXPECT_EQ(desk.window().screen(), "ringing");
+    EXPECT_EQ(desk.window().caller_name(), "Dora");
+    EXPECT_EQ(desk.window().caller_number(), "+4917011111");
+    EXPECT_EQ(desk.window().caller_label(), "mobile");
+    EXPECT_EQ(desk.window().caller_detail(), "VIP");
+    EXPECT_EQ(desk.window().call_department(), "Sales");
+    EXPECT_FALSE(desk.window().declining());
+    EXPECT_EQ(desk.window().brought_up(), raised + 1);
+
+    Screens screens(desk.window());
+    desk.play({script::Send{cmd::Accept{}}});
+    EXPECT_EQ(screens.seen(), (Lines{"connecting", "in-call"}));
+    EXPECT_EQ(desk.ringer().calls(), (std::vector<RingerCall>{ring_start, ringer_stop}));
+    EXPECT_EQ(desk.count("POST", accept_c1), 1u);
+    ASSERT_EQ(desk.rooms().connects().size(), 2u);
+    EXPECT_EQ(desk.rooms().connects()[1].url, "wss://call.test");
+    EXPECT_EQ(desk.rooms().connects()[1].token, "call-secret");
+    EXPECT_EQ(desk.activity()[0], "in call room call-c_1, mic on");
+    EXPECT_EQ(call_room(desk)->published().size(), 1u);
+    EXPECT_EQ(desk.rooms().audio_devices_in_use(), 1);
+    EXPECT_EQ(desk.window().call_timer(), "0:00");
+    EXPECT_EQ(desk.window().caller_name(), "Dora");
+    EXPECT_FALSE(desk.window().muted());
+    EXPECT_EQ(desk.window().sent_digits(), "");
+
+    desk.play({script::Advance{1s}});
+    EXPECT_EQ(desk.window().call_timer(), "0:01");
+    desk.play({script::Advance{59s}});
+    EXPECT_EQ(desk.window().call_timer(), "1:00");
+
+    desk.play({script::CallEvent{room::event::TrackSubscribed{"sip_4917011111"}},
+               script::CallEvent{room::event::ParticipantDisconnected{"ag_2"}}});
+    EXPECT_EQ(desk.activity(),
+              (Lines{"left: ag_2", "hearing sip_4917011111", "in call room call-c_1, mic on"}));
+    EXPECT_EQ(desk.window().screen(), "in-call");
+
+    const std::size_t fetches = desk.count("GET", "/v1/agent/me");
+    desk.play({script::CallEvent{room::event::ParticipantDisconnected{"sip_4917011111"}}});
+    EXPECT_EQ(desk.activity()[0], "call ended");
+    EXPECT_EQ(desk.activity()[1], "the caller hung up");
+    EXPECT_EQ(desk.window().screen(), "idle");
+    EXPECT_TRUE(call_room(desk)->closed());
+    EXPECT_EQ(desk.count("POST", hangup_c1), 0u);
+    EXPECT_EQ(desk.rooms().audio_devices_in_use(), 0);
+    EXPECT_FALSE(desk.rooms().tracks()[0]->alive());
+
+    // The desk is fetched again two seconds after the call, not before.
+    desk.play({script::Advance{1s}});
+    EXPECT_EQ(desk.count("GET", "/v1/agent/me"), fetches);
+    desk.play({script::Advance{1s}});
+    EXPECT_EQ(desk.count("GET", "/v1/agent/me"), fetches + 1);
+    desk.play({script::Advance{3s}});
+    EXPECT_EQ(desk.count("GET", "/v1/agent/me"), fetches + 1);
+    EXPECT_FALSE(desk.exit());
+}
+
+TEST(DeskCalls, ASecondRingReplacesTheFirstWithoutRestartingTheTone) {
+    DeskRunner desk;
+    desk.engine().answer("POST", "/v1/agent/calls/c_3/accept",
+                         Answer::file(200, "call_token.json"));
+    desk.start();
+    desk.play({packet("signal_ring.json"), packet("signal_ring_second.json")});
+
+    EXPECT_EQ(desk.activity()[0], "ring +493055555555");
+    EXPECT_EQ(desk.window().caller_name(), "+493 055 555 555");
+    EXPECT_EQ(desk.window().caller_number(), "");
+    EXPECT_EQ(desk.window().caller_label(), "");
+    EXPECT_EQ(desk.window().call_department(), "Support");
+    // A start while the tone plays changes nothing, and nothing stopped it.
+    EXPECT_EQ(desk.ringer().calls(), (std::vector<RingerCall>{ring_start, ring_start}));
+    EXPECT_EQ(desk.ringer().playing(), INCOMING_RING);
+
+    // The first call's cancel no longer concerns the desk.
+    const Lines before = desk.activity();
+    desk.play({packet("signal_ring_cancel.json")});
+    EXPECT_EQ(desk.activity(), before);
+    EXPECT_EQ(desk.window().screen(), "ringing");
+    EXPECT_EQ(desk.ringer().playing(), INCOMING_RING);
+
+    desk.play({script::Send{cmd::Accept{}}});
+    EXPECT_EQ(desk.count("POST", "/v1/agent/calls/c_3/accept"), 1u);
+    EXPECT_EQ(desk.count("POST", accept_c1), 0u);
+    EXPECT_EQ(desk.window().screen(), "in-call");
+    EXPECT_EQ(desk.window().caller_name(), "+493 055 555 555");
+}
+
+TEST(DeskCalls, ARingCancelForThePendingRingStopsIt) {
+    struct Case {
+        std::string payload;
+        std::string line;
+    };
+    for (const Case& c :
+         {Case{fixture("signal_ring_cancel.json"), "ring stopped: answered elsewhere"},
+          Case{R"({"type":"ring_cancel","callId":"c_1"})", "ring stopped: "}}) {
+        DeskRunner desk;
+        desk.start();
+        desk.play({packet("signal_ring.json"), script::Packet{c.payload}});
+        EXPECT_EQ(desk.activity()[0], c.line);
+        EXPECT_EQ(desk.window().screen(), "idle");
+        EXPECT_EQ(desk.ringer().calls(), (std::vector<RingerCall>{ring_start, ringer_stop}));
+        // The ring is gone.
+        desk.play({script::Send{cmd::Accept{}}});
+        EXPECT_EQ(desk.count("POST", accept_c1), 0u);
+    }
+}
+
+TEST(DeskCalls, AcceptOrDeclineWithoutARingDoesNothing) {
+    DeskRunner desk;
+    desk.start();
+    desk.window().set_screen("dialpad");
+    const Lines requests = desk.requests();
+    const Lines lines = desk.activity();
+
+    desk.play({script::Send{cmd::Accept{}}, script::Send{cmd::Decline{"BREAK"}}});
+    EXPECT_EQ(desk.requests(), requests);
+    EXPECT_EQ(desk.activity(), lines);
+    EXPECT_EQ(desk.window().screen(), "dialpad");
+    EXPECT_TRUE(desk.ringer().calls().empty());
+}
+
+TEST(DeskCalls, ADeclineSaysSoThenReportsItsFailedRequest) {
+    DeskRunner desk;
+    desk.engine().answer("POST", "/v1/agent/calls/c_1/decline",
+                         Answer::json(409, R"({"success":false,"message":"the call is gone"})"));
+    desk.start();
+    desk.play({packet("signal_ring.json"), script::Send{cmd::Decline{"WITH_CUSTOMER"}}});
+
+    EXPECT_EQ(desk.activity()[0], "error: the call is gone");
+    EXPECT_EQ(desk.activity()[1], "declined: WITH_CUSTOMER");
+    EXPECT_EQ(desk.window().screen(), "idle");
+    EXPECT_EQ(desk.ringer().calls(), (std::vector<RingerCall>{ring_start, ringer_stop}));
+    auto sent = desk.engine().requests("POST", "/v1/agent/calls/c_1/decline");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, R"({"reason":"WITH_CUSTOMER"})");
+
+    // The ring was used up by the decline.
+    desk.play({script::Send{cmd::Decline{"BREAK"}}});
+    EXPECT_EQ(desk.engine().requests("POST", "/v1/agent/calls/c_1/decline").size(), 1u);
+}
+
+TEST(DeskCalls, AFailedAcceptGoesBackToIdleWithoutTheRing) {
+    DeskRunner desk;
+    desk.engine().answer("POST", accept_c1,
+                         Answer::json(500, R"({"success":false,"message":"engine fault"})"));
+    desk.start();
+    desk.play({packet("signal_ring.json"), script::Send{cmd::Accept{}}});
+
+    EXPECT_EQ(desk.activity()[0], "error: engine fault");
+    EXPECT_EQ(desk.window().screen(), "idle");
+    EXPECT_EQ(desk.ringer().playing(), std::nullopt);
+    EXPECT_EQ(desk.rooms().connects().size(), 1u);
+    desk.play({script::Send{cmd::Accept{}}});
+    EXPECT_EQ(desk.count("POST", accept_c1), 1u);
+}
+
+TEST(DeskCalls, ASignedOutAnswerToACommandEndsTheDeskWithoutALine) {
+    DeskRunner desk;
+    desk.engine().answer("POST", accept_c1, Answer::json(401, R"({"success":false})"));
+    desk.start();
+    desk.play({packet("signal_ring.json")});
+    const Lines lines = desk.activity();
+    desk.play({script::Send{cmd::Accept{}}});
+
+    EXPECT_EQ(desk.exit(), DeskExit::Unpaired);
+    EXPECT_EQ(desk.activity(), lines);
+}
+
+TEST(DeskCalls, TakeShowsTheTakenCallersOwnLines) {
+    DeskRunner desk;
+    desk.engine().answer("POST", "/v1/agent/calls/c_1/take", Answer::file(200, "call_token.json"));
+    desk.start();
+    // An earlier ring leaves its lines on the card.
+    desk.play({packet("signal_ring.json"), packet("signal_ring_cancel.json")});
+    ASSERT_EQ(desk.window().caller_label(), "mobile");
+
+    Screens screens(desk.window());
+    desk.play({script::Send{cmd::Take{"c_1"}}});
+    EXPECT_EQ(screens.seen(), (Lines{"connecting", "in-call"}));
+    EXPECT_EQ(desk.count("POST", "/v1/agent/calls/c_1/take"), 1u);
+    // c_1 waits without a name: its readable number is the title.
+    EXPECT_EQ(desk.window().caller_name(), "+491 701 111 111");
+    EXPECT_EQ(desk.window().caller_number(), "");
+    EXPECT_EQ(desk.window().caller_label(), "");
+    EXPECT_EQ(desk.window().caller_detail(), "");
+    EXPECT_EQ(desk.window().call_department(), "");
+    EXPECT_EQ(desk.window().call_timer(), "0:00");
+}
+
+TEST(DeskCalls, TakeOfANamedCallerShowsNameAndNumber) {
+    DeskRunner desk;
+    desk.engine().answer("POST", "/v1/agent/calls/c_5/take",
+                         Answer::json(500, R"({"success":false,"message":"taken already"})"));
+    desk.start();
+    desk.play({script::Packet{R"({"type":"queue","departmentId":"dp_support","waiting":1,
+        "callers":[{"callId":"c_5","position":1,"from":"+493012345678","name":"Ida",
+        "since":"2024-03-05T09:58:30Z"}]})"}});
+
+    Screens screens(desk.window());
+    desk.play({script::Send{cmd::Take{"c_5"}}});
+    EXPECT_EQ(screens.seen(), (Lines{"connecting", "idle"}));
+    EXPECT_EQ(desk.window().caller_name(), "Ida");
+    EXPECT_EQ(desk.window().caller_number(), "+493 012 345 678");
+    EXPECT_EQ(desk.activity()[0], "error: taken already");
+}
+
+TEST(DeskCalls, TakeOfACallerTheDeskDoesNotListJoinsWithEmptyLines) {
+    DeskRunner desk;
+    desk.engine().answer("POST", "/v1/agent/calls/c_404/take",
+                         Answer::file(200, "call_token.json"));
+    desk.start();
+    desk.window().set_caller_name("old");
+    desk.window().set_caller_number("old");
+    desk.play({script::Send{cmd::Take{"c_404"}}});
+
+    EXPECT_EQ(desk.window().screen(), "in-call");
+    EXPECT_EQ(desk.window().caller_name(), "");
+    EXPECT_EQ(desk.window().caller_number(), "");
+}
+
+TEST(DeskCalls, TakeWhileARingIsPendingOrACallIsCurrentDoesNothing) {
+    DeskRunner desk;
+    desk.engine().answer("POST", "/v1/agent/calls/c_1/take", Answer::file(200, "call_token.json"));
+    desk.start();
+    desk.play({packet("signal_ring.json"), script::Send{cmd::Take{"c_1"}}});
+    EXPECT_EQ(desk.window().screen(), "ringing");
+    EXPECT_EQ(desk.window().caller_name(), "Dora");
+    EXPECT_EQ(desk.count("POST", "/v1/agent/calls/c_1/take"), 0u);
+
+    desk.engine().answer("POST", accept_c1, Answer::file(200, "call_token.json"));
+    desk.play({script::Send{cmd::Accept{}}, script::Send{cmd::Take{"c_1"}}});
+    EXPECT_EQ(desk.window().screen(), "in-call");
+    EXPECT_EQ(desk.count("POST", "/v1/agent/calls/c_1/take"), 0u);
+}
+
+TEST(DeskCalls, ARingDuringACallChangesNothing) {
+    DeskRunner desk;
+    accepted_call(desk);
+    const Lines lines = desk.activity();
+    const std::size_t ringer = desk.ringer().calls().size();
+    desk.play({packet("signal_ring_second.json")});
+    EXPECT_EQ(desk.activity(), lines);
+    EXPECT_EQ(desk.window().screen(), "in-call");
+    EXPECT_EQ(desk.window().caller_name(), "Dora");
+    EXPECT_EQ(desk.ringer().calls().size(), ringer);
+}
+
+TEST(DeskCalls, AnOutgoingCallDialsWithRingbackUntilAnswered) {
+    DeskRunner desk;
+    desk.engine().answer("POST", join_c2, Answer::file(200, "call_token.json"));
+    desk.start();
+    desk.window().set_call_department("Sales");
+    const int raised = desk.window().brought_up();
+    Screens screens(desk.window());
+
+    desk.play({packet("signal_outgoing.json")});
+    EXPECT_EQ(desk.activity()[1], "calling Eve");
+    EXPECT_EQ(desk.activity()[0], "in call room call-c_1, mic on");
+    EXPECT_EQ(screens.seen(), (Lines{"dialing"}));
+    EXPECT_EQ(desk.window().brought_up(), raised + 1);
+    EXPECT_EQ(desk.window().caller_name(), "Eve");
+    EXPECT_EQ(desk.window().caller_number(), "+4930999999");
+    EXPECT_EQ(desk.window().caller_label(), "work");
+    EXPECT_EQ(desk.window().caller_detail(), "");
+    EXPECT_EQ(desk.window().call_department(), "");
+    EXPECT_EQ(desk.window().call_timer(), "0:00");
+    EXPECT_EQ(desk.ringer().calls(), (std::vector<RingerCall>{ringback_start}));
+    EXPECT_EQ(desk.count("POST", join_c2), 1u);
+    EXPECT_EQ(call_room(desk)->published().size(), 1u);
+
+    // No clock runs before the other side answers.
+    desk.play({script::Advance{3s}});
+    EXPECT_EQ(desk.window().call_timer(), "0:00");
+
+    desk.play({script::Packet{R"({"type":"call_answered","callId":"c_9"})"}});
+    EXPECT_EQ(desk.window().screen(), "dialing");
+    desk.play({packet("signal_call_answered.json")});
+    EXPECT_EQ(screens.seen(), (Lines{"dialing", "in-call"}));
+    EXPECT_EQ(desk.ringer().calls(), (std::vector<RingerCall>{ringback_start, ringer_stop}));
+    desk.play({script::Advance{2s}});
+    EXPECT_EQ(desk.window().call_timer(), "0:02");
+
+    // A second answer neither restarts the clock nor posts the screen again.
+    desk.play({packet("signal_call_answered.json"), script::Advance{1s}});
+    EXPECT_EQ(desk.window().call_timer(), "0:03");
+    EXPECT_EQ(screens.seen(), (Lines{"dialing", "in-call"}));
+}
+
+TEST(DeskCalls, AnOutgoingSignalWhileARingIsPendingIsIgnored) {
+    DeskRunner desk;
+    desk.engine().answer("POST", join_c2, Answer::file(200, "call_token.json"));
+    desk.start();
+    desk.play({packet("signal_ring.json"), packet("signal_outgoing.json")});
+    EXPECT_EQ(desk.activity()[0], "ring +4917011111");
+    EXPECT_EQ(desk.window().screen(), "ringing");
+    EXPECT_EQ(desk.count("POST", join_c2), 0u);
+}
+
+TEST(DeskCalls, AFailedOutgoingJoinReleasesEverythingAtEachStep) {
+    struct Case {
+        std::string name;
+        std::function<void(DeskRunner&)> fail;
+        std::string line;
+        std::size_t rooms; // call rooms joined
+    };
+    const std::vector<Case> cases = {
+        {"join request",
+         [](DeskRunner& d) {
+             d.engine().answer("POST", join_c2,
+                               Answer::json(404, R"({"success":false,"message":"no such call"})"));
+         },
+         "can't join the call: no such call", 0},
+        {"signed out",
+         [](DeskRunner& d) {
+             d.engine().answer("POST", join_c2, Answer::json(401, R"({"success":false})"));
+         },
+         "can't join the call: this computer was signed out", 0},
+        {"audio device", [](DeskRunner& d) { d.rooms().fail_next_audio_device("no sound server"); },
+         "can't join the call: no sound server", 0},
+        {"connect", [](DeskRunner& d) { d.rooms().fail_next_connect("no route"); },
+         "can't join the call: no route", 0},
+        {"microphone", [](DeskRunner& d) { d.rooms().fail_next_microphone_track("no source"); },
+         "can't join the call: no source", 1},
+        {"publish", [](DeskRunner& d) { d.rooms().fail_next_room_publish("publish refused"); },
+         "can't join the call: publish refused", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeskRunner desk;
+        desk.engine().answer("POST", join_c2, Answer::file(200, "call_token.json"));
+        desk.start();
+        c.fail(desk);
+        desk.play({packet("signal_outgoing.json")});
+
+        EXPECT_EQ(desk.activity()[0], c.line);
+        EXPECT_EQ(desk.activity()[1], "calling Eve");
+        EXPECT_EQ(desk.window().screen(), "idle");
+        EXPECT_EQ(desk.ringer().calls(), (std::vector<RingerCall>{ringback_start, ringer_stop}));
+        EXPECT_EQ(desk.rooms().audio_devices_in_use(), 0);
+        ASSERT_EQ(desk.rooms().rooms().size(), 1 + c.rooms);
+        if (c.rooms) {
+            EXPECT_TRUE(call_room(desk)->released()) << "dropped without a close request";
+            EXPECT_TRUE(call_room(desk)->published().empty());
+        }
+        for (const auto& track : desk.rooms().tracks())
+            EXPECT_FALSE(track->alive());
+        EXPECT_FALSE(desk.exit());
+
+        // No call was kept: its answer finds nothing, and a new ring rings.
+        desk.play({packet("signal_call_answered.json"), packet("signal_ring.json")});
+        EXPECT_EQ(desk.window().screen(), "ringing");
+    }
+}
+
+TEST(DeskCalls, AFailedAcceptJoinReleasesTheRoomAndSaysError) {
+    DeskRunner desk;
+    desk.engine().answer("POST", accept_c1, Answer::file(200, "call_token.json"));
+    desk.start();
+    desk.rooms().fail_next_room_publish("publish refused");
+    desk.play({packet("signal_ring.json"), script::Send{cmd::Accept{}}});
+
+    EXPECT_EQ(desk.activity()[0], "error: publish refused");
+    EXPECT_EQ(desk.window().screen(), "idle");
+    EXPECT_TRUE(call_room(desk)->released());
+    EXPECT_EQ(desk.rooms().audio_devices_in_use(), 0);
+}
+
+TEST(DeskCalls, CallSignalsConcernOnlyTheCurrentCall) {
+    DeskRunner desk;
+    accepted_call(desk);
+
+    desk.play({script::Packet{R"({"type":"call_recording","callId":"c_2"})"}});
+    EXPECT_FALSE(desk.window().recording());
+    desk.play({packet("signal_call_recording.json"), packet("signal_call_recording.json")});
+    EXPECT_TRUE(desk.window().recording());
+
+    desk.play({script::Packet{R"({"type":"call_ended","callId":"c_2"})"}});
+    EXPECT_EQ(desk.window().screen(), "in-call");
+    desk.play({packet("signal_call_ended.json")});
+    EXPECT_EQ(desk.activity()[0], "call ended");
+    EXPECT_EQ(desk.activity()[1], "call ended by the other side");
+    EXPECT_EQ(desk.window().screen(), "idle");
+    EXPECT_TRUE(call_room(desk)->closed());
+    EXPECT_EQ(desk.count("POST", hangup_c1), 0u);
+}
+
+TEST(DeskCalls, HangUpTellsTheServiceAndLeavesTheCall) {
+    DeskRunner desk;
+    desk.engine().answer("POST", hangup_c1, Answer::json(200, R"({"success":true})"));
+    accepted_call(desk);
+    desk.play({script::Send{cmd::HangUp{}}});
+
+    EXPECT_EQ(desk.count("POST", hangup_c1), 1u);
+    EXPECT_EQ(desk.activity()[0], "call ended");
+    EXPECT_EQ(desk.activity()[1], "in call room call-c_1, mic on");
+    EXPECT_EQ(desk.window().screen(), "idle");
+    EXPECT_TRUE(call_room(desk)->closed());
+    EXPECT_EQ(desk.rooms().audio_devices_in_use(), 0);
+
+    // Without a call: no request and no line, only the idle screen.
+    desk.window().set_screen("dialing");
+    const Lines lines = desk.activity();
+    desk.play({script::Send{cmd::HangUp{}}});
+    EXPECT_EQ(desk.count("POST", hangup_c1), 1u);
+    EXPECT_EQ(desk.activity(), lines);
+    EXPECT_EQ(desk.window().screen(), "idle");
+}
+
+TEST(DeskCalls, AFailedHangUpStillLeavesTheCall) {
+    struct Case {
+        Answer answer;
+        std::string line;
+    };
+    for (const Case& c : {Case{Answer::json(500, R"({"success":false,"message":"engine down"})"),
+                               "hang up: engine down"},
+                          Case{Answer::json(401, R"({"success":false})"),
+                               "hang up: this computer was signed out"}}) {
+        DeskRunner desk;
+        desk.engine().answer("POST", hangup_c1, c.answer);
+        accepted_call(desk);
+        desk.play({script::Send{cmd::HangUp{}}});
+
+        EXPECT_EQ(desk.activity()[0], "call ended");
+        EXPECT_EQ(desk.activity()[1], c.line);
+        EXPECT_EQ(desk.window().screen(), "idle");
+        EXPECT_TRUE(call_room(desk)->closed());
+        EXPECT_EQ(desk.rooms().audio_devices_in_use(), 0);
+        EXPECT_FALSE(desk.exit()) << "a hang-up answer never signs the desk out";
+    }
+}
+
+TEST(DeskCalls, QuitDuringACallHangsUpBeforeTheLobbyCloses) {
+    DeskRunner desk;
+    std::atomic<int> lobby_closed_at_hang_up{-1};
+    desk.engine().answer("POST", hangup_c1, [&](const fake::Request&) {
+        lobby_closed_at_hang_up = desk.lobby()->closed() ? 1 : 0;
+        return Answer::json(200, R"({"success":true})");
+    });
+    accepted_call(desk);
+    desk.play({script::CloseCommands{}});
+
+    EXPECT_EQ(desk.exit(), DeskExit::Quit);
+    EXPECT_EQ(desk.count("POST", hangup_c1), 1u);
+    EXPECT_EQ(lobby_closed_at_hang_up, 0);
+    EXPECT_TRUE(call_room(desk)->closed());
+    EXPECT_TRUE(desk.lobby()->closed());
+    EXPECT_EQ(desk.rooms().audio_devices_in_use(), 0);
+}
+
+TEST(DeskCalls, TheShiftEndingDuringACallHangsItUp) {
+    DeskRunner desk;
+    desk.engine().answer("POST", hangup_c1, Answer::json(200, R"({"success":true})"));
+    accepted_call(desk);
+    desk.play({packet("signal_shift.json")});
+    EXPECT_FALSE(desk.exit());
+
+    desk.play({packet("signal_shift_ended_here.json")});
+    EXPECT_EQ(desk.exit(), DeskExit::ShiftOver);
+    EXPECT_EQ(desk.count("POST", hangup_c1), 1u);
+    EXPECT_TRUE(call_room(desk)->closed());
+    EXPECT_EQ(desk.activity()[1], "the shift on this computer ended");
+}
+
+TEST(DeskCalls, ARevocationDuringACallLeavesTheRoomWithoutAHangUp) {
+    DeskRunner desk;
+    accepted_call(desk);
+    desk.play({packet("signal_device_revoked.json")});
+    EXPECT_FALSE(desk.exit()) << "another computer's revocation";
+
+    desk.play({packet("signal_device_revoked_here.json")});
+    EXPECT_EQ(desk.exit(), DeskExit::Unpaired);
+    EXPECT_EQ(desk.count("POST", hangup_c1), 0u);
+    EXPECT_TRUE(call_room(desk)->closed());
+    EXPECT_TRUE(desk.lobby()->closed());
+    EXPECT_EQ(desk.rooms().audio_devices_in_use(), 0);
+    EXPECT_EQ(desk.activity()[1], "this computer was removed on the dashboard");
+}
+
+TEST(DeskCalls, SignOutDuringACallHangsUpFirst) {
+    DeskRunner desk;
+    desk.engine().answer("POST", hangup_c1, Answer::json(200, R"({"success":true})"));
+    // The sign-out request is not scripted and fails: it signs out all the same.
+    accepted_call(desk);
+    const std::size_t before = desk.requests().size();
+    desk.play({script::Send{cmd::SignOut{}}});
+
+    EXPECT_EQ(desk.exit(), DeskExit::Unpaired);
+    const Lines requests = desk.requests();
+    EXPECT_EQ(Lines(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end()),
+              (Lines{"POST " + hangup_c1, "DELETE /v1/agent/device"}));
+    EXPECT_EQ(desk.activity()[0], "call ended");
+    EXPECT_TRUE(call_room(desk)->closed());
+}
+
+TEST(DeskCalls, SignOutWithoutACallMakesNoHangUp) {
+    DeskRunner desk;
+    desk.start();
+    const Lines lines = desk.activity();
+    desk.play({script::Send{cmd::SignOut{}}});
+    EXPECT_EQ(desk.exit(), DeskExit::Unpaired);
+    EXPECT_EQ(desk.requests().back(), "DELETE /v1/agent/device");
+    EXPECT_EQ(desk.activity(), lines);
+}
+
+TEST(DeskCalls, EndShiftDuringACallOnlySaysToEndItFirst) {
+    DeskRunner desk;
+    accepted_call(desk);
+    desk.play({script::Send{cmd::EndShift{}}});
+    EXPECT_EQ(desk.activity()[0], "End the call first");
+    EXPECT_EQ(desk.count("DELETE", "/v1/agent/shift"), 0u);
+    EXPECT_FALSE(desk.exit());
+    EXPECT_EQ(desk.window().screen(), "in-call");
+}
+
+TEST(DeskCalls, EndShiftEndsTheShiftWhateverTheServiceSays) {
+    DeskRunner desk;
+    desk.start();
+    const Lines lines = desk.activity();
+    desk.play({script::Send{cmd::EndShift{}}});
+    EXPECT_EQ(desk.exit(), DeskExit::ShiftOver);
+    EXPECT_EQ(desk.count("DELETE", "/v1/agent/shift"), 1u);
+    EXPECT_EQ(desk.activity(), lines);
+}
+
+TEST(DeskCalls, DtmfKeysSendTheirCodesAndOnlyThose) {
+    DeskRunner desk;
+    desk.start();
+    desk.play({script::Send{cmd::SendKey{"5"}}}); // no call yet
+    desk.engine().answer("POST", accept_c1, Answer::file(200, "call_token.json"));
+    desk.play({packet("signal_ring.json"), script::Send{cmd::Accept{}}});
+    ASSERT_EQ(desk.window().screen(), "in-call");
+
+    for (const char* key : {"0", "1",  "2",  "3",  "4",  "5", "6",  "7", "8", "9",    "*",
+                            "#", "07", "+5", "10", "12", "A", "-1", "+", "",  "0007", "+10"})
+        desk.play({script::Send{cmd::SendKey{key}}});
+
+    EXPECT_EQ(call_room(desk)->dtmf_sent(), (std::vector<fake::Dtmf>{{0, "0"},
+                                                                     {1, "1"},
+                                                                     {2, "2"},
+                                                                     {3, "3"},
+                                                                     {4, "4"},
+                                                                     {5, "5"},
+                                                                     {6, "6"},
+                                                                     {7, "7"},
+                                                                     {8, "8"},
+                                                                     {9, "9"},
+                                                                     {10, "*"},
+                                                                     {11, "#"},
+                                                                     {7, "07"},
+                                                                     {5, "+5"},
+                                                                     {7, "0007"}}));
+    EXPECT_EQ(desk.window().sent_digits(), "0123456789*#07+50007");
+    EXPECT_EQ(desk.activity()[0], "in call room call-c_1, mic on");
+
+    call_room(desk)->fail_next_dtmf("data channel closed");
+    desk.play({script::Send{cmd::SendKey{"1"}}});
+    EXPECT_EQ(desk.activity()[0], "error: data channel closed");
+    EXPECT_EQ(desk.window().sent_digits(), "0123456789*#07+50007");
+    EXPECT_EQ(desk.window().screen(), "in-call");
+    desk.play({script::Send{cmd::SendKey{"2"}}});
+    EXPECT_EQ(desk.window().sent_digits(), "0123456789*#07+500072");
+}
+
+TEST(DeskCalls, MuteTogglesTheMicrophoneAndANewCallStartsUnmuted) {
+    DeskRunner desk;
+    desk.engine().answer("POST", hangup_c1, Answer::json(200, R"({"success":true})"));
+    desk.start();
+    desk.play({script::Send{cmd::ToggleMute{}}}); // no call: nothing
+    EXPECT_FALSE(desk.window().muted());
+
+    desk.engine().answer("POST", accept_c1, Answer::file(200, "call_token.json"));
+    desk.play(
+        {packet("signal_ring.json"), script::Send{cmd::Accept{}}, script::Send{cmd::ToggleMute{}}});
+    EXPECT_TRUE(desk.window().muted());
+    EXPECT_EQ(desk.rooms().tracks()[0]->mute_calls(), (std::vector<bool>{true}));
+    desk.play({script::Send{cmd::ToggleMute{}}});
+    EXPECT_FALSE(desk.window().muted());
+    desk.play({script::Send{cmd::ToggleMute{}}});
+    EXPECT_EQ(desk.rooms().tracks()[0]->mute_calls(), (std::vector<bool>{true, false, true}));
+    EXPECT_TRUE(desk.window().muted());
+
+    desk.play({script::Send{cmd::SendKey{"4"}}, script::Send{cmd::HangUp{}},
+               packet("signal_ring.json"), script::Send{cmd::Accept{}}});
+    EXPECT_FALSE(desk.window().muted());
+    EXPECT_EQ(desk.window().sent_digits(), "");
+    EXPECT_TRUE(desk.rooms().tracks()[1]->mute_calls().empty());
+}
+
+TEST(DeskCalls, CallBackAsksTheServiceOrDialsFromTheCurrentLine) {
+    DeskRunner desk;
+    desk.engine().answer("POST", "/v1/agent/calls/c_9/call-back",
+                         Answer::json(200, R"({"success":true})"));
+    desk.engine().answer("POST", "/v1/agent/calls", Answer::json(200, R"({"success":true})"));
+    desk.start();
+    const Lines lines = desk.activity();
+    desk.window().set_screen("dialpad");
+    desk.play(
+        {script::Send{cmd::CallBack{"c_9"}}, script::Send{cmd::CallBack{"dial:dial:+4930999999"}}});
+
+    EXPECT_EQ(desk.count("POST", "/v1/agent/calls/c_9/call-back"), 1u);
+    auto dials = desk.engine().requests("POST", "/v1/agent/calls");
+    ASSERT_EQ(dials.size(), 1u);
+    EXPECT_EQ(dials[0].body, R"({"numberId":"ln_1","to":"+4930999999"})");
+    // Neither way shows a screen or a line of its own.
+    EXPECT_EQ(desk.window().screen(), "dialpad");
+    EXPECT_EQ(desk.activity(), lines);
+
+    // While a ring is pending it does nothing.
+    desk.play({packet("signal_ring.json"), script::Send{cmd::CallBack{"c_9"}}});
+    EXPECT_EQ(desk.count("POST", "/v1/agent/calls/c_9/call-back"), 1u);
+}
+
+TEST(DeskCalls, AFailedCallBackSaysErrorAndShowsIdle) {
+    DeskRunner desk;
+    desk.engine().answer("POST", "/v1/agent/calls/c_7/call-back",
+                         Answer::json(403, R"({"success":false})"));
+    desk.start();
+    desk.window().set_screen("dialpad");
+    desk.play({script::Send{cmd::CallBack{"c_7"}}});
+    EXPECT_EQ(desk.activity()[0], "error: HTTP 403 Forbidden");
+    EXPECT_EQ(desk.window().screen(), "idle");
+}
+
+TEST(DeskCalls, AFailedImBackStillFetchesTheDeskThenSaysError) {
+    DeskRunner desk;
+    desk.engine().answer("POST", "/v1/agent/available",
+                         Answer::json(500, R"({"success":false,"message":"try later"})"));
+    desk.start();
+    const std::size_t fetches = desk.count("GET", "/v1/agent/me");
+    desk.play({script::Send{cmd::ImBack{}}});
+    EXPECT_EQ(desk.count("GET", "/v1/agent/me"), fetches + 1);
+    EXPECT_EQ(desk.requests().back(), "GET /v1/agent/me");
+    EXPECT_EQ(desk.activity()[0], "error: try later");
+}
+
+TEST(DeskCalls, TheDialPadOpensOnlyWithoutARingOrACall) {
+    DeskRunner desk;
+    desk.start();
+    desk.play({packet("signal_ring.json"), script::Send{cmd::OpenDialPad{}}});
+    EXPECT_EQ(desk.window().screen(), "ringing");
+    EXPECT_EQ(desk.count("GET", "/v1/agent/search?digits="), 0u);
+
+    desk.engine().answer("POST", accept_c1, Answer::file(200, "call_token.json"));
+    desk.play({script::Send{cmd::Accept{}}, script::Send{cmd::OpenDialPad{}}});
+    EXPECT_EQ(desk.window().screen(), "in-call");
+    EXPECT_EQ(desk.count("GET", "/v1/agent/search?digits="), 0u);
+}
+
+TEST(DeskCalls, TheDialPadSearchesAsTheAgentTypesAndPlacesTheCall) {
+    DeskRunner desk;
+    desk.engine().answer("GET",
+                         "/v1/agent/search?digits=", Answer::json(200, R"({"success":true})"));
+    desk.engine().answer("GET", "/v1/agent/search?digits=0", Answer::file(200, "search.json"));
+    desk.engine().answer("POST", "/v1/agent/calls",
+                         Answer::json(422, R"({"success":false,"message":"number not allowed"})"));
+    desk.start();
+    desk.play({script::Send{cmd::OpenDialPad{}}});
+    EXPECT_EQ(desk.window().screen(), "dialpad");
+    EXPECT_EQ(desk.window().dial_line(), "From Main");
+    EXPECT_EQ(desk.count("GET", "/v1/agent/search?digits="), 1u);
+
+    desk.play({script::Send{cmd::DialKey{"0"}}});
+    EXPECT_EQ(desk.window().dial_text(), "0");
+    EXPECT_EQ(desk.window().search_results()->count(), 2);
+
+    for (const char* key : {"3", "0", "1", "2", "3", "4", "5"})
+        desk.play({script::Send{cmd::DialKey{key}}});
+    desk.play({script::Send{cmd::DialKey{"call"}}});
+    EXPECT_EQ(desk.window().dial_message(), "Type the whole number");
+    EXPECT_EQ(desk.count("POST", "/v1/agent/calls"), 0u);
+
+    desk.play({script::Send{cmd::DialKey{"6"}}, script::Send{cmd::DialKey{"call"}}});
+    auto dials = desk.engine().requests("POST", "/v1/agent/calls");
+    ASSERT_EQ(dials.size(), 1u);
+    EXPECT_EQ(dials[0].body, R"({"numberId":"ln_1","to":"030123456"})");
+    EXPECT_EQ(desk.window().dial_message(), "number not allowed");
+    EXPECT_EQ(desk.window().screen(), "dialpad");
+
+    desk.play({script::Send{cmd::CloseDialPad{}}});
+    EXPECT_EQ(desk.window().screen(), "idle");
+    EXPECT_EQ(desk.window().dial_text(), "030123456");
+}
+
+TEST(DeskCalls, ASignedOutDialFromThePadIsOnlyShown) {
+    DeskRunner desk;
+    desk.engine().answer("POST", "/v1/agent/calls", Answer::json(401, R"({"success":false})"));
+    desk.start();
+    for (const char* key : {"0", "3", "0", "1", "2", "3", "4", "5", "6", "call"})
+        desk.play({script::Send{cmd::DialKey{key}}});
+    EXPECT_EQ(desk.window().dial_message(), "this computer was signed out");
+    EXPECT_FALSE(desk.exit());
+}
+
+TEST(DeskCalls, NextLineStepsThroughTheLinesAndRefreshesThePad) {
+    DeskRunner desk;
+    desk.start();
+    desk.play({script::Send{cmd::NextLine{}}});
+    // One line: the index stays on it.
+    EXPECT_EQ(desk.window().dial_line(), "From Main");
+    EXPECT_EQ(desk.count("GET", "/v1/agent/search?digits="), 1u);
+}
+
+TEST(DeskCalls, DeskSignalsPatchAndRenderTheDesk) {
+    DeskRunner desk;
+    desk.start();
+    const std::size_t fetches = desk.count("GET", "/v1/agent/me");
+
+    desk.play({packet("signal_status.json")});
+    EXPECT_EQ(desk.tray().reports().back().status, "WRAP_UP");
+    EXPECT_EQ(desk.window().agent_status(), "WRAP_UP");
+
+    desk.play({packet("signal_team.json")});
+    const auto mates = desk.window().departments()->rows()[0].mates->rows();
+    EXPECT_EQ(mates[0].status, "BUSY");
+    EXPECT_FALSE(mates[0].online);
+
+    desk.play({packet("signal_queue.json")});
+    EXPECT_EQ(desk.window().departments()->rows()[0].callers->rows()[0].call_id, "c_1");
+    EXPECT_EQ(desk.window().departments()->rows()[0].callers->rows()[0].caller, "+4917011111");
+
+    desk.play({packet("signal_config.json")});
+    EXPECT_EQ(desk.activity()[0], "settings changed: lines, privacy (v7)");
+    EXPECT_EQ(desk.count("GET", "/v1/agent/me"), fetches + 1);
+
+    desk.play({script::Packet{R"({"type":"config","version":8,"changed":[]})"}});
+    EXPECT_EQ(desk.activity()[0], "settings changed:  (v8)");
+}
+
+TEST(DeskCalls, AStatusSignalBeforeTheFirstDeskAnswerOnlyRenders) {
+    DeskRunner desk;
+    desk.engine().answer("GET", "/v1/agent/me", Answer::json(500, R"({"success":false})"));
+    desk.start();
+    const std::size_t reports = desk.tray().reports().size();
+    desk.play({packet("signal_status.json")});
+    ASSERT_EQ(desk.tray().reports().size(), reports + 1);
+    EXPECT_EQ(desk.tray().reports().back().status, "OFFLINE");
+    EXPECT_TRUE(desk.window().connected());
+    EXPECT_EQ(desk.window().agent_status(), "OFFLINE");
+}

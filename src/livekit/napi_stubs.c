@@ -11,7 +11,9 @@ static void napi_unexpected(const char* name) {
 }
 
 #define NAPI_STUB(name)                                                                            \
-    __attribute__((visibility("default"))) void name(void) { napi_unexpected(#name); }
+    __attribute__((visibility("default"))) void name(void) {                                       \
+        napi_unexpected(#name);                                                                    \
+    }
 
 NAPI_STUB(napi_add_env_cleanup_hook)
 NAPI_STUB(napi_call_function)
@@ -61,4 +63,6 @@ NAPI_STUB(napi_wrap)
 
 // Referenced by the loader, so every program that loads the media library also
 // needs this one; the loader also finds the media library beside it.
-__attribute__((visibility("default"))) int tellvane_napi_stub_count(void) { return 45; }
+__attribute__((visibility("default"))) int tellvane_napi_stub_count(void) {
+    return 45;
+}

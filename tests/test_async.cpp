@@ -1,4 +1,5 @@
 #include "async.h"
+#include "fakes/wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,18 +16,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// Runs Qt events of this thread until `done` holds or two seconds pass.
-template <class P> bool spin_until(P done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > 2000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 // Jobs posted to this thread run now.
 void run_posted() {
@@ -122,7 +111,7 @@ TEST(Channel, CloseFromAnotherThreadWakesAWaitingRecv) {
     auto task = recv_into(rx, got);
     std::thread closer([&rx = rx] { rx.close(); });
     closer.join();
-    ASSERT_TRUE(spin_until([&] { return !got.empty(); }));
+    ASSERT_TRUE(fake::spin_until([&] { return !got.empty(); }, 2s));
     EXPECT_EQ(got[0], std::nullopt);
 }
 
@@ -132,11 +121,11 @@ TEST(Channel, ASenderClosesTheChannelForEveryOtherSender) {
     std::vector<std::optional<int>> got;
     auto task = recv_into(rx, got);
     other.send(1);
-    ASSERT_TRUE(spin_until([&] { return got.size() == 1; }));
+    ASSERT_TRUE(fake::spin_until([&] { return got.size() == 1; }, 2s));
     auto second = recv_into(rx, got);
     std::thread closer([&tx = tx] { tx.close(); });
     closer.join();
-    ASSERT_TRUE(spin_until([&] { return got.size() == 2; }));
+    ASSERT_TRUE(fake::spin_until([&] { return got.size() == 2; }, 2s));
     EXPECT_EQ(got[1], std::nullopt) << "the waiting receiver sees the end";
     EXPECT_FALSE(other.send(2));
     EXPECT_TRUE(other.is_closed());
@@ -208,7 +197,7 @@ TEST(Channel, MainThreadCoroutineResumesOnTheMainThreadAfterAWorkerSends) {
     QThread* resumed_on = nullptr;
     auto task = recv_on_main(rx, resumed_on);
     rt.post([tx = tx] { tx.send(1); });
-    ASSERT_TRUE(spin_until([&] { return resumed_on != nullptr; }));
+    ASSERT_TRUE(fake::spin_until([&] { return resumed_on != nullptr; }, 2s));
     EXPECT_EQ(resumed_on, QCoreApplication::instance()->thread());
 }
 
@@ -387,10 +376,10 @@ TEST(Runtime, PostedClosuresRunOnTheWorkerInOrder) {
         rt.post([tx = tx, i] { tx.send({i, QThread::currentThread()}); });
     tx = {};
     rt.post([] {});
-    ASSERT_TRUE(spin_until([&] { return rx.ready(); }));
+    ASSERT_TRUE(fake::spin_until([&] { return rx.ready(); }, 2s));
     for (int i = 0; i < 50; ++i) {
         std::optional<std::pair<int, QThread*>> got;
-        ASSERT_TRUE(spin_until([&] { return (got = rx.try_recv().value).has_value(); }));
+        ASSERT_TRUE(fake::spin_until([&] { return (got = rx.try_recv().value).has_value(); }, 2s));
         EXPECT_EQ(got->first, i);
         EXPECT_EQ(got->second, rt.thread());
     }

@@ -1,23 +1,17 @@
+#include "fakes/wait.h"
 #include "ui.h"
 #include "window.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QWindow>
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
 #include <vector>
 
-namespace {
+using namespace std::chrono_literals;
 
-// Runs the UI event loop until done() holds or two seconds pass.
-template <class F> bool spin_until(F done) {
-    QDeadlineTimer deadline(2000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+namespace {
 
 void drain() {
     for (int i = 0; i < 3; ++i)
@@ -68,7 +62,7 @@ TEST(Ui, AnUpdateFromAnotherThreadRunsOnTheUiThread) {
             });
     });
     worker.join();
-    ASSERT_TRUE(spin_until([&] { return ran_on.size() == 3; }));
+    ASSERT_TRUE(fake::spin_until([&] { return ran_on.size() == 3; }, 2s));
     for (QThread* t : ran_on)
         EXPECT_EQ(t, ui_thread);
     EXPECT_EQ(w.screen(), QStringLiteral("ringing"));

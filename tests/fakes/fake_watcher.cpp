@@ -3,7 +3,6 @@
 #include "fakes/child.h"
 #include "fakes/scratch.h"
 
-#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -101,17 +100,6 @@ std::vector<Panel::Pixmap> read_pixmaps(const QDBusArgument& arg) {
 QString private_session_bus() {
     static Daemon daemon;
     return daemon.address();
-}
-
-bool spin_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
 }
 
 class FakeWatcher::Object : public QDBusVirtualObject {

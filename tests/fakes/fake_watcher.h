@@ -3,6 +3,8 @@
 // a status-notifier watcher on it, and a panel that reads an item over the bus
 // the way a desktop panel does.
 
+#include "fakes/wait.h"
+
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -11,8 +13,6 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -25,9 +25,8 @@ namespace tellvane_test {
 // DBUS_SESSION_BUS_ADDRESS at it. Returns its address, or "" when it failed.
 QString private_session_bus();
 
-// Runs the event loop until pred holds or the time is up; returns pred().
-bool spin_until(const std::function<bool()>& pred,
-                std::chrono::milliseconds limit = std::chrono::seconds(5));
+// Bus tests wait for answers with the shared helper.
+using fake::spin_until;
 
 // org.kde.StatusNotifierWatcher on its own connection and thread, so it
 // answers while the UI thread blocks.

@@ -1,25 +1,13 @@
 #pragma once
 // Running coroutines of the room client to their end inside a test.
 
-#include <QCoreApplication>
+#include "fakes/wait.h"
+
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <chrono>
 #include <optional>
 
 namespace livekit_test {
-
-// Spins this thread's events until `done` holds or `limit` passes.
-template <class P> bool spin_until(P done, std::chrono::milliseconds limit) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limit.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 // The task's result, or nothing when it did not finish within `limit`.
 template <class T>
@@ -30,7 +18,7 @@ std::optional<T> run(QCoro::Task<T> task,
     [](QCoro::Task<T> t, std::optional<T>* into) -> QCoro::Task<> {
         into->emplace(co_await std::move(t));
     }(std::move(task), &out);
-    spin_until([&] { return out.has_value(); }, limit);
+    fake::spin_until([&] { return out.has_value(); }, limit);
     return out;
 }
 

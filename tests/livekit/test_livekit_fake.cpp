@@ -10,8 +10,8 @@
 #include <thread>
 
 using namespace std::chrono_literals;
+using fake::spin_until;
 using livekit_test::run;
-using livekit_test::spin_until;
 namespace ffi = livekit_ffi;
 
 namespace {

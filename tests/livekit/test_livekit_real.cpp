@@ -146,8 +146,8 @@ TEST(RealLibrary, RequestsReachTheLibraryAsWritten) {
         auto answer = livekit::Library::get()->request(c.request);
         EXPECT_FALSE(answer.ok());
     }
-    ASSERT_TRUE(livekit_test::spin_until(
-        [&] { return log.text().find("90007") != std::string::npos; }, 5s));
+    ASSERT_TRUE(
+        fake::spin_until([&] { return log.text().find("90007") != std::string::npos; }, 5s));
     for (const auto& c : cases)
         EXPECT_NE(log.text().find(c.decoded), std::string::npos) << c.decoded;
 }

@@ -131,7 +131,4 @@ private:
     std::optional<QCoro::Task<>> task_;
 };
 
-// An envelope body with "success" true around the file's contents.
-Answer ok_file(const std::string& name);
-
 } // namespace fake

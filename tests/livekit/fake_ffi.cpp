@@ -54,7 +54,6 @@ public:
         std::lock_guard lock(m_);
         callback_ = cb;
     }
-    std::thread::id id() const { return thread_.get_id(); }
 
 private:
     void loop() {
@@ -282,10 +281,6 @@ void set_version(std::string version) {
 bool captures_logs() {
     std::lock_guard lock(state().m);
     return state().capture;
-}
-
-std::thread::id library_thread() {
-    return events().id();
 }
 
 void fail_next_connect(std::string text) {

@@ -34,7 +34,6 @@ struct Joined {
 
 FAKE_FFI_API void set_version(std::string version);
 FAKE_FFI_API bool captures_logs();
-FAKE_FFI_API std::thread::id library_thread();
 
 // The next request of that kind fails with this text.
 FAKE_FFI_API void fail_next_connect(std::string text);

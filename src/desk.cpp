@@ -358,6 +358,9 @@ QCoro::Task<> Desk::on_command(desk::Command command) {
         co_await desk::open_dial_pad(dial_pad());
         show_state("dialpad");
     } else if (std::holds_alternative<cmd::CloseDialPad>(command)) {
+        // A close pressed just before a ring arrived must not hide the ringing card.
+        if (ring || call)
+            co_return;
         show_state("idle");
     } else if (auto* pad_key = std::get_if<cmd::DialKey>(&command)) {
         co_await desk::dial_key(dial_pad(), std::move(pad_key->key));

@@ -720,6 +720,20 @@ TEST(DeskCalls, TheDialPadOpensOnlyWithoutARingOrACall) {
     EXPECT_EQ(desk.count("GET", "/v1/agent/search?digits="), 0u);
 }
 
+TEST(DeskCalls, ClosingThePadLeavesARingOrACallOnScreen) {
+    DeskRunner desk;
+    desk.start();
+    desk.play({script::Send{cmd::OpenDialPad{}}});
+    EXPECT_EQ(desk.window().screen(), "dialpad");
+    // The close was queued behind the ring.
+    desk.play({packet("signal_ring.json"), script::Send{cmd::CloseDialPad{}}});
+    EXPECT_EQ(desk.window().screen(), "ringing");
+
+    desk.engine().answer("POST", accept_c1, Answer::file(200, "call_token.json"));
+    desk.play({script::Send{cmd::Accept{}}, script::Send{cmd::CloseDialPad{}}});
+    EXPECT_EQ(desk.window().screen(), "in-call");
+}
+
 TEST(DeskCalls, TheDialPadSearchesAsTheAgentTypesAndPlacesTheCall) {
     DeskRunner desk;
     desk.engine().answer("GET",

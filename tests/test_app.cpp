@@ -6,7 +6,6 @@
 #include "window.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QWindow>
@@ -17,14 +16,8 @@
 
 namespace {
 
+using fake::spin_until;
 using tellvane_test::ScopedEnv;
-
-template <class F> bool spin_until(F done) {
-    QDeadlineTimer deadline(2000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 std::vector<desk::Command> drain(async::Receiver<desk::Command>& receiver) {
     std::vector<desk::Command> out;

@@ -444,4 +444,29 @@ TEST_F(Program, QuitOnThePairingScreenEndsAtOnce) {
     EXPECT_LT(clock.elapsed(), 2000);
 }
 
+TEST_F(Program, QuitDuringACallHangsUpAndEndsAtOnce) {
+    tellvane_test::FakeWatcher watcher(tellvane_test::FakeWatcher::Host::Registered);
+    tellvane_test::TempDir scripts;
+    const std::string lobby = scripts / "lobby";
+    tellvane_test::write_text(lobby, "300 " + fixture("signal_outgoing.json") + "\n300 " +
+                                         fixture("signal_call_answered.json") + "\n");
+    QProcessEnvironment env = computer.environment(engine.url());
+    env.insert(QStringLiteral("TELLVANE_TEST_LOBBY"), QString::fromStdString(lobby));
+    Launched program(QStringLiteral(TELLVANE_SCRIPTED),
+                     {QString::fromStdString(pairing_link(PAIRING_CODE, engine.url()))}, env);
+    ASSERT_TRUE(
+        spin_until([&] { return engine.count("POST", "/v1/agent/calls/c_2/join") == 1; }, 20s))
+        << program.err().toStdString();
+    QThread::msleep(800);
+    EXPECT_EQ(engine.count("POST", "/v1/agent/calls/c_2/hangup"), 0u);
+
+    QElapsedTimer clock;
+    ASSERT_TRUE(click_tray(program, QStringLiteral("Quit Tellvane")));
+    clock.start();
+    EXPECT_EQ(program.wait_for_exit(), 0) << program.err().toStdString();
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(engine.count("POST", "/v1/agent/calls/c_2/hangup"), 1u)
+        << program.err().toStdString();
+}
+
 } // namespace

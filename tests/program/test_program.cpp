@@ -444,6 +444,22 @@ TEST_F(Program, QuitOnThePairingScreenEndsAtOnce) {
     EXPECT_LT(clock.elapsed(), 2000);
 }
 
+TEST_F(Program, QuitWaitsAtMostFiveSecondsForTheSession) {
+    // The pairing request never gets its answer, so the session cannot end.
+    fake::Answer stalled = fake::Answer::json(200, "{}");
+    stalled.stall = true;
+    engine.answer("POST", "/v1/agent/pair", stalled);
+    auto program = start({QString::fromStdString(pairing_link(PAIRING_CODE, engine.url()))});
+    ASSERT_TRUE(spin_until([&] { return engine.count("POST", "/v1/agent/pair") == 1; }, 10s))
+        << program->err().toStdString();
+    QElapsedTimer clock;
+    ASSERT_TRUE(click_tray(*program, QStringLiteral("Quit Tellvane")));
+    clock.start();
+    EXPECT_EQ(program->wait_for_exit(), 0) << program->err().toStdString();
+    EXPECT_GT(clock.elapsed(), 4500);
+    EXPECT_LT(clock.elapsed(), 7000);
+}
+
 TEST_F(Program, QuitDuringACallHangsUpAndEndsAtOnce) {
     tellvane_test::FakeWatcher watcher(tellvane_test::FakeWatcher::Host::Registered);
     tellvane_test::TempDir scripts;

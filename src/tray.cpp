@@ -183,6 +183,10 @@ void register_types() {
         qDBusRegisterMetaType<ItemPropertiesList>();
         qDBusRegisterMetaType<RemovedProperties>();
         qDBusRegisterMetaType<RemovedPropertiesList>();
+        // The menu's signal names its lists by these spellings; without them
+        // Qt cannot relay it and panels never see the status line change.
+        qRegisterMetaType<ItemPropertiesList>("tray::bus::ItemPropertiesList");
+        qRegisterMetaType<RemovedPropertiesList>("tray::bus::RemovedPropertiesList");
         qDBusRegisterMetaType<MenuEvent>();
         qDBusRegisterMetaType<MenuEvents>();
     });
@@ -428,6 +432,8 @@ public:
     QStringList icon_theme_path() const { return {}; }
 
     void set_status_label(QString label) {
+        if (label == status_label_)
+            return;
         status_label_ = std::move(label);
         bus::ItemProperties changed{STATUS_ID, {{QStringLiteral("label"), status_label_}}};
         Q_EMIT ItemsPropertiesUpdated({changed}, {});

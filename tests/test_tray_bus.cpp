@@ -6,8 +6,10 @@
 #include "window.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -169,6 +171,45 @@ TEST_F(TrayBus, StatusChangesTooltipIconAndStatusLine) {
     }
 }
 
+// Records the menu's property updates as a panel listening on the bus gets them.
+class MenuUpdates : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QString> labels;
+public Q_SLOTS:
+    void updated(const QDBusMessage& message) {
+        const QDBusArgument changed = message.arguments().at(0).value<QDBusArgument>();
+        changed.beginArray();
+        while (!changed.atEnd()) {
+            int id = 0;
+            QVariantMap properties;
+            changed.beginStructure();
+            changed >> id >> properties;
+            changed.endStructure();
+            labels.push_back(properties.value(QStringLiteral("label")).toString());
+        }
+        changed.endArray();
+    }
+};
+
+TEST_F(TrayBus, PanelsHearTheStatusLineChangeOncePerChange) {
+    FakeWatcher watcher;
+    const QString service = start_with(watcher);
+    ASSERT_FALSE(service.isEmpty());
+    MenuUpdates updates;
+    ASSERT_TRUE(QDBusConnection::sessionBus().connect(
+        service, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"),
+        QStringLiteral("ItemsPropertiesUpdated"), &updates, SLOT(updated(QDBusMessage))));
+    tray::set_status("AVAILABLE", true);
+    ASSERT_TRUE(spin_until([&] { return !updates.labels.empty(); }));
+    // The same status again, as every render while callers wait sends it.
+    tray::set_status("AVAILABLE", true);
+    tray::set_status("AWAY", true);
+    ASSERT_TRUE(spin_until([&] { return updates.labels.size() >= 2; }));
+    spin_until([] { return false; }, 200ms);
+    EXPECT_EQ(updates.labels, (std::vector<QString>{"Available", "Away"}));
+}
+
 TEST_F(TrayBus, OnlyTheLastStatusBeforeTheBuildShows) {
     tray::set_status("AWAY", true);
     tray::set_status("WRAP_UP", true);
@@ -291,3 +332,5 @@ TEST_F(TrayBus, VisibleGivesUpOnASilentWatcherAfter500ms) {
 }
 
 } // namespace
+
+#include "test_tray_bus.moc"

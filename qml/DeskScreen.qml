@@ -203,12 +203,18 @@ Rectangle {
                 width: list.contentWidth - 6
                 spacing: 0
 
+                // Both lists repeat by count: the desk hands in new lists on
+                // every render, and one of the same length keeps its items.
                 Repeater {
                     objectName: "departments"
-                    model: AppWindow.departments
+                    model: AppWindow.departments ? AppWindow.departments.count : 0
 
                     DepartmentBlock {
+                        required property int index
+                        record: AppWindow.departments ? AppWindow.departments.get(index) : ({})
                         width: list_column.width
+                        in_sight: y < list.contentItem.contentY + list.height
+                                  && y + height > list.contentItem.contentY
                     }
                 }
 
@@ -246,9 +252,11 @@ Rectangle {
 
                 Repeater {
                     objectName: "recent"
-                    model: AppWindow.recent
+                    model: AppWindow.recent ? AppWindow.recent.count : 0
 
                     RecentCallRow {
+                        required property int index
+                        record: AppWindow.recent ? AppWindow.recent.get(index) : ({})
                         width: list_column.width
                     }
                 }

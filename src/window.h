@@ -11,6 +11,7 @@
 #include <QQmlEngine>
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 #include <QWindow>
 #include <functional>
 #include <memory>
@@ -89,6 +90,9 @@ class RowModel : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
     virtual int count() const = 0;
+    // One row's fields by name, empty past the end: views that keep their
+    // delegates across lists reread their rows by index with it.
+    Q_INVOKABLE virtual QVariantMap get(int row) const = 0;
     int rowCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : count();
     }
@@ -100,6 +104,16 @@ public:
 
     const std::vector<Row>& rows() const { return rows_; }
     int count() const override { return static_cast<int>(rows_.size()); }
+
+    QVariantMap get(int row) const override {
+        QVariantMap fields;
+        if (row < 0 || row >= count())
+            return fields;
+        const auto& names = Row::fields();
+        for (int i = 0; i < names.size(); ++i)
+            fields.insert(QString::fromLatin1(names[i]), rows_[static_cast<size_t>(row)].field(i));
+        return fields;
+    }
 
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.parent().isValid() || index.row() >= count())

@@ -204,6 +204,32 @@ TEST(ListModel, RowsAreKeptAsGivenAndOutOfRangeIsEmpty) {
     EXPECT_EQ(no_lists.field(3).value<QObject*>(), nullptr);
 }
 
+// Views that keep their delegates reread rows by index: get() holds what the
+// roles hold, by the same names, and nothing for a row that is not there.
+TEST(ListModel, GetGivesARowsFieldsByNameAndNothingPastTheEnds) {
+    auto callers = make_model<CallerRow>({{"w1", "Ann", "0:42", 1}, {"w2", "Unknown", "0:03", 2}});
+    auto depts = make_model<DeptRow>(
+        {{"1:10", "Sales", "Bo is away", callers, make_model<MateRow>({}), 5, true}});
+    for (const RowModel* model :
+         {static_cast<RowModel*>(callers.get()), static_cast<RowModel*>(depts.get())}) {
+        for (int row = 0; row < model->count(); ++row) {
+            const QVariantMap got = model->get(row);
+            const auto roles = row_at(*model, row);
+            ASSERT_EQ(got.size(), roles.size());
+            for (auto it = roles.begin(); it != roles.end(); ++it)
+                EXPECT_EQ(got.value(QString::fromLatin1(it.key())), it.value()) << it.key().data();
+        }
+        for (int outside : {-1, model->count(), model->count() + 1})
+            EXPECT_TRUE(model->get(outside).isEmpty()) << outside;
+    }
+    EXPECT_EQ(depts->get(0).value(QStringLiteral("callers")).value<QObject*>(), callers.get());
+    // The markup reaches it by name.
+    QVariantMap second;
+    ASSERT_TRUE(QMetaObject::invokeMethod(callers.get(), "get", Q_RETURN_ARG(QVariantMap, second),
+                                          Q_ARG(int, 1)));
+    EXPECT_EQ(second.value(QStringLiteral("caller")), QStringLiteral("Unknown"));
+}
+
 // What a handler saw.
 struct Seen {
     int calls = 0;

@@ -6,11 +6,17 @@ import Tellvane
 Column {
     id: block
 
-    required property string name
-    required property int waiting
-    required property var callers
-    required property string team_text
-    required property bool has_team
+    // Its row of the current list, reread by index from each new list.
+    required property var record
+    readonly property string name: record.name ?? ""
+    readonly property int waiting: record.waiting ?? 0
+    readonly property var callers: record.callers ?? null
+    readonly property string team_text: record.team_text ?? ""
+    readonly property bool has_team: record.has_team ?? false
+    // Whether the list shows any part of the block now. Out of sight it is
+    // left out of the drawing: the scene keeps only what shows.
+    property bool in_sight: true
+    opacity: in_sight ? 1 : 0
 
     // The count is the service's, never the number of rows.
     readonly property string count_text: waiting === 0 ? "No one waiting"
@@ -25,6 +31,29 @@ Column {
                 widest = Math.max(widest, row.min_width)
         }
         return widest
+    }
+
+    // The desk hands in new lists every second. Row items are kept by index
+    // and take their new rows only while the block is in sight; rows out of
+    // sight catch up when it comes into sight, so a render redraws only what
+    // shows.
+    property bool stale: false
+
+    function reread() {
+        stale = !in_sight
+        if (stale)
+            return
+        for (let i = 0; i < rows.count; ++i) {
+            const row = rows.itemAt(i)
+            if (row)
+                row.record = callers ? callers.get(i) : ({})
+        }
+    }
+
+    onCallersChanged: reread()
+    onIn_sightChanged: {
+        if (in_sight && stale)
+            reread()
     }
 
     spacing: 0
@@ -67,11 +96,13 @@ Column {
     Repeater {
         id: rows
         objectName: "callers"
-        model: block.callers
+        model: block.callers ? block.callers.count : 0
 
         WaitingCallerRow {
             width: block.width
         }
+
+        onItemAdded: (index, item) => item.record = block.callers ? block.callers.get(index) : ({})
     }
 
     PlainText {

@@ -5,10 +5,12 @@ import Tellvane
 Item {
     id: row
 
-    required property string call_id
-    required property string caller
-    required property string waited
-    required property int position
+    // Its row of the current list, handed in by the department block.
+    property var record: ({})
+    readonly property string call_id: record.call_id ?? ""
+    readonly property string caller: record.caller ?? ""
+    readonly property string waited: record.waited ?? ""
+    readonly property int position: record.position ?? 0
 
     // Position, gaps and the pill; the caller text gets what is left.
     readonly property real min_width: 14 + 14 + 14 + waiting.implicitWidth + 14 + 58

@@ -186,6 +186,98 @@ Item {
                 compare(part(name, block(0)).textFormat, Text.PlainText, name)
         }
 
+        function callers_of(prefix, n, waited) {
+            const rows = []
+            for (let i = 0; i < n; ++i)
+                rows.push({ call_id: prefix + i, caller: "Caller " + i, waited: waited, position: i + 1 })
+            return rows
+        }
+
+        function test_a_new_list_of_the_same_length_keeps_the_items() {
+            departments([sales, billing])
+            const kept_block = block(0)
+            const kept_row = caller_row(kept_block, 1)
+            departments([{ name: "Sales", waiting: 3, has_team: true, team_text: "Jon is away",
+                           callers: [{ call_id: "call-7", caller: "Bob", waited: "3:08", position: 1 },
+                                     { call_id: "call-8", caller: "Eve", waited: "0:43", position: 2 }] },
+                         billing])
+            compare(block(0), kept_block)
+            compare(caller_row(block(0), 1), kept_row)
+            compare(part("waiting_count", kept_block).text, "3 callers waiting")
+            compare(part("department_note", kept_block).text, "Jon is away")
+            compare(part("caller_text", kept_row).text, "Eve")
+            compare(part("caller_waited", kept_row).text, "waiting 0:43")
+            mouseClick(part("take_button", kept_row))
+            compare(raised_calls(), ["take:call-8"])
+        }
+
+        function test_rows_follow_a_list_of_another_length_data() {
+            return [
+                { tag: "longer", from: 2, to: 3 },
+                { tag: "shorter", from: 3, to: 1 },
+                { tag: "emptied", from: 2, to: 0 },
+                { tag: "filled", from: 0, to: 2 },
+            ]
+        }
+
+        function test_rows_follow_a_list_of_another_length(data) {
+            departments([{ name: "Sales", waiting: data.from, has_team: false,
+                           callers: callers_of("old-", data.from, "0:01") }])
+            departments([{ name: "Sales", waiting: data.to, has_team: false,
+                           callers: callers_of("new-", data.to, "0:02") }])
+            compare(part("callers", block(0)).count, data.to)
+            tryCompare(block(0), "height", 1 + 44 + 34 * data.to + 18)
+            for (let i = 0; i < data.to; ++i) {
+                const row = caller_row(block(0), i)
+                compare(part("caller_position", row).text, String(i + 1))
+                compare(part("caller_waited", row).text, "waiting 0:02")
+                compare(row.call_id, "new-" + i)
+            }
+        }
+
+        // Blocks the list does not show are left out of the drawing and their
+        // rows take new lists only once they come into sight; the headers and
+        // the heights follow at once, so the list keeps its true length.
+        function test_a_block_out_of_sight_catches_up_when_it_comes_into_sight() {
+            const rows = []
+            for (let d = 0; d < 4; ++d)
+                rows.push({ name: "Dept " + d, waiting: 12, has_team: false,
+                            callers: callers_of("d" + d + "-", 12, "1:00") })
+            departments(rows)
+            const list = part("desk_list")
+            const last = block(3)
+            verify(block(0).in_sight)
+            compare(block(0).opacity, 1)
+            verify(!last.in_sight)
+            compare(last.opacity, 0)
+
+            // The same number of rows, all of them new.
+            rows[3] = { name: "Dept 3", waiting: 13, has_team: false,
+                        callers: callers_of("later-", 12, "2:00") }
+            departments(rows)
+            compare(part("waiting_count", last).text, "13 callers waiting")
+
+            list.contentItem.contentY = last.y
+            settle()
+            verify(last.in_sight)
+            compare(last.opacity, 1)
+            for (let i = 0; i < 12; ++i)
+                compare(part("caller_waited", caller_row(last, i)).text, "waiting 2:00")
+            mouseClick(part("take_button", caller_row(last, 0)))
+            compare(raised_calls(), ["take:later-0"])
+
+            // Out of sight again, a block that gains a row grows at once.
+            list.contentItem.contentY = 0
+            settle()
+            verify(!last.in_sight)
+            rows[3] = { name: "Dept 3", waiting: 13, has_team: false,
+                        callers: callers_of("last-", 13, "2:01") }
+            departments(rows)
+            compare(part("callers", last).count, 13)
+            tryCompare(last, "height", 1 + 44 + 34 * 13 + 18)
+            compare(part("recent_divider").y, last.y + last.height)
+        }
+
         function test_an_empty_wait_leaves_the_word_alone() {
             departments([{ name: "Sales", waiting: 1, has_team: false,
                            callers: [{ call_id: "x", caller: "Ann", waited: "", position: 1 }] }])

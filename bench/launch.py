@@ -1,0 +1,315 @@
+#!/usr/bin/env python3
+"""Figures taken from outside a running program: time to the first frame,
+resident memory and idle CPU time. Each prints one table row per figure:
+    ROW<TAB>figure<TAB>measured<TAB>floor<TAB>ratio<TAB>target<TAB>verdict
+
+Every program is started with the probe (libbench_probe.so) preloaded: it
+reports each frame the window swapped and each screen the window shows."""
+
+import argparse
+import os
+import queue
+import shlex
+import signal
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+FRAME = b"bench-probe frame "
+SCREEN = b"bench-probe screen "
+PAGE = os.sysconf("SC_PAGE_SIZE")
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def row(figure, measured, floor, ratio, target, verdict):
+    print("\t".join(["ROW", figure, measured, floor, ratio, target, verdict]), flush=True)
+
+
+def environment(args, library=False):
+    env = dict(os.environ)
+    env["LD_PRELOAD"] = " ".join(filter(None, [args.probe, env.get("LD_PRELOAD")]))
+    env["TELLVANE_LOG_STYLE"] = "never"
+    if library:
+        env["BENCH_PROBE_LIBRARY"] = args.library
+    if args.pair:
+        env["BENCH_PROBE_PAIR"] = args.pair
+    for item in args.env:
+        key, _, value = item.partition("=")
+        env[key] = value
+    return env
+
+
+class Run:
+    """One start of a program, its standard error read line by line."""
+
+    def __init__(self, command, env):
+        self.lines = queue.Queue()
+        self.tail = []
+        self.screen = None
+        self.framed = False
+        self.ended = False
+        self.started = time.monotonic_ns()
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        env=env, start_new_session=True)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in iter(self.process.stderr.readline, b""):
+            self.lines.put(line)
+        self.lines.put(None)
+
+    def _next(self, deadline):
+        """The next line before the deadline (None after it, or at the end),
+        noting the screen shown and whether a frame followed it."""
+        left = deadline - time.monotonic()
+        if left <= 0 or self.ended:
+            return None
+        try:
+            line = self.lines.get(timeout=left)
+        except queue.Empty:
+            return None
+        if line is None:
+            self.ended = True
+            return None
+        self.tail = (self.tail + [line.decode(errors="replace").rstrip()])[-20:]
+        if line.startswith(SCREEN):
+            self.screen = line[len(SCREEN):].decode().strip()
+            self.framed = False
+        elif line.startswith(FRAME):
+            self.framed = True
+        return line
+
+    def wait_for(self, pattern, timeout):
+        """The next line that starts with pattern, or None."""
+        deadline = time.monotonic() + timeout
+        while (line := self._next(deadline)) is not None:
+            if line.startswith(pattern):
+                return line
+        return None
+
+    def wait_shown(self, screen, timeout):
+        """Whether screen came to show, and a frame was swapped after it."""
+        deadline = time.monotonic() + timeout
+        while not (self.screen == screen and self.framed):
+            if self._next(deadline) is None:
+                return False
+        return True
+
+    def count(self, pattern, seconds):
+        """Lines starting with pattern that arrive within the next seconds."""
+        n = 0
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            line = self._next(deadline)
+            if line is None:
+                time.sleep(max(0, deadline - time.monotonic()))
+            elif line.startswith(pattern):
+                n += 1
+        return n
+
+    def stop(self):
+        if self.process.poll() is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGTERM)
+                self.process.wait(timeout=5)
+            except (ProcessLookupError, subprocess.TimeoutExpired):
+                try:
+                    os.killpg(self.process.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                self.process.wait()
+        self.reader.join(timeout=5)
+
+    def why(self):
+        code = self.process.poll()
+        last = self.tail[-1] if self.tail else "no output"
+        return f"exit {code}: {last}" if code is not None else f"no sign in time; last line: {last}"
+
+
+def proc_status(pid, key):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def wakeups(pid):
+    """Context switches per thread name, summed over threads of one name."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            n = proc_status(f"{pid}/task/{tid}", "voluntary_ctxt_switches") + proc_status(
+                f"{pid}/task/{tid}", "nonvoluntary_ctxt_switches")
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+        out[name] = out.get(name, 0) + n
+    return out
+
+
+def frame_time(line):
+    return int(line[len(FRAME):].split()[0])
+
+
+def start_until(command, env, ready, timeout):
+    """Starts command and waits for its first frame; with a ready screen
+    named, also for that screen and a frame after it. Gives the run and the
+    first frame's time from the start in ms."""
+    run = Run(command, env)
+    frame = run.wait_for(FRAME, timeout)
+    if frame is None:
+        return run, None
+    if ready and not run.wait_shown(ready, timeout):
+        return run, None
+    return run, (frame_time(frame) - run.started) / 1e6
+
+
+def first_frame(args):
+    floor_cmd, subject_cmd = shlex.split(args.floor), shlex.split(args.subject)
+    env = environment(args)
+    times = {"floor": [], "subject": []}
+    # One start of each first, unmeasured: caches, and the first start's
+    # one-off desktop set-up.
+    for index in range(args.runs + 1):
+        for name, command in (("floor", floor_cmd), ("subject", subject_cmd)):
+            run, ms = start_until(command, env, None, args.timeout)
+            run.stop()
+            if ms is None:
+                row("first frame", "-", "-", "-", "<= 1.3x floor",
+                    f"not measured: {name} showed no frame ({run.why()})")
+                return
+            if index > 0:
+                times[name].append(ms)
+    floor = statistics.median(times["floor"])
+    subject = statistics.median(times["subject"])
+    ratio = subject / floor
+    for name in ("floor", "subject"):
+        print(f"# first frame, ms, {name}: " + " ".join(f"{t:.0f}" for t in sorted(times[name])),
+              file=sys.stderr)
+    row(f"first frame (median of {args.runs})", f"{subject:.0f} ms", f"{floor:.0f} ms",
+        f"{ratio:.2f}x", "<= 1.3x floor", "ok" if ratio <= 1.3 else "over")
+
+
+# The software OpenGL of a virtual display: Mesa's rasteriser and the
+# compiler it generates shaders with. A display with a graphics card maps its
+# own driver instead.
+SOFTWARE_GL = ("libLLVM", "swrast_dri", "kms_swrast_dri", "libgallium")
+
+
+def software_gl_kb(pid):
+    """Resident kB of the mappings of the software OpenGL driver."""
+    total, name = 0, ""
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            fields = line.split()
+            if "-" in fields[0] and len(fields) >= 5:
+                name = fields[5] if len(fields) > 5 else ""
+            elif fields[0] == "Rss:" and any(part in name for part in SOFTWARE_GL):
+                total += int(fields[1])
+    return total
+
+
+def resident(command, env, ready, hold, timeout):
+    """VmRSS and the software OpenGL's share of it, in MB, after the ready
+    screen has shown for hold seconds; or None and why not."""
+    run, ms = start_until(command, env, ready, timeout)
+    if ms is None:
+        run.stop()
+        return None, run.why()
+    run.count(FRAME, hold)  # keeps reading standard error meanwhile
+    if run.process.poll() is not None:
+        return None, run.why()
+    kb = proc_status(run.process.pid, "VmRSS")
+    gl = software_gl_kb(run.process.pid)
+    run.stop()
+    return (kb / 1024, gl / 1024), None
+
+
+def memory(args):
+    env = environment(args, library=True)
+    floor, why = resident(shlex.split(args.floor), env, None, args.hold, args.timeout)
+    if floor is None:
+        row("memory", "-", "-", "-", "<= 1.5x floor, < 120 MB", f"not measured: floor {why}")
+        return
+    subject, why = resident(shlex.split(args.subject), env, args.ready, args.hold, args.timeout)
+    if subject is None:
+        row("memory", "-", f"{floor[0]:.1f} MB", "-", "<= 1.5x floor, < 120 MB",
+            f"not measured: {why}")
+        return
+    (rss, gl), (floor_rss, floor_gl) = subject, floor
+    ratio = rss / floor_rss
+    row(f"memory (VmRSS, {args.hold:g} s shown)", f"{rss:.1f} MB", f"{floor_rss:.1f} MB",
+        f"{ratio:.2f}x", "<= 1.5x floor, < 120 MB",
+        "ok" if ratio <= 1.5 and rss < 120 else "over")
+    if gl > 0:
+        own, floor_own = rss - gl, floor_rss - floor_gl
+        print(f"# memory: software OpenGL (Mesa llvmpipe) resident {gl:.1f} MB of the program's "
+              f"{rss:.1f} MB, {floor_gl:.1f} MB of the floor's {floor_rss:.1f} MB", file=sys.stderr)
+        row("memory without the software OpenGL", f"{own:.1f} MB", f"{floor_own:.1f} MB",
+            f"{own / floor_own:.2f}x", "<= 1.5x floor, < 120 MB",
+            "ok" if own / floor_own <= 1.5 and own < 120 else "over")
+
+
+def idle(args):
+    env = environment(args)
+    run, ms = start_until(shlex.split(args.subject), env, args.ready, args.timeout)
+    if ms is None:
+        run.stop()
+        row("idle CPU", "-", "-", "-", "<= 0.5 % of a core", f"not measured: {run.why()}")
+        return
+    # Let start-up settle before the minute is taken.
+    run.count(FRAME, args.settle)
+    pid = run.process.pid
+    before, wake_before, t0 = cpu_seconds(pid), wakeups(pid), time.monotonic()
+    frames = run.count(FRAME, args.seconds)
+    after, wake_after, t1 = cpu_seconds(pid), wakeups(pid), time.monotonic()
+    run.stop()
+    share = 100 * (after - before) / (t1 - t0)
+    busy = sorted(((wake_after.get(k, 0) - wake_before.get(k, 0), k) for k in wake_after),
+                  reverse=True)
+    print(f"# idle: {frames} frames in {t1 - t0:.0f} s; thread wake-ups: " +
+          ", ".join(f"{k} {n}" for n, k in busy if n > 0), file=sys.stderr)
+    row(f"idle CPU ({args.seconds:g} s on the desk)", f"{share:.2f} %", "-", "-",
+        "<= 0.5 % of a core", "ok" if share <= 0.5 else "over")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--env", action="append", default=[], help="KEY=VALUE for every start")
+    parser.add_argument("--timeout", type=float, default=60)
+    parser.add_argument("--probe", required=True, help="the probe library")
+    parser.add_argument("--library", help="the media library, loaded for the memory figure")
+    parser.add_argument("--pair", help="the code the probe pairs with on the pairing screen")
+    sub = parser.add_subparsers(dest="what", required=True)
+    p = sub.add_parser("first-frame")
+    p.add_argument("--runs", type=int, default=10)
+    p.add_argument("--floor", required=True)
+    p.add_argument("--subject", required=True)
+    p = sub.add_parser("memory")
+    p.add_argument("--hold", type=float, default=10)
+    p.add_argument("--floor", required=True)
+    p.add_argument("--subject", required=True)
+    p.add_argument("--ready", help="the screen to wait for before measuring")
+    p = sub.add_parser("idle")
+    p.add_argument("--seconds", type=float, default=60)
+    p.add_argument("--settle", type=float, default=5)
+    p.add_argument("--subject", required=True)
+    p.add_argument("--ready", help="the screen to wait for before measuring")
+    args = parser.parse_args()
+    {"first-frame": first_frame, "memory": memory, "idle": idle}[args.what](args)
+
+
+if __name__ == "__main__":
+    main()

@@ -44,7 +44,9 @@ inline std::string fixed(double value, int decimals, const char* unit) {
 }
 
 // Runs the UI thread's event loop until `done` holds or the limit passes;
-// false on the limit.
+// false on the limit. It blocks in the loop between events as the program's
+// own loop does, so a posting runs the moment it arrives (the tests' wait
+// sleeps between turns, which would add to a latency).
 template <class F> bool spin_until(F done, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     while (!done()) {

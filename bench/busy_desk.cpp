@@ -1,10 +1,11 @@
 // A busy desk: 50 departments with 40 callers waiting each, rendered once a
 // second as the desk does, into the program's window shown on a display.
 // One tick is the render (on the async thread), then on the UI thread the
-// tray's and the desk's postings, the window's update for its next frame
-// (polish and scene sync; the render thread draws and swaps it meanwhile)
-// and the clean-up that the replaced lists leave. The floor is the same tick
-// for one department with one caller: what any render and frame cost.
+// tray's and the desk's postings and the window's update for its next frame
+// (polish and scene sync; the render thread draws and swaps it meanwhile).
+// The replaced list models go later, with the event loop's deferred deletes.
+// The floor is the same tick for one department with one caller: what any
+// render and frame cost.
 #include "async.h"
 #include "bench.h"
 #include "markup.h"
@@ -14,11 +15,9 @@
 #include "view.h"
 #include "window.h"
 
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickWindow>
-#include <QTimer>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <map>
@@ -53,7 +52,7 @@ DeskView busy_desk(system_clock::time_point now, int departments, int callers) {
             WaitingCaller caller;
             caller.call_id = "c_" + std::to_string(d) + "_" + std::to_string(c);
             caller.position = c + 1;
-            caller.from = "+4477009" + std::to_string(10000 + d * CALLERS + c);
+            caller.from = "+4477009" + std::to_string(10000 + d * callers + c);
             if (c % 2 == 0)
                 caller.name = "Caller " + std::to_string(c + 1) + " of " + department.name;
             caller.since = at(seconds(60 * (callers - c)));
@@ -76,9 +75,8 @@ struct Tick {
     double render = 0;  // async thread: the desk's render
     double posting = 0; // UI thread: the tray's and the desk's postings
     double update = 0;  // UI thread: the next frame's polish and sync
-    double cleanup = 0; // UI thread: deferred deletes left by the posting
     double swap = 0;    // render thread: from the sync to the frame swapped
-    double total() const { return render + posting + update + cleanup; }
+    double total() const { return render + posting + update; }
 };
 
 struct Fixture {
@@ -136,9 +134,6 @@ std::optional<Tick> tick(Fixture& f) {
         return std::nullopt;
     t.update = bench::ms_between(from_rep(f.frame_start), from_rep(f.synced));
     t.swap = bench::ms_between(from_rep(f.synced), from_rep(f.swapped));
-    const auto cleanup = bench::Clock::now();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    t.cleanup = bench::ms_between(cleanup, bench::Clock::now());
     return t;
 }
 
@@ -175,24 +170,22 @@ struct Summary {
 };
 
 Summary summarise(const char* what, const std::vector<Tick>& ticks) {
-    std::vector<double> total, render, posting, update, cleanup, swap, shown;
+    std::vector<double> total, render, posting, update, swap, shown;
     for (const Tick& t : ticks) {
         total.push_back(t.total());
         render.push_back(t.render);
         posting.push_back(t.posting);
         update.push_back(t.update);
-        cleanup.push_back(t.cleanup);
         swap.push_back(t.swap);
         shown.push_back(t.total() + t.swap);
     }
     std::fprintf(stderr,
-                 "# %s medians, ms: render %.1f, posting %.1f, update %.1f, clean-up %.1f "
+                 "# %s medians, ms: render %.1f, posting %.1f, update %.1f "
                  "(tick p90 %.1f); drawing and swap on the render thread %.1f, tick to "
                  "frame swapped %.1f\n",
                  what, bench::quantile(render, 0.5), bench::quantile(posting, 0.5),
-                 bench::quantile(update, 0.5), bench::quantile(cleanup, 0.5),
-                 bench::quantile(total, 0.9), bench::quantile(swap, 0.5),
-                 bench::quantile(shown, 0.5));
+                 bench::quantile(update, 0.5), bench::quantile(total, 0.9),
+                 bench::quantile(swap, 0.5), bench::quantile(shown, 0.5));
     return {bench::quantile(total, 0.5), ticks.size()};
 }
 

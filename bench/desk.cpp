@@ -149,8 +149,12 @@ Status start(Host& host) {
 struct RingRun {
     Host* host = nullptr;
     std::shared_ptr<fake::FakeRoomControl> lobby;
-    std::atomic<bench::Clock::rep> shown{0}; // "ringing" written, on the UI thread
+    std::atomic<bench::Clock::rep> posting{0}; // the ring's posting began on the UI thread
+    std::atomic<bench::Clock::rep> shown{0};   // it set the screen "ringing"
     std::vector<double> latencies;
+    // Parts: from the push to the ringer's start, to the posting's start on
+    // the UI thread, and from there to the ringing screen set.
+    std::vector<double> to_ringer, to_posting, posting_to_screen;
     std::string failure;
     int call = 0;
 };
@@ -159,12 +163,15 @@ RingRun* RUN = nullptr;
 std::string packet(const char* type, const std::string& call_id) {
     json p = {{"type", type}, {"callId", call_id}};
     if (std::string_view(type) == "ring")
-        p.update({{"from", "+447700900123"}, {"department", "Reception"}, {"name", "Maria Lopez"}});
+        p.update({{"from", "+447700900123"},
+                  {"department", "Reception"},
+                  {"name", "Caller " + call_id}});
     return p.dump();
 }
 
 std::optional<double> one_ring(RingRun& run) {
     const std::string call_id = "ring_" + std::to_string(++run.call);
+    run.posting = 0;
     run.shown = 0;
     run.host->ringer->reset();
     const auto pushed = bench::Clock::now();
@@ -173,8 +180,14 @@ std::optional<double> one_ring(RingRun& run) {
         [&] { return run.shown != 0 && run.host->ringer->started() != 0; }, seconds(2));
     std::optional<double> latency;
     if (rang) {
-        const auto last = std::max(run.shown.load(), run.host->ringer->started());
-        latency = bench::ms_between(pushed, bench::Clock::time_point(bench::Clock::duration(last)));
+        const auto at = [](bench::Clock::rep rep) {
+            return bench::Clock::time_point(bench::Clock::duration(rep));
+        };
+        latency =
+            bench::ms_between(pushed, at(std::max(run.shown.load(), run.host->ringer->started())));
+        run.to_ringer.push_back(bench::ms_between(pushed, at(run.host->ringer->started())));
+        run.to_posting.push_back(bench::ms_between(pushed, at(run.posting)));
+        run.posting_to_screen.push_back(bench::ms_between(at(run.posting), at(run.shown)));
     }
     // The service withdraws the ring; the desk goes back to idle.
     run.lobby->push(room::event::DataReceived{packet("ring_cancel", call_id)});
@@ -211,6 +224,11 @@ int ring(Host& host, int argc, char** argv) {
     if (!bench::spin_until([&] { return host.rooms->last_room() != nullptr; }, seconds(10)))
         return not_measured("the desk joined no lobby");
     run.lobby = host.rooms->last_room();
+    // The ring's posting writes the caller's lines first and the screen last.
+    QObject::connect(&host.window, &AppWindow::caller_name_changed, &host.window, [&] {
+        if (run.posting == 0)
+            run.posting = bench::Clock::now().time_since_epoch().count();
+    });
     QObject::connect(&host.window, &AppWindow::screen_changed, &host.window, [&] {
         if (host.window.screen() == QLatin1String("ringing") && run.shown == 0)
             run.shown = bench::Clock::now().time_since_epoch().count();
@@ -229,6 +247,11 @@ int ring(Host& host, int argc, char** argv) {
 
     if (run.latencies.empty())
         return not_measured(run.failure.empty() ? "no ring was measured" : run.failure);
+    std::fprintf(stderr,
+                 "# ring latency medians, ms: push to ringer started %.2f; push to the posting "
+                 "on the UI thread %.2f, then to the ringing screen set %.2f\n",
+                 bench::quantile(run.to_ringer, 0.5), bench::quantile(run.to_posting, 0.5),
+                 bench::quantile(run.posting_to_screen, 0.5));
     const double median = bench::quantile(run.latencies, 0.5);
     const double p99 = bench::quantile(run.latencies, 0.99);
     const std::string n = std::to_string(run.latencies.size());

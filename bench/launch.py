@@ -23,7 +23,16 @@ PAGE = os.sysconf("SC_PAGE_SIZE")
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
+NOTES_ONLY = False
+LABEL = ""
+
+
 def row(figure, measured, floor, ratio, target, verdict):
+    figure += LABEL
+    if NOTES_ONLY:
+        print(f"# {figure}: {measured} against the floor's {floor} ({ratio}); target {target}: "
+              f"{verdict}", file=sys.stderr, flush=True)
+        return
     print("\t".join(["ROW", figure, measured, floor, ratio, target, verdict]), flush=True)
 
 
@@ -91,10 +100,15 @@ class Run:
                 return line
         return None
 
-    def wait_shown(self, screen, timeout):
-        """Whether screen came to show, and a frame was swapped after it."""
+    def wait_shown(self, screens, timeout):
+        """Whether the screens came to show one after the other (the first
+        may already show), and a frame was swapped after the last."""
         deadline = time.monotonic() + timeout
-        while not (self.screen == screen and self.framed):
+        for screen in screens[:-1]:
+            while self.screen != screen:
+                if self._next(deadline) is None:
+                    return False
+        while not (self.screen == screens[-1] and self.framed):
             if self._next(deadline) is None:
                 return False
         return True
@@ -164,26 +178,29 @@ def frame_time(line):
 
 
 def start_until(command, env, ready, timeout):
-    """Starts command and waits for its first frame; with a ready screen
-    named, also for that screen and a frame after it. Gives the run and the
-    first frame's time from the start in ms."""
+    """Starts command and waits for its first frame; with ready screens
+    named ("pairing,idle"), also for those in turn and a frame after the
+    last. Gives the run and the first frame's time from the start in ms."""
     run = Run(command, env)
     frame = run.wait_for(FRAME, timeout)
     if frame is None:
         return run, None
-    if ready and not run.wait_shown(ready, timeout):
+    if ready and not run.wait_shown(ready.split(","), timeout):
         return run, None
     return run, (frame_time(frame) - run.started) / 1e6
 
 
 def first_frame(args):
-    floor_cmd, subject_cmd = shlex.split(args.floor), shlex.split(args.subject)
+    programs = [("floor", shlex.split(args.floor)), ("subject", shlex.split(args.subject))]
+    for part in args.part:
+        name, _, command = part.partition("=")
+        programs.append((name, shlex.split(command)))
     env = environment(args)
-    times = {"floor": [], "subject": []}
+    times = {name: [] for name, _ in programs}
     # One start of each first, unmeasured: caches, and the first start's
     # one-off desktop set-up.
     for index in range(args.runs + 1):
-        for name, command in (("floor", floor_cmd), ("subject", subject_cmd)):
+        for name, command in programs:
             run, ms = start_until(command, env, None, args.timeout)
             run.stop()
             if ms is None:
@@ -193,11 +210,12 @@ def first_frame(args):
             if index > 0:
                 times[name].append(ms)
     floor = statistics.median(times["floor"])
+    for name, _ in programs:
+        median = statistics.median(times[name])
+        print(f"# first frame{LABEL}, {name}: median {median:.0f} ms ({median / floor:.2f}x floor); "
+              "all, ms: " + " ".join(f"{t:.0f}" for t in sorted(times[name])), file=sys.stderr)
     subject = statistics.median(times["subject"])
     ratio = subject / floor
-    for name in ("floor", "subject"):
-        print(f"# first frame, ms, {name}: " + " ".join(f"{t:.0f}" for t in sorted(times[name])),
-              file=sys.stderr)
     row(f"first frame (median of {args.runs})", f"{subject:.0f} ms", f"{floor:.0f} ms",
         f"{ratio:.2f}x", "<= 1.3x floor", "ok" if ratio <= 1.3 else "over")
 
@@ -254,12 +272,9 @@ def memory(args):
         f"{ratio:.2f}x", "<= 1.5x floor, < 120 MB",
         "ok" if ratio <= 1.5 and rss < 120 else "over")
     if gl > 0:
-        own, floor_own = rss - gl, floor_rss - floor_gl
-        print(f"# memory: software OpenGL (Mesa llvmpipe) resident {gl:.1f} MB of the program's "
-              f"{rss:.1f} MB, {floor_gl:.1f} MB of the floor's {floor_rss:.1f} MB", file=sys.stderr)
-        row("memory without the software OpenGL", f"{own:.1f} MB", f"{floor_own:.1f} MB",
-            f"{own / floor_own:.2f}x", "<= 1.5x floor, < 120 MB",
-            "ok" if own / floor_own <= 1.5 and own < 120 else "over")
+        print(f"# memory{LABEL}: software OpenGL (Mesa llvmpipe) mappings resident: "
+              f"{gl:.1f} MB of the program's {rss:.1f} MB, {floor_gl:.1f} MB of the floor's "
+              f"{floor_rss:.1f} MB", file=sys.stderr)
 
 
 def idle(args):
@@ -292,22 +307,31 @@ def main():
     parser.add_argument("--probe", required=True, help="the probe library")
     parser.add_argument("--library", help="the media library, loaded for the memory figure")
     parser.add_argument("--pair", help="the code the probe pairs with on the pairing screen")
+    parser.add_argument("--label", default="", help="words added to the figure's name")
+    parser.add_argument("--notes-only", action="store_true",
+                        help="print the figure as a note, not as a table row")
     sub = parser.add_subparsers(dest="what", required=True)
     p = sub.add_parser("first-frame")
     p.add_argument("--runs", type=int, default=10)
     p.add_argument("--floor", required=True)
     p.add_argument("--subject", required=True)
+    p.add_argument("--part", action="append", default=[],
+                   help="NAME=COMMAND, another program timed alongside, for the notes")
     p = sub.add_parser("memory")
     p.add_argument("--hold", type=float, default=10)
     p.add_argument("--floor", required=True)
     p.add_argument("--subject", required=True)
-    p.add_argument("--ready", help="the screen to wait for before measuring")
+    p.add_argument("--ready", help="the screens to wait for in turn before measuring, "
+                   "comma-separated")
     p = sub.add_parser("idle")
     p.add_argument("--seconds", type=float, default=60)
     p.add_argument("--settle", type=float, default=5)
     p.add_argument("--subject", required=True)
-    p.add_argument("--ready", help="the screen to wait for before measuring")
+    p.add_argument("--ready", help="the screens to wait for in turn before measuring, "
+                   "comma-separated")
     args = parser.parse_args()
+    global NOTES_ONLY, LABEL
+    NOTES_ONLY, LABEL = args.notes_only, args.label and f" ({args.label})"
     {"first-frame": first_frame, "memory": memory, "idle": idle}[args.what](args)
 
 

@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import "polish.js" as Polish
 import Tellvane
 import "."
 
@@ -61,10 +62,7 @@ Item {
 
         // Lays the column out again after a change, as the next frame would.
         function settle() {
-            waitForItemPolished(part("card_column"))
-            const actions = slot_item("incoming_actions")
-            if (actions)
-                waitForItemPolished(part("incoming_row", actions))
+            Polish.settle(test, card)
         }
 
         function test_screens_data() {

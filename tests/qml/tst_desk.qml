@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import "polish.js" as Polish
 import Tellvane
 import Tellvane.Test
 
@@ -70,7 +71,7 @@ Item {
         }
 
         function settle() {
-            tryVerify(() => !isPolishScheduled(part("desk_column")))
+            Polish.settle(test, screen)
             wait(0)
         }
 
@@ -218,6 +219,7 @@ Item {
         function test_the_header_places_the_chip_and_the_button() {
             AppWindow.status_label = "Available"
             AppWindow.business_name = "Northwind Dental"
+            settle()
             const chip = part("status_chip")
             compare(right_edge(chip), stage.width - 28)
             const chip_x = left_edge(chip)

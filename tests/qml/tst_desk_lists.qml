@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtTest
+import "polish.js" as Polish
 import Tellvane
 import Tellvane.Test
 
@@ -65,7 +66,7 @@ Item {
         }
 
         function settle() {
-            tryVerify(() => !isPolishScheduled(part("desk_list_column")))
+            Polish.settle(test, screen)
             wait(0)
         }
 

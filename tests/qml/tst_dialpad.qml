@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import "polish.js" as Polish
 import Tellvane
 import "."
 import Tellvane.Test
@@ -52,7 +53,7 @@ Item {
         function make(w, h) {
             const p = createTemporaryObject(pad_component, stage, { width: w, height: h })
             verify(p)
-            waitForItemPolished(findChild(p, "dial_column"))
+            Polish.settle(test, p)
             return p
         }
 
@@ -61,7 +62,7 @@ Item {
         }
 
         function settle() {
-            waitForItemPolished(part("dial_column"))
+            Polish.settle(test, pad)
         }
 
         function test_the_pad_takes_the_keyboard_when_it_opens() {

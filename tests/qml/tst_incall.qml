@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import "polish.js" as Polish
 import Tellvane
 import "."
 
@@ -45,7 +46,7 @@ Item {
         }
 
         function settle() {
-            waitForItemPolished(part("panel_column"))
+            Polish.settle(test, panel)
         }
 
         function test_caption_data() {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import "polish.js" as Polish
 import Tellvane
 
 // Screens go on a visible stage; the test case item itself is not shown.
@@ -45,8 +46,7 @@ TestCase {
 
     // Positioners lay out on the next polish.
     function settle() {
-        const column = part("pairing_column")
-        tryVerify(() => !isPolishScheduled(column))
+        Polish.settle(test, screen)
     }
 
     function type_into_field(keys) {

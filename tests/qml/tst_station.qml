@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import "polish.js" as Polish
 import Tellvane
 
 // Screens go on a visible stage; the test case item itself is not shown.
@@ -44,7 +45,7 @@ Item {
         }
 
         function settle() {
-            tryVerify(() => !isPolishScheduled(part("station_column")))
+            Polish.settle(test, screen)
         }
 
         function raised_calls() {

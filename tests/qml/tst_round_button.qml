@@ -115,14 +115,34 @@ Item {
             tryVerify(() => Qt.colorEqual(circle.color, data.color), 1000)
         }
 
+        // Timed from the pointer's arrival, not by a fixed wait: a busy machine
+        // may skip frames but can't make the change end sooner.
         function test_a_colour_change_runs_over_160_ms() {
             const b = make({ color: "#10b981" })
             const circle = findChild(b, "circle")
+            const shown = []
+            let moved = 0
+            const note = () => shown.push({ at: Date.now() - moved, color: String(circle.color) })
+            circle.colorChanged.connect(note)
+            moved = Date.now()
             mouseMove(b, 40, 40)
-            wait(40)
-            verify(!Qt.colorEqual(circle.color, "#10b981"))
-            verify(!Qt.colorEqual(circle.color, "#11cf90"))
             tryVerify(() => Qt.colorEqual(circle.color, "#11cf90"), 1000)
+            circle.colorChanged.disconnect(note)
+            const last = shown[shown.length - 1]
+            verify(Qt.colorEqual(last.color, "#11cf90"))
+            // Millisecond clocks may round either way by one.
+            verify(last.at >= 159, "ended after " + last.at + " ms")
+            const steps = shown.slice(0, -1)
+            verify(steps.length > 0, "no colour between the two")
+            // Green moves one way only, from b9 up to cf.
+            let green = 0xb9
+            for (const step of steps) {
+                const g = parseInt(step.color.substr(3, 2), 16)
+                verify(g >= green && g <= 0xcf, step.at + " ms: " + step.color)
+                verify(!Qt.colorEqual(step.color, "#10b981"), step.at + " ms: " + step.color)
+                verify(!Qt.colorEqual(step.color, "#11cf90"), step.at + " ms: " + step.color)
+                green = g
+            }
         }
 
         function test_only_the_circle_takes_the_pointer_data() {

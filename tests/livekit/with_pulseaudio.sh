@@ -20,8 +20,10 @@ load-module module-null-source source_name=microphone
 set-default-sink speaker
 set-default-source microphone
 PA
-pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n -F "$scratch/default.pa" \
-    --log-target=file:"$scratch/pulse.log" &
+# Without the display: on one, the server would start a session bus of its
+# own to publish its name there, and that bus outlives the test.
+env -u DISPLAY pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
+    -F "$scratch/default.pa" --log-target=file:"$scratch/pulse.log" &
 pulse_pid=$!
 for _ in $(seq 1 100); do
     pactl info >/dev/null 2>&1 && break

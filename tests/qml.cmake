@@ -22,11 +22,14 @@ target_link_libraries(test_markup PRIVATE tellvane_fakes tellvane_qml)
 set_property(TARGET test_markup PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${markup_test_env})
 gtest_discover_tests(test_markup DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
 
-# The gallery draws every sample state in a real window on a virtual display.
+# The gallery draws every sample state in a real window on a virtual display,
+# on a bus of its own: with a display and no bus, the first bus client would
+# start one that outlives the test.
 find_program(XVFB_RUN xvfb-run)
-if(XVFB_RUN)
+find_program(DBUS_RUN_SESSION dbus-run-session)
+if(XVFB_RUN AND DBUS_RUN_SESSION)
   add_test(NAME markup.gallery
-    COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+    COMMAND ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a -s "-screen 0 1280x1024x24"
       $<TARGET_FILE:tellvane_gallery> ${CMAKE_CURRENT_BINARY_DIR}/gallery)
   set_tests_properties(markup.gallery PROPERTIES TIMEOUT 120 ENVIRONMENT
     "QT_QPA_PLATFORM=xcb;TZ=UTC;FONTCONFIG_FILE=${CMAKE_CURRENT_SOURCE_DIR}/qml/fonts.conf")

@@ -1,4 +1,5 @@
 #include "fakes/fake_engine.h"
+#include "fakes/scratch.h"
 #include "fakes/wait.h"
 #include "http.h"
 
@@ -110,11 +111,9 @@ TEST(HttpClient, NeverFollowsARedirectToAnotherOrigin) {
 }
 
 TEST(HttpClient, TransportFailuresCarryTheirCause) {
-    std::string closed_url;
-    {
-        FakeEngine gone;
-        closed_url = gone.url();
-    }
+    const tellvane_test::ClosedPort closed;
+    ASSERT_NE(closed.port(), 0);
+    const std::string closed_url = "http://127.0.0.1:" + std::to_string(closed.port());
     http::Client client;
     const std::vector<std::string> urls = {closed_url + "/v1/agent/me", "not a url/v1/agent/me",
                                            "/v1/agent/me"};

@@ -3,6 +3,7 @@
 // variables restored afterwards, temporary folders, small files, programs.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,23 @@ void write_script(const std::string& path, const std::string& body);
 // Runs a program to its end with the given arguments; its exit status, or
 // -1 when it could not run.
 int run(const std::vector<std::string>& argv);
+
+// A port on 127.0.0.1 where connections are refused: bound, so no other
+// test or process can take it while this lives, but never listening. A port
+// freed by closing a server can be handed to a test running alongside.
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    // 0 when no port could be bound.
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
 
 // Waits until the file exists, for at most the limit.
 bool wait_for_file(const std::string& path, std::chrono::milliseconds limit);

@@ -1,6 +1,7 @@
 // The room client over the real media library. No media server can be had
 // here, so these stop where a server would answer: loading, refused
 // connections, the platform audio device and the shape of our requests.
+#include "fakes/scratch.h"
 #include "livekit/client.h"
 #include "livekit/requests.h"
 #include "livekit/support.h"
@@ -56,13 +57,10 @@ TEST(RealLibrary, LoadsAtItsPinnedVersion) {
 TEST(RealLibrary, ClosedPortFailsWithinSeconds) {
     auto client = open_client();
     ASSERT_TRUE(client);
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-        port = probe.serverPort();
-    }
-    auto joined = run(client->connect("ws://127.0.0.1:" + std::to_string(port), "token"), 15s);
+    const tellvane_test::ClosedPort closed;
+    ASSERT_NE(closed.port(), 0);
+    auto joined =
+        run(client->connect("ws://127.0.0.1:" + std::to_string(closed.port()), "token"), 15s);
     ASSERT_TRUE(joined.has_value()) << "no answer within 15 s";
     ASSERT_FALSE(joined->ok());
     EXPECT_EQ(joined->error().message(), "can't join the room");

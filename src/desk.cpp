@@ -66,10 +66,23 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 // The arms of one std::visit, one lambda per alternative.
 template <class... Arms> struct Overloaded : Arms... { using Arms::operator()...; };
 
-// A task that is already over: what a reaction that does not wait hands to
-// its dispatcher.
 QCoro::Task<> done() {
     co_return;
+}
+
+// Calls the arm for the alternative that the variant holds and hands back its
+// task, or one that is already over when the arm does not wait.
+template <class Variant, class Arms> QCoro::Task<> dispatch(Variant& variant, const Arms& arms) {
+    return std::visit(
+        [&arms](auto& alternative) -> QCoro::Task<> {
+            if constexpr (std::is_void_v<decltype(arms(alternative))>) {
+                arms(alternative);
+                return done();
+            } else {
+                return arms(alternative);
+            }
+        },
+        variant);
 }
 
 } // namespace
@@ -234,51 +247,22 @@ QCoro::Task<> Desk::on_call(std::optional<room::RoomEvent> event) {
 // ---------------------------------------------------------------- signals
 
 QCoro::Task<> Desk::on_signal(Signal signal) {
-    // Each arm hands back something to await, so that one visit serves the
-    // reactions that wait and those that do not.
-    co_await std::visit(Overloaded{
-                            [this](Signal::Ring& s) {
-                                on_ring(std::move(s));
-                                return done();
-                            },
-                            [this](Signal::Outgoing& s) { return on_outgoing(std::move(s)); },
-                            [this](Signal::CallAnswered& s) {
-                                on_answered(s);
-                                return done();
-                            },
-                            [this](Signal::CallRecording& s) {
-                                on_recording(s);
-                                return done();
-                            },
-                            [this](Signal::CallEnded& s) { return on_ended(s); },
-                            [this](Signal::RingCancel& s) {
-                                on_ring_cancel(s);
-                                return done();
-                            },
-                            [this](Signal::Status& s) {
-                                on_status(s);
-                                return done();
-                            },
-                            [this](Signal::Team& s) {
-                                on_team(s);
-                                return done();
-                            },
-                            [this](Signal::Queue& s) {
-                                on_queue(std::move(s));
-                                return done();
-                            },
-                            [this](Signal::Shift& s) {
-                                on_shift(s);
-                                return done();
-                            },
-                            [this](Signal::DeviceRevoked& s) {
-                                on_revoked(s);
-                                return done();
-                            },
-                            [this](Signal::Config& s) { return on_config(s); },
-                            [](Signal::Other&) { return done(); },
-                        },
-                        signal.value);
+    const Overloaded arms{
+        [this](Signal::Ring& s) { on_ring(std::move(s)); },
+        [this](Signal::Outgoing& s) { return on_outgoing(std::move(s)); },
+        [this](Signal::CallAnswered& s) { on_answered(s); },
+        [this](Signal::CallRecording& s) { on_recording(s); },
+        [this](Signal::CallEnded& s) { return on_ended(s); },
+        [this](Signal::RingCancel& s) { on_ring_cancel(s); },
+        [this](Signal::Status& s) { on_status(s); },
+        [this](Signal::Team& s) { on_team(s); },
+        [this](Signal::Queue& s) { on_queue(std::move(s)); },
+        [this](Signal::Shift& s) { on_shift(s); },
+        [this](Signal::DeviceRevoked& s) { on_revoked(s); },
+        [this](Signal::Config& s) { return on_config(s); },
+        [](Signal::Other&) {},
+    };
+    co_await dispatch(signal.value, arms);
 }
 
 bool Desk::in_call(const std::string& call_id) const {
@@ -398,30 +382,23 @@ QCoro::Task<Status> Desk::dial(std::string call_id, desk::Who who) {
 
 QCoro::Task<> Desk::on_command(desk::Command command) {
     namespace cmd = desk::command;
-    co_await std::visit(
-        Overloaded{
-            [this](cmd::Accept&) { return reported(accept()); },
-            [this](cmd::Decline& c) { return reported(decline(std::move(c.reason))); },
-            [this](cmd::HangUp&) { return hang_up(); },
-            [this](cmd::ToggleMute&) {
-                toggle_mute();
-                return done();
-            },
-            [this](cmd::CallBack& c) { return reported(call_back(std::move(c.key))); },
-            [this](cmd::SendKey& c) { return reported(send_key(std::move(c.key))); },
-            [this](cmd::ImBack&) { return reported(im_back()); },
-            [this](cmd::Take& c) { return reported(take(std::move(c.call_id))); },
-            [this](cmd::SignOut&) { return sign_out(); },
-            [this](cmd::EndShift&) { return end_shift(); },
-            [this](cmd::OpenDialPad&) { return open_dial_pad(); },
-            [this](cmd::CloseDialPad&) {
-                close_dial_pad();
-                return done();
-            },
-            [this](cmd::DialKey& c) { return dial_key(std::move(c.key)); },
-            [this](cmd::NextLine&) { return next_line(); },
-        },
-        command);
+    const Overloaded arms{
+        [this](cmd::Accept&) { return reported(accept()); },
+        [this](cmd::Decline& c) { return reported(decline(std::move(c.reason))); },
+        [this](cmd::HangUp&) { return hang_up(); },
+        [this](cmd::ToggleMute&) { toggle_mute(); },
+        [this](cmd::CallBack& c) { return reported(call_back(std::move(c.key))); },
+        [this](cmd::SendKey& c) { return reported(send_key(std::move(c.key))); },
+        [this](cmd::ImBack&) { return reported(im_back()); },
+        [this](cmd::Take& c) { return reported(take(std::move(c.call_id))); },
+        [this](cmd::SignOut&) { return sign_out(); },
+        [this](cmd::EndShift&) { return end_shift(); },
+        [this](cmd::OpenDialPad&) { return open_dial_pad(); },
+        [this](cmd::CloseDialPad&) { close_dial_pad(); },
+        [this](cmd::DialKey& c) { return dial_key(std::move(c.key)); },
+        [this](cmd::NextLine&) { return next_line(); },
+    };
+    co_await dispatch(command, arms);
 }
 
 QCoro::Task<> Desk::reported(QCoro::Task<Status> step) {

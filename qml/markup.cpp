@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QQmlComponent>
+#include <QScreen>
 #include <QSvgRenderer>
 #include <mutex>
 
@@ -99,8 +100,20 @@ Result<std::unique_ptr<QQuickWindow>> create_window(QQmlEngine& engine, AppWindo
     root.release();
     std::unique_ptr<QQuickWindow> result(quick);
     result->setIcon(icon());
+    fit_to_screen(*result);
     window.set_window(result.get());
     return result;
+}
+
+void fit_to_screen(QWindow& window) {
+    const QScreen* screen = window.screen();
+    if (!screen)
+        return;
+    const QSize room = screen->availableGeometry().size();
+    if (room.isEmpty())
+        return;
+    window.setMinimumSize(window.minimumSize().boundedTo(room));
+    window.resize(window.size().boundedTo(room));
 }
 
 AnimationClock* clock(QQmlEngine& engine) {

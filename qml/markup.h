@@ -62,8 +62,9 @@ QIcon icon();
 Result<std::unique_ptr<QQuickWindow>> create_window(QQmlEngine& engine, AppWindow& window);
 
 // Keeps the window's opening size, and its minimum size, within the available
-// area of its screen; the columns that do not fit then scroll.
-void fit_to_screen(QWindow& window);
+// area of its screen, and once it shows, its frame too; the columns that do
+// not fit then scroll.
+void fit_to_screen(QQuickWindow& window);
 
 // The animation clock of an engine that has loaded the module.
 AnimationClock* clock(QQmlEngine& engine);

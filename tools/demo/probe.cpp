@@ -15,7 +15,8 @@ namespace {
 
 bool wanted(const QString& name) {
     return name.endsWith(QLatin1String("_button")) || name.endsWith(QLatin1String("_touch")) ||
-           name.endsWith(QLatin1String("_field")) || name.startsWith(QLatin1String("dial_key_")) ||
+           name.endsWith(QLatin1String("_field")) || name.endsWith(QLatin1String("_banner")) ||
+           name == QLatin1String("notice_box") || name.startsWith(QLatin1String("dial_key_")) ||
            (name.startsWith(QLatin1String("reason_")) && name != QLatin1String("reason_rows"));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // For tests of the whole demo: with TELLVANE_DEMO_PROBE set, the demo tells
 // on standard error which screen its window shows and where on the display
-// the buttons of that screen are, each time that changes:
+// the buttons (and the notice and the reconnecting banner) of that screen
+// are, each time that changes:
 //   probe: screen=ringing accept_button=612,803 decline_button=...
 
 #include <QString>

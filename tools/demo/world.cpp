@@ -453,10 +453,14 @@ nlohmann::json World::search(const std::string& query) const {
 void World::joined(const std::string& token, std::shared_ptr<fake::FakeRoomControl> room) {
     std::lock_guard lock(mutex_);
     if (token.starts_with("lobby")) {
-        const bool first = !lobby_;
+        // A new desk, or one back after losing its lobby: whatever rang
+        // there before is forgotten on both sides.
+        const bool first = !lobby_ || lobby_->dropped();
         lobby_ = std::move(room);
-        if (first)
+        if (first) {
+            ringing_.reset();
             schedule_ring(pace_.first_ring);
+        }
         if (options_.flaky)
             timeline_->after(pace_.flaky_every, [this, lobby = lobby_] {
                 std::lock_guard inner(mutex_);
@@ -539,7 +543,8 @@ void World::schedule_ring(std::chrono::milliseconds delay) {
 }
 
 void World::ring() {
-    if (!paired_ || !lobby_ || ringing_ || call_ || agent_status_ != "AVAILABLE")
+    if (!paired_ || !lobby_ || lobby_->dropped() || ringing_ || call_ ||
+        agent_status_ != "AVAILABLE")
         return;
     const Department* from = nullptr;
     for (const Department& d : departments_)

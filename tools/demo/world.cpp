@@ -164,9 +164,9 @@ World::World(Options options, Pace pace) : options_(options), pace_(pace) {
 }
 
 World::~World() {
-    // The timeline's steps use the engine and the state; they go first.
-    timeline_.reset();
+    // Requests schedule steps, and steps use the state: the engine goes first.
     engine_.reset();
+    timeline_.reset();
 }
 
 void World::start() {
@@ -217,7 +217,11 @@ fake::Answer World::respond(const fake::Request& request) {
         const json body = json::parse(request.body, nullptr, false);
         if (!body.is_object() || !body.contains("to") || !body["to"].is_string())
             return refused("Say whom to call.");
-        return dial(body["to"].get<std::string>());
+        const std::string line = body.value("numberId", "");
+        return dial(body["to"].get<std::string>(),
+                    line == "ln_1"   ? std::optional<std::string>("From Main")
+                    : line == "ln_2" ? std::optional<std::string>("From Sales")
+                                     : std::nullopt);
     }
     if (target.starts_with(calls)) {
         const std::string rest = target.substr(calls.size());
@@ -254,7 +258,11 @@ fake::Answer World::call_request(const std::string& method, const std::string& c
             return refused("This call is no longer ringing.");
         ringing_.reset();
         Caller* caller = waiting(call_id);
-        Call call{call_id, true, caller ? caller->number : "", caller ? caller->name : std::nullopt,
+        Call call{call_id,
+                  true,
+                  caller ? caller->number : "",
+                  caller ? caller->name : std::nullopt,
+                  std::nullopt,
                   std::chrono::steady_clock::now()};
         leave_queue(call_id);
         answered(std::move(call));
@@ -266,7 +274,8 @@ fake::Answer World::call_request(const std::string& method, const std::string& c
         Caller* caller = waiting(call_id);
         if (!caller)
             return refused("This caller is no longer waiting.");
-        Call call{call_id, true, caller->number, caller->name, std::chrono::steady_clock::now()};
+        Call call{call_id,      true,         caller->number,
+                  caller->name, std::nullopt, std::chrono::steady_clock::now()};
         if (ringing_ == call_id)
             ringing_.reset();
         leave_queue(call_id);
@@ -318,7 +327,7 @@ fake::Answer World::call_request(const std::string& method, const std::string& c
     if (action == "call-back") {
         for (const Past& past : recent_)
             if (past.call_id == call_id)
-                return dial(past.number);
+                return dial(past.number, std::nullopt);
         return refused("This call is not in the history.");
     }
     if (action == "hangup") {
@@ -329,7 +338,7 @@ fake::Answer World::call_request(const std::string& method, const std::string& c
     return refused("The demo has no answer for calls/" + action + ".");
 }
 
-fake::Answer World::dial(const std::string& to) {
+fake::Answer World::dial(const std::string& to, const std::optional<std::string>& line) {
     if (call_)
         return refused("Finish the call you are on first.");
     if (ringing_)
@@ -338,14 +347,21 @@ fake::Answer World::dial(const std::string& to) {
     if (number.size() < 8)
         return refused("This number is too short.");
     const std::string call_id = "c_" + std::to_string(++next_id_);
-    call_ = Call{call_id, false, number, name_of(number), std::nullopt};
+    call_ = Call{call_id, false, number, name_of(number), line, std::nullopt};
     ++ring_round_; // no ring while the call goes out
+    // A desk that never joins the call has let it go.
+    timeline_->after(pace_.callee_answers * 4, [this, call_id] {
+        std::lock_guard lock(mutex_);
+        if (call_ && call_->call_id == call_id && !call_rooms_.contains(call_id))
+            end_call("CANCELLED");
+    });
     timeline_->after(std::chrono::milliseconds(500), [this, call_id] {
         std::lock_guard lock(mutex_);
         if (!call_ || call_->call_id != call_id)
             return;
         json outgoing = {{"type", "outgoing"}, {"callId", call_id}, {"to", call_->number}};
         put(outgoing, "name", call_->name);
+        put(outgoing, "label", call_->line);
         signal(outgoing);
     });
     return ok();
@@ -582,7 +598,7 @@ void World::answered(Call call) {
     const std::string call_id = call.call_id;
     call_ = std::move(call);
     ++ring_round_; // no ring during the call
-    const bool recorded = next_id_++ % 2 == 0;
+    const bool recorded = ++answered_calls_ % 2 == 0;
     if (recorded)
         timeline_->after(std::chrono::milliseconds(2000), [this, call_id] {
             std::lock_guard lock(mutex_);

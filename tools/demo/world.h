@@ -98,6 +98,8 @@ public:
         bool inbound = true;
         std::string number;
         std::optional<std::string> name;
+        // The line an outgoing call goes out on, as its card shows it.
+        std::optional<std::string> line;
         std::optional<std::chrono::steady_clock::time_point> answered;
     };
 
@@ -107,7 +109,7 @@ private:
     fake::Answer respond(const fake::Request& request);
     fake::Answer call_request(const std::string& method, const std::string& call_id,
                               const std::string& action, const fake::Request& request);
-    fake::Answer dial(const std::string& to);
+    fake::Answer dial(const std::string& to, const std::optional<std::string>& line);
 
     nlohmann::json desk() const;
     nlohmann::json station() const;
@@ -145,6 +147,7 @@ private:
     int next_id_ = 200;
     std::size_t next_caller_ = 0;
     int ring_round_ = 0;
+    int answered_calls_ = 0;
     int team_round_ = 0;
     std::shared_ptr<fake::FakeRoomControl> lobby_;
     std::shared_ptr<fake::FakeRoomControl> station_room_;

@@ -5,7 +5,6 @@
 #include "timeline.h"
 
 #include <QByteArray>
-#include <QCoroTask>
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -114,36 +113,6 @@ std::optional<std::string> name_of(const std::string& number) {
 
 } // namespace
 
-class World::Rooms final : public room::RoomClient {
-public:
-    explicit Rooms(World& world) : world_(world) {}
-
-    QCoro::Task<Result<room::Connection>> connect(std::string url, std::string token) override {
-        const std::string name = token;
-        Result<room::Connection> joined = co_await rooms_.connect(std::move(url), std::move(token));
-        if (joined) {
-            const auto all = rooms_.rooms();
-            for (auto it = all.rbegin(); it != all.rend(); ++it)
-                if ((*it)->token() == name) {
-                    world_.joined(name, *it);
-                    break;
-                }
-        }
-        co_return joined;
-    }
-    Result<std::shared_ptr<room::AudioDevice>> audio_device() override {
-        return rooms_.audio_device();
-    }
-    Result<std::shared_ptr<room::MicTrack>>
-    microphone_track(std::shared_ptr<room::AudioDevice> device) override {
-        return rooms_.microphone_track(std::move(device));
-    }
-
-private:
-    World& world_;
-    fake::FakeRoomClient rooms_;
-};
-
 World::World(Options options, Pace pace) : options_(options), pace_(pace) {
     const auto now = Clock::now();
     departments_ = {
@@ -160,7 +129,11 @@ World::World(Options options, Pace pace) : options_(options), pace_(pace) {
         {"c_89", false, "+255713444555", "Baraka Mwita", now - minutes(47), 62, "ANSWERED"},
         {"c_88", true, "+255689777888", std::nullopt, now - minutes(95), std::nullopt, "MISSED"},
     };
-    rooms_ = std::make_shared<Rooms>(*this);
+    rooms_ = std::make_shared<fake::FakeRoomClient>();
+    rooms_->on_join([this](std::shared_ptr<fake::FakeRoomControl> room) {
+        const std::string token = room->token();
+        joined(token, std::move(room));
+    });
 }
 
 World::~World() {
@@ -369,19 +342,24 @@ fake::Answer World::dial(const std::string& to, const std::optional<std::string>
 
 // ---------------------------------------------------------------- answers
 
+// A department's queue as the desk answer and the queue signal give it.
+nlohmann::json World::waiting_callers(const Department& department) {
+    json callers = json::array();
+    long long position = 0;
+    for (const Caller& c : department.callers) {
+        json row = {{"callId", c.call_id},
+                    {"position", ++position},
+                    {"from", c.number},
+                    {"since", rfc3339(c.since)}};
+        put(row, "name", c.name);
+        callers.push_back(row);
+    }
+    return callers;
+}
+
 nlohmann::json World::desk() const {
     json departments = json::array();
     for (const Department& d : departments_) {
-        json callers = json::array();
-        long long position = 0;
-        for (const Caller& c : d.callers) {
-            json row = {{"callId", c.call_id},
-                        {"position", ++position},
-                        {"from", c.number},
-                        {"since", rfc3339(c.since)}};
-            put(row, "name", c.name);
-            callers.push_back(row);
-        }
         json team = json::array();
         for (const Mate& m : d.team)
             team.push_back(
@@ -389,7 +367,7 @@ nlohmann::json World::desk() const {
         json department = {{"id", d.id},
                            {"name", d.name},
                            {"waiting", d.callers.size()},
-                           {"callers", callers},
+                           {"callers", waiting_callers(d)},
                            {"team", team}};
         if (!d.callers.empty())
             department["oldestSince"] = rfc3339(d.callers.front().since);
@@ -523,20 +501,10 @@ void World::signal(const nlohmann::json& signal) {
 }
 
 void World::queue_signal(const Department& department) {
-    json callers = json::array();
-    long long position = 0;
-    for (const Caller& c : department.callers) {
-        json row = {{"callId", c.call_id},
-                    {"position", ++position},
-                    {"from", c.number},
-                    {"since", rfc3339(c.since)}};
-        put(row, "name", c.name);
-        callers.push_back(row);
-    }
     json queue = {{"type", "queue"},
                   {"departmentId", department.id},
                   {"waiting", department.callers.size()},
-                  {"callers", callers}};
+                  {"callers", waiting_callers(department)}};
     if (!department.callers.empty())
         queue["oldestSince"] = rfc3339(department.callers.front().since);
     signal(queue);

@@ -17,6 +17,7 @@
 
 namespace fake {
 class FakeEngine;
+class FakeRoomClient;
 class FakeRoomControl;
 struct Request;
 struct Answer;
@@ -104,13 +105,12 @@ public:
     };
 
 private:
-    class Rooms;
-
     fake::Answer respond(const fake::Request& request);
     fake::Answer call_request(const std::string& method, const std::string& call_id,
                               const std::string& action, const fake::Request& request);
     fake::Answer dial(const std::string& to, const std::optional<std::string>& line);
 
+    static nlohmann::json waiting_callers(const Department& department);
     nlohmann::json desk() const;
     nlohmann::json station() const;
     nlohmann::json search(const std::string& query) const;
@@ -152,7 +152,7 @@ private:
     std::shared_ptr<fake::FakeRoomControl> lobby_;
     std::shared_ptr<fake::FakeRoomControl> station_room_;
     std::map<std::string, std::shared_ptr<fake::FakeRoomControl>> call_rooms_;
-    std::shared_ptr<Rooms> rooms_;
+    std::shared_ptr<fake::FakeRoomClient> rooms_;
 
     std::unique_ptr<fake::FakeEngine> engine_;
     std::unique_ptr<Timeline> timeline_;

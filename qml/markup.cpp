@@ -9,7 +9,10 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QQmlComponent>
+#include <QScreen>
 #include <QSvgRenderer>
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 void qml_register_types_Tellvane();
@@ -99,8 +102,47 @@ Result<std::unique_ptr<QQuickWindow>> create_window(QQmlEngine& engine, AppWindo
     root.release();
     std::unique_ptr<QQuickWindow> result(quick);
     result->setIcon(icon());
+    fit_to_screen(*result);
     window.set_window(result.get());
     return result;
+}
+
+namespace {
+
+// The window and its frame inside the available area of the screen.
+void fit(QWindow& window, QMargins frame) {
+    const QScreen* screen = window.screen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    // At a fractional scale the toolkit rounds each edge to whole display
+    // pixels, which may add one beyond the area.
+    const qreal ratio = window.devicePixelRatio();
+    const int slack = ratio == std::floor(ratio) ? 0 : 1;
+    const QSize room = area.marginsRemoved(frame).size() - QSize(slack, slack);
+    if (room.isEmpty())
+        return;
+    window.setMinimumSize(window.minimumSize().boundedTo(room));
+    if (const QSize fitted = window.size().boundedTo(room); fitted != window.size())
+        window.resize(fitted);
+    if (frame.isNull())
+        return;
+    const QRect outer(window.frameGeometry().topLeft(), window.size().grownBy(frame));
+    if (area.contains(outer))
+        return;
+    window.setFramePosition(
+        QPoint(std::clamp(outer.x(), area.left(), area.right() + 1 - outer.width()),
+               std::clamp(outer.y(), area.top(), area.bottom() + 1 - outer.height())));
+}
+
+} // namespace
+
+void fit_to_screen(QQuickWindow& window) {
+    fit(window, QMargins());
+    // A window manager's frame is known once the window shows.
+    QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &window,
+        [&window] { fit(window, window.frameMargins()); }, Qt::SingleShotConnection);
 }
 
 AnimationClock* clock(QQmlEngine& engine) {

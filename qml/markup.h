@@ -61,6 +61,11 @@ QIcon icon();
 // the toolkit window to show, hide and raise.
 Result<std::unique_ptr<QQuickWindow>> create_window(QQmlEngine& engine, AppWindow& window);
 
+// Keeps the window's opening size, and its minimum size, within the available
+// area of its screen, and once it shows, its frame too; the columns that do
+// not fit then scroll.
+void fit_to_screen(QQuickWindow& window);
+
 // The animation clock of an engine that has loaded the module.
 AnimationClock* clock(QQmlEngine& engine);
 

@@ -11,8 +11,9 @@ add_executable(test_program ${CMAKE_CURRENT_SOURCE_DIR}/program/test_program.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 target_link_libraries(test_program PRIVATE tellvane_fakes)
 target_compile_definitions(test_program PRIVATE
-  TELLVANE_PROGRAM="$<TARGET_FILE:tellvane>" TELLVANE_SCRIPTED="$<TARGET_FILE:tellvane_scripted>")
-add_dependencies(test_program tellvane tellvane_scripted)
+  TELLVANE_PROGRAM="$<TARGET_FILE:tellvane>" TELLVANE_SCRIPTED="$<TARGET_FILE:tellvane_scripted>"
+  TELLVANE_DEMO="$<TARGET_FILE:tellvane_demo>")
+add_dependencies(test_program tellvane tellvane_scripted tellvane_demo)
 add_test(NAME program
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/program/run-desktop
     bash ${CMAKE_CURRENT_SOURCE_DIR}/livekit/with_pulseaudio.sh $<TARGET_FILE:test_program>)

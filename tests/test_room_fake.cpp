@@ -49,6 +49,24 @@ TEST(FakeRoom, ConnectGivesARoomWhoseEventsArriveInOrder) {
                                                     room::event::Disconnected{"ServerShutdown"}}));
 }
 
+TEST(FakeRoom, EachJoinedRoomIsToldOfAndWhatItIsGivenArrives) {
+    fake::FakeRoomClient client;
+    std::vector<std::string> told;
+    client.on_join([&told](std::shared_ptr<fake::FakeRoomControl> room) {
+        told.push_back(room->token());
+        // Pushed before the joiner has the room's events: they wait for it.
+        room->push(room::event::DataReceived{"first"});
+    });
+    client.fail_next_connect("refused");
+    EXPECT_FALSE(run(client.connect("wss://a", "lost")).ok());
+    auto joined = run(client.connect("wss://a", "lobby"));
+    ASSERT_TRUE(joined.ok());
+    EXPECT_EQ(told, std::vector<std::string>{"lobby"}) << "a failed connect is not a join";
+    bool ended = false;
+    EXPECT_EQ(drain(joined->events, ended),
+              std::vector<room::RoomEvent>{room::event::DataReceived{"first"}});
+}
+
 TEST(FakeRoom, ScriptedConnectFailureGivesItsTextOnce) {
     fake::FakeRoomClient client;
     client.fail_next_connect("no route to the media service");

@@ -228,6 +228,11 @@ void FakeEngine::answer_once(const std::string& method, const std::string& targe
     once_[{method, target}].push_back(std::move(answer));
 }
 
+void FakeEngine::otherwise(Handler handler) {
+    std::lock_guard guard(lock_);
+    otherwise_ = std::move(handler);
+}
+
 void FakeEngine::rotate_tokens(std::uint64_t expires_in, const std::string& device_id) {
     auto counter = std::make_shared<int>(0);
     answer("POST", "/v1/agent/token", Handler([counter, expires_in, device_id](const Request&) {
@@ -268,6 +273,8 @@ Answer FakeEngine::respond(const Request& request) {
         }
         if (auto it = standing_.find(key); it != standing_.end())
             handler = it->second;
+        else
+            handler = otherwise_;
     }
     if (handler)
         return handler(request);

@@ -75,6 +75,8 @@ public:
     void answer(const std::string& method, const std::string& target, Handler handler);
     // One-off answers, used up in order before the standing one.
     void answer_once(const std::string& method, const std::string& target, Answer answer);
+    // The answer to every request that nothing above is scripted for.
+    void otherwise(Handler handler);
     // The token endpoint hands out access tokens "access-1", "access-2", ...
     // and refresh tokens "refresh-1", "refresh-2", ..., each lasting
     // expires_in seconds.
@@ -91,6 +93,7 @@ private:
     mutable std::mutex lock_;
     std::map<std::pair<std::string, std::string>, Handler> standing_;
     std::map<std::pair<std::string, std::string>, std::deque<Answer>> once_;
+    Handler otherwise_;
     std::vector<Request> seen_;
 
     std::unique_ptr<QThread> thread_;

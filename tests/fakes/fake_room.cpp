@@ -173,6 +173,7 @@ struct FakeRoomClient::State {
     std::vector<ConnectCall> connects;
     std::vector<std::shared_ptr<FakeRoomControl>> rooms;
     std::vector<std::shared_ptr<const MicRecord>> tracks;
+    std::function<void(std::shared_ptr<FakeRoomControl>)> joined;
     std::shared_ptr<std::atomic<int>> live_devices = std::make_shared<std::atomic<int>>(0);
     int device_calls = 0;
 };
@@ -198,6 +199,11 @@ void FakeRoomClient::fail_next_microphone_track(std::string text) {
 void FakeRoomClient::fail_next_room_publish(std::string text) {
     std::lock_guard lock(state_->mutex);
     state_->room_publish_failure = std::move(text);
+}
+
+void FakeRoomClient::on_join(std::function<void(std::shared_ptr<FakeRoomControl>)> joined) {
+    std::lock_guard lock(state_->mutex);
+    state_->joined = std::move(joined);
 }
 
 std::vector<FakeRoomClient::ConnectCall> FakeRoomClient::connects() const {
@@ -230,7 +236,7 @@ std::vector<std::shared_ptr<const MicRecord>> FakeRoomClient::tracks() const {
 }
 
 QCoro::Task<Result<room::Connection>> FakeRoomClient::connect(std::string url, std::string token) {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
     state_->connects.push_back(ConnectCall{url, token});
     if (auto failure = take(state_->connect_failure))
         co_return Error(*failure);
@@ -240,6 +246,10 @@ QCoro::Task<Result<room::Connection>> FakeRoomClient::connect(std::string url, s
     if (auto failure = take(state_->room_publish_failure))
         control->fail_next_publish(std::move(*failure));
     state_->rooms.push_back(control);
+    auto joined = state_->joined;
+    lock.unlock();
+    if (joined)
+        joined(control);
     co_return room::Connection{std::make_shared<FakeRoom>(control), std::move(receiver)};
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -104,6 +105,9 @@ public:
     // The first publish in the next room joined fails, for a step that joins
     // and publishes before the test can reach the room.
     void fail_next_room_publish(std::string text);
+
+    // Called with each room as it is joined, on the thread that joins it.
+    void on_join(std::function<void(std::shared_ptr<FakeRoomControl>)> joined);
 
     // Every connect asked for, failed ones included.
     struct ConnectCall {

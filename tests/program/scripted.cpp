@@ -6,7 +6,6 @@
 #include "app.h"
 #include "fakes/fake_room.h"
 
-#include <QCoroTask>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -40,39 +39,15 @@ std::vector<Step> read_script(const char* path) {
     return steps;
 }
 
-class ScriptedRooms final : public room::RoomClient {
-public:
-    explicit ScriptedRooms(std::vector<Step> lobby) : lobby_(std::move(lobby)) {}
-
-    QCoro::Task<Result<room::Connection>> connect(std::string url, std::string token) override {
-        const bool lobby = token.starts_with("lobby");
-        Result<room::Connection> joined = co_await rooms_.connect(std::move(url), std::move(token));
-        if (joined && lobby && !played_.exchange(true))
-            play(rooms_.last_room());
-        co_return joined;
-    }
-    Result<std::shared_ptr<room::AudioDevice>> audio_device() override {
-        return rooms_.audio_device();
-    }
-    Result<std::shared_ptr<room::MicTrack>>
-    microphone_track(std::shared_ptr<room::AudioDevice> device) override {
-        return rooms_.microphone_track(std::move(device));
-    }
-
-private:
-    void play(std::shared_ptr<fake::FakeRoomControl> room) {
-        std::thread([room = std::move(room), steps = lobby_] {
-            for (const Step& step : steps) {
-                std::this_thread::sleep_for(step.pause);
-                room->push(room::event::DataReceived{step.signal});
-            }
-        }).detach();
-    }
-
-    fake::FakeRoomClient rooms_;
-    std::vector<Step> lobby_;
-    std::atomic<bool> played_{false};
-};
+// Plays the steps into a room, one after the other, from a thread of its own.
+void play(std::shared_ptr<fake::FakeRoomControl> room, std::vector<Step> steps) {
+    std::thread([room = std::move(room), steps = std::move(steps)] {
+        for (const Step& step : steps) {
+            std::this_thread::sleep_for(step.pause);
+            room->push(room::event::DataReceived{step.signal});
+        }
+    }).detach();
+}
 
 } // namespace
 
@@ -82,7 +57,13 @@ int main(int argc, char** argv) {
         argc, argv,
         app::Platform{[] { return Result<std::string>(Error("no media library here")); },
                       [lobby]() -> Result<std::shared_ptr<room::RoomClient>> {
-                          return std::shared_ptr<room::RoomClient>(
-                              std::make_shared<ScriptedRooms>(lobby));
+                          auto rooms = std::make_shared<fake::FakeRoomClient>();
+                          auto played = std::make_shared<std::atomic<bool>>(false);
+                          rooms->on_join(
+                              [lobby, played](std::shared_ptr<fake::FakeRoomControl> room) {
+                                  if (room->token().starts_with("lobby") && !played->exchange(true))
+                                      play(std::move(room), lobby);
+                              });
+                          return std::shared_ptr<room::RoomClient>(std::move(rooms));
                       }});
 }

@@ -13,10 +13,15 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
+#include <QMap>
+#include <QPoint>
 #include <QProcess>
+#include <QSize>
 #include <QThread>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -102,6 +107,57 @@ QString wm_state(const QString& window) {
 bool viewable(const QString& window) {
     return capture(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window})
         .out.contains(QStringLiteral("Map State: IsViewable"));
+}
+
+// Where a window and its frame stand on the display, in display pixels.
+struct Placed {
+    int x = 0, y = 0, width = 0, height = 0;
+    int left = 0, right = 0, top = 0, bottom = 0;
+};
+
+int field(const QString& text, const QString& name) {
+    const qsizetype at = text.indexOf(name);
+    return at < 0 ? -1
+                  : text.mid(at + name.size()).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+}
+
+std::optional<Placed> placed(const QString& window) {
+    const QString info = capture(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}).out;
+    const QString frame = capture(QStringLiteral("xprop"), {QStringLiteral("-id"), window,
+                                                            QStringLiteral("_NET_FRAME_EXTENTS")})
+                              .out;
+    const qsizetype equals = frame.indexOf(QLatin1Char('='));
+    if (equals < 0)
+        return std::nullopt;
+    const QStringList extents = frame.mid(equals + 1).split(QLatin1Char(','));
+    if (extents.size() != 4)
+        return std::nullopt;
+    Placed p{field(info, QStringLiteral("Absolute upper-left X:")),
+             field(info, QStringLiteral("Absolute upper-left Y:")),
+             field(info, QStringLiteral("Width:")),
+             field(info, QStringLiteral("Height:")),
+             extents[0].trimmed().toInt(),
+             extents[1].trimmed().toInt(),
+             extents[2].trimmed().toInt(),
+             extents[3].trimmed().toInt()};
+    return p;
+}
+
+QSize display_size() {
+    const QString info = capture(QStringLiteral("xwininfo"), {QStringLiteral("-root")}).out;
+    return {field(info, QStringLiteral("Width:")), field(info, QStringLiteral("Height:"))};
+}
+
+// As a user points and clicks.
+void click_at(QPoint at) {
+    capture(QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+             QStringLiteral("click"), QStringLiteral("1")});
+}
+
+void type_text(const QString& text) {
+    capture(QStringLiteral("xdotool"),
+            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), text});
 }
 
 // As a user closes a window: focus it and press the window manager's key.
@@ -402,6 +458,150 @@ TEST_F(Program, StartedAtLoginTheWindowStaysHiddenUntilASecondStart) {
     auto second = start();
     EXPECT_EQ(second->wait_for_exit(), 0);
     EXPECT_TRUE(spin_until([&] { return !windows_of(program->pid(), true).isEmpty(); }));
+}
+
+// The window at the display's scale on a 1280x1024 display: never larger
+// than the display's free area, and as large as it prefers where that fits.
+struct Scale {
+    std::string name;
+    double factor = 1;
+};
+
+class AtAScale : public Program, public ::testing::WithParamInterface<Scale> {};
+
+TEST_P(AtAScale, TheWindowOpensInsideTheAvailableArea) {
+    const double factor = GetParam().factor;
+    QProcessEnvironment env = computer.environment(engine.url());
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(factor));
+    Launched program(QStringLiteral(TELLVANE_PROGRAM), {}, env);
+    const QString window = program.window();
+    ASSERT_FALSE(window.isEmpty()) << program.err().toStdString();
+    const QSize display = display_size();
+    ASSERT_EQ(display, QSize(1280, 1024));
+    std::optional<Placed> at;
+    // The frame is known once the window shows; the window fits it in then.
+    const bool inside = spin_until([&] {
+        at = viewable(window) ? placed(window) : std::nullopt;
+        return at && at->x - at->left >= 0 && at->y - at->top >= 0 &&
+               at->x + at->width + at->right <= display.width() &&
+               at->y + at->height + at->bottom <= display.height();
+    });
+    ASSERT_TRUE(at) << "no frame on the window";
+    EXPECT_TRUE(inside) << at->width << "x" << at->height << " at " << at->x << "," << at->y
+                        << " in a frame of " << at->left << "," << at->right << "," << at->top
+                        << "," << at->bottom;
+    const long width =
+        std::min(std::lround(540 * factor), long{display.width() - at->left - at->right});
+    const long height =
+        std::min(std::lround(820 * factor), long{display.height() - at->top - at->bottom});
+    EXPECT_NEAR(at->width, width, 2);
+    EXPECT_NEAR(at->height, height, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AtAScale,
+                         ::testing::Values(Scale{"one", 1.0}, Scale{"one_and_a_half", 1.5},
+                                           Scale{"two", 2.0}),
+                         case_name<Scale>);
+
+// ---------------------------------------------------------------- the demo
+
+// The demo as a user tries it: its probe says which screen shows and where
+// its buttons are, and the test clicks and types on the display.
+class Demo {
+public:
+    Demo(const Computer& computer, const QStringList& args) {
+        QProcessEnvironment env = computer.environment(std::nullopt);
+        env.insert(QStringLiteral("TELLVANE_DEMO_PROBE"), QStringLiteral("1"));
+        program_ = std::make_unique<Launched>(QStringLiteral(TELLVANE_DEMO), args, env);
+    }
+
+    Launched& program() { return *program_; }
+
+    // The screen and its buttons as the probe last told them.
+    QString screen() { return last().value(QStringLiteral("screen")); }
+
+    bool shows(const QString& screen, std::chrono::milliseconds limit = 20s) {
+        return spin_until([&] { return this->screen() == screen; }, limit);
+    }
+
+    bool offers(const QString& name, std::chrono::milliseconds limit = 10s) {
+        return spin_until([&] { return last().contains(name); }, limit);
+    }
+
+    // Clicks the named button once the screen shows it.
+    bool press(const QString& name, std::chrono::milliseconds limit = 10s) {
+        offers(name, limit);
+        const QStringList xy = last().value(name).split(QLatin1Char(','));
+        if (xy.size() != 2)
+            return false;
+        click_at(QPoint(xy[0].toInt(), xy[1].toInt()));
+        return true;
+    }
+
+    bool pair() {
+        if (!shows(QStringLiteral("pairing")) || !press(QStringLiteral("pairing_code_field")))
+            return false;
+        type_text(QStringLiteral("123456"));
+        return press(QStringLiteral("connect_touch"));
+    }
+
+    std::string log() { return program_->err().toStdString(); }
+
+private:
+    QMap<QString, QString> last() {
+        const QString err = program_->err();
+        const QString mark = QStringLiteral("probe: ");
+        const qsizetype at = err.lastIndexOf(mark);
+        QMap<QString, QString> seen;
+        if (at < 0)
+            return seen;
+        const QString line = err.mid(at + mark.size()).section(QLatin1Char('\n'), 0, 0);
+        for (const QString& pair : line.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            seen.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+        return seen;
+    }
+
+    std::unique_ptr<Launched> program_;
+};
+
+TEST_F(Program, TheDemoRingsIsAnsweredIsHungUpOnAndCallsOut) {
+    Demo demo(computer, {});
+    ASSERT_TRUE(demo.pair()) << demo.log();
+    ASSERT_TRUE(demo.shows(QStringLiteral("idle"))) << demo.log();
+
+    // A call rings a few seconds after the desk shows.
+    ASSERT_TRUE(demo.shows(QStringLiteral("ringing"))) << demo.log();
+    ASSERT_TRUE(demo.press(QStringLiteral("accept_button"))) << demo.log();
+    ASSERT_TRUE(demo.shows(QStringLiteral("in-call"))) << demo.log();
+    EXPECT_TRUE(demo.program().wait_for_log(QStringLiteral("hearing sip_+255754000111")))
+        << demo.log();
+
+    // The caller hangs up after a while.
+    ASSERT_TRUE(demo.program().wait_for_log(QStringLiteral("the caller hung up"), 60s))
+        << demo.log();
+    ASSERT_TRUE(demo.shows(QStringLiteral("idle"))) << demo.log();
+
+    // A number from the dial pad, which search knows, rings back and is answered.
+    ASSERT_TRUE(demo.press(QStringLiteral("new_call_touch"))) << demo.log();
+    ASSERT_TRUE(demo.shows(QStringLiteral("dialpad"))) << demo.log();
+    type_text(QStringLiteral("0754111333"));
+    EXPECT_TRUE(demo.offers(QStringLiteral("result_touch"))) << "search found the number";
+    ASSERT_TRUE(demo.press(QStringLiteral("call_button"))) << demo.log();
+    ASSERT_TRUE(demo.shows(QStringLiteral("dialing"))) << demo.log();
+    EXPECT_TRUE(demo.program().wait_for_log(QStringLiteral("calling Rehema Ally"))) << demo.log();
+    ASSERT_TRUE(demo.shows(QStringLiteral("in-call"))) << demo.log();
+    ASSERT_TRUE(demo.press(QStringLiteral("hang_up_button"))) << demo.log();
+    ASSERT_TRUE(demo.shows(QStringLiteral("idle"))) << demo.log();
+}
+
+TEST_F(Program, TheDemoStationWaitsForItsShiftAndEndsIt) {
+    Demo demo(computer, {QStringLiteral("--station")});
+    ASSERT_TRUE(demo.pair()) << demo.log();
+    ASSERT_TRUE(demo.shows(QStringLiteral("station"))) << demo.log();
+    // Somebody starts a shift on the dashboard a few seconds later.
+    ASSERT_TRUE(demo.shows(QStringLiteral("idle"))) << demo.log();
+    ASSERT_TRUE(demo.press(QStringLiteral("end_shift_touch"))) << demo.log();
+    ASSERT_TRUE(demo.shows(QStringLiteral("station"))) << demo.log();
 }
 
 // ---------------------------------------------------------------- second starts with links

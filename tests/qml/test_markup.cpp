@@ -11,6 +11,7 @@
 #include <QQmlComponent>
 #include <QRawFont>
 #include <QRegularExpression>
+#include <QScreen>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -199,8 +200,10 @@ TEST(Markup, TheRootWindowIsMadeForTheWindowObject) {
     EXPECT_EQ(w.window(), &window);
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(window.title(), QStringLiteral("Quelbrin Tellvane"));
-    EXPECT_EQ(window.minimumSize(), QSize(460, 640));
-    EXPECT_EQ(window.size(), QSize(540, 820));
+    // The preferred sizes, cut to a screen that has less room.
+    const QSize room = window.screen()->availableGeometry().size();
+    EXPECT_EQ(window.minimumSize(), QSize(460, 640).boundedTo(room));
+    EXPECT_EQ(window.size(), QSize(540, 820).boundedTo(room));
     EXPECT_EQ(window.maximumSize(), QSize((1 << 24) - 1, (1 << 24) - 1));
     EXPECT_FALSE(window.icon().isNull());
     EXPECT_FALSE(window.flags().testFlag(Qt::WindowStaysOnTopHint));

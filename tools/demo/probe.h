@@ -1,0 +1,26 @@
+#pragma once
+// For tests of the whole demo: with TELLVANE_DEMO_PROBE set, the demo tells
+// on standard error which screen its window shows and where on the display
+// the buttons (and the notice and the reconnecting banner) of that screen
+// are, each time that changes:
+//   probe: screen=ringing accept_button=612,803 decline_button=...
+
+#include <QString>
+#include <QTimer>
+
+namespace demo {
+
+inline constexpr const char* PROBE_VARIABLE = "TELLVANE_DEMO_PROBE";
+
+// Watches the application's window from the UI thread; made once the
+// application object exists, it stops when the application is about to quit.
+class Probe {
+public:
+    Probe();
+
+private:
+    QTimer timer_;
+    QString last_;
+};
+
+} // namespace demo

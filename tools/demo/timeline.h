@@ -1,0 +1,34 @@
+#pragma once
+// Things the demo's sample world does later: each step runs once, on the
+// timeline's own thread, when its time has come. Steps still waiting when
+// the timeline goes are dropped.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace demo {
+
+class Timeline {
+public:
+    Timeline();
+    ~Timeline();
+    Timeline(const Timeline&) = delete;
+    Timeline& operator=(const Timeline&) = delete;
+
+    void after(std::chrono::milliseconds delay, std::function<void()> step);
+
+private:
+    void work();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> due_;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+} // namespace demo

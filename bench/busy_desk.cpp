@@ -174,6 +174,21 @@ std::optional<Tick> tick(Fixture& f) {
     return t;
 }
 
+// Shows an empty desk and lets its frame and the deferred deletes of the
+// last desk's lists pass; an empty desk after an empty one draws no frame.
+void clear(Fixture& f) {
+    f.state.desk = busy_desk(f.now, 0, 0);
+    f.state.connected = true;
+    std::atomic<bool> applied{false};
+    const Ui ui(&f.window);
+    f.runtime.post([&] {
+        f.state.render(ui, f.tray, f.now);
+        ui.update([&](AppWindow&) { applied = true; });
+    });
+    bench::spin_until([&] { return applied.load(); }, seconds(10));
+    bench::spin_until([] { return false; }, milliseconds(300));
+}
+
 std::string key(int departments, int callers) {
     return std::to_string(departments) + "x" + std::to_string(callers);
 }
@@ -185,12 +200,7 @@ void BM_DeskTick(benchmark::State& state) {
     Fixture& f = *FIXTURE;
     const int departments = static_cast<int>(state.range(0));
     const int callers = static_cast<int>(state.range(1));
-    f.state.desk = busy_desk(f.now, 0, 0);
-    f.state.connected = true;
-    if (!tick(f) || !tick(f)) {
-        state.SkipWithError("no frame followed the empty desk's posting");
-        return;
-    }
+    clear(f);
     f.state.desk = busy_desk(f.now, departments, callers);
     const auto first = tick(f);
     if (!first) {
@@ -295,11 +305,7 @@ int main(int argc, char** argv) {
     f.window.show();
     bench::spin_until([] { return false; }, milliseconds(1000));
     // The window with an empty desk, shown and settled: what the sizes add to.
-    f.state.desk = busy_desk(f.now, 0, 0);
-    f.state.connected = true;
-    for (int i = 0; i < 3; ++i)
-        (void)tick(f);
-    bench::spin_until([] { return false; }, milliseconds(500));
+    clear(f);
     f.empty_mb = resident_mb();
 
     const std::string busy = key(DEPARTMENTS, CALLERS);

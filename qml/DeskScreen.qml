@@ -166,14 +166,15 @@ Rectangle {
             Layout.preferredHeight: 50
 
             // The widest row's minimum; narrower than that, the list scrolls
-            // sideways rather than squeezing the rows.
+            // sideways rather than squeezing the rows. The department list
+            // makes only the rows in sight, so its widest rows are measured
+            // apart.
             readonly property real min_width: {
-                let widest = 0
-                const children = list_column.children
+                let widest = rows.footerItem ? rows.footerItem.min_width : 0
+                const children = widest_rows.children
                 for (let i = 0; i < children.length; ++i) {
-                    const child = children[i]
-                    if (child.visible && child.min_width !== undefined)
-                        widest = Math.max(widest, child.min_width)
+                    if (children[i].min_width !== undefined)
+                        widest = Math.max(widest, children[i].min_width)
                 }
                 return widest + 6
             }
@@ -188,7 +189,6 @@ Rectangle {
             }
 
             contentWidth: Math.max(availableWidth, settled_min_width)
-            contentHeight: list_column.height
             clip: true
             // A bar shows exactly while its direction scrolls, not only while
             // the pointer works it.
@@ -197,68 +197,96 @@ Rectangle {
             ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn
                                                                        : ScrollBar.AlwaysOff
 
-            Column {
-                id: list_column
-                objectName: "desk_list_column"
-                width: list.contentWidth - 6
-                spacing: 0
+            ListView {
+                id: rows
+                objectName: "desk_rows"
 
-                // Both lists repeat by count: the desk hands in new lists on
-                // every render, and one of the same length keeps its items.
-                Repeater {
-                    objectName: "departments"
-                    model: AppWindow.departments ? AppWindow.departments.count : 0
+                readonly property real row_width: list.contentWidth - 6
 
-                    DepartmentBlock {
-                        required property int index
-                        record: AppWindow.departments ? AppWindow.departments.get(index) : ({})
-                        width: list_column.width
-                        in_sight: y < list.contentItem.contentY + list.height
-                                  && y + height > list.contentItem.contentY
+                contentWidth: list.contentWidth
+                boundsBehavior: Flickable.StopAtBounds
+                model: AppWindow.desk_rows
+
+                delegate: DeskListRow {
+                    width: rows.row_width
+                }
+
+                footer: Column {
+                    id: recent_part
+                    objectName: "recent_part"
+                    width: rows.row_width
+                    spacing: 0
+
+                    readonly property real min_width: {
+                        let widest = 0
+                        const children = recent_part.children
+                        for (let i = 0; i < children.length; ++i) {
+                            const child = children[i]
+                            if (child.visible && child.min_width !== undefined)
+                                widest = Math.max(widest, child.min_width)
+                        }
+                        return widest
                     }
-                }
 
-                Rectangle {
-                    objectName: "recent_divider"
-                    width: list_column.width
-                    height: 1
-                    color: Theme.hairline
-                }
+                    Rectangle {
+                        objectName: "recent_divider"
+                        width: recent_part.width
+                        height: 1
+                        color: Theme.hairline
+                    }
 
-                Item {
-                    objectName: "recent_header"
-                    width: list_column.width
-                    height: 44
+                    Item {
+                        objectName: "recent_header"
+                        width: recent_part.width
+                        height: 44
+
+                        PlainText {
+                            objectName: "recent_header_text"
+                            height: 44
+                            verticalAlignment: Text.AlignVCenter
+                            text: "Recent"
+                            size: 15
+                            font.weight: 600
+                            color: Theme.text_list
+                        }
+                    }
 
                     PlainText {
-                        objectName: "recent_header_text"
-                        height: 44
-                        verticalAlignment: Text.AlignVCenter
-                        text: "Recent"
-                        size: 15
-                        font.weight: 600
-                        color: Theme.text_list
+                        objectName: "recent_empty_hint"
+                        width: recent_part.width
+                        visible: AppWindow.recent_rows.count === 0
+                        text: "Your calls will show here."
+                        size: 13
+                        color: Theme.text_faint
+                    }
+
+                    // Few rows, all made; a new list changes them in place.
+                    Repeater {
+                        objectName: "recent"
+                        model: AppWindow.recent_rows
+
+                        RecentCallRow {
+                            width: recent_part.width
+                        }
                     }
                 }
+            }
+        }
 
-                PlainText {
-                    objectName: "recent_empty_hint"
-                    width: list_column.width
-                    visible: !AppWindow.recent || AppWindow.recent.count === 0
-                    text: "Your calls will show here."
-                    size: 13
-                    color: Theme.text_faint
-                }
+        // The widest header and caller row of the department list, made
+        // unseen to be measured.
+        Item {
+            id: widest_rows
+            objectName: "widest_rows"
+            visible: false
+            Layout.preferredWidth: 0
+            Layout.preferredHeight: 0
 
-                Repeater {
-                    objectName: "recent"
-                    model: AppWindow.recent ? AppWindow.recent.count : 0
+            Repeater {
+                model: AppWindow.desk_widest
 
-                    RecentCallRow {
-                        required property int index
-                        record: AppWindow.recent ? AppWindow.recent.get(index) : ({})
-                        width: list_column.width
-                    }
+                DeskListRow {
+                    width: rows.row_width
                 }
             }
         }

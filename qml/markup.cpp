@@ -1,6 +1,7 @@
 #include "markup.h"
 
 #include "animation_clock.h"
+#include "icon_images.h"
 
 #include <QFile>
 #include <QFontDatabase>
@@ -49,6 +50,9 @@ void prepare(QQmlEngine& engine) {
     static std::once_flag registered;
     std::call_once(registered, [] { qml_register_types_Tellvane(); });
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    // The engine owns its image providers.
+    if (!engine.imageProvider(QLatin1String(IconImages::name)))
+        engine.addImageProvider(QLatin1String(IconImages::name), std::make_unique<IconImages>().release());
     (void)register_fonts();
 }
 

@@ -1,4 +1,5 @@
 #include "animation_clock.h"
+#include "icon_images.h"
 #include "markup.h"
 #include "window.h"
 
@@ -8,6 +9,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QQmlComponent>
 #include <QRawFont>
 #include <QRegularExpression>
@@ -209,6 +211,84 @@ TEST(Markup, TheRootWindowIsMadeForTheWindowObject) {
     w.show();
     EXPECT_TRUE(window.isVisible());
     markup::expose(nullptr);
+}
+
+// The handset's path reaches from 3 to 21 in its 24 x 24 box.
+constexpr const char* handset =
+    "M6.62 10.79c1.44 2.83 3.76 5.14 6.59 6.59l2.2-2.2c.27-.27.67-.36 1.02-.24 1.12.37 2.33.57 "
+    "3.57.57.55 0 1 .45 1 1V20c0 .55-.45 1-1 1-9.39 0-17-7.61-17-17 0-.55.45-1 1-1h3.5c.55 0 1 "
+    ".45 1 1 0 1.25.2 2.45.57 3.57.11.35.03.74-.25 1.02l-2.2 2.2z";
+
+struct Ink {
+    QRect bounds;
+    int solid = 0;   // pixels of full cover
+    int partial = 0; // edge pixels of part cover
+    bool colour_kept = true;
+};
+
+Ink ink(const QImage& image, const QColor& colour) {
+    Ink found;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() == 0)
+                continue;
+            found.bounds |= QRect(x, y, 1, 1);
+            if (pixel.alpha() == 255) {
+                ++found.solid;
+                found.colour_kept = found.colour_kept && pixel.rgb() == colour.rgb();
+            } else {
+                ++found.partial;
+            }
+        }
+    }
+    return found;
+}
+
+TEST(IconImages, AnIconIsDrawnSmoothAtItsBoxTimesThePixelRatio) {
+    const QColor rose(QStringLiteral("#fb7185"));
+    struct Case {
+        double box;
+        int pixels;
+    };
+    for (const Case& c : {Case{24, 24}, Case{24, 48}, Case{16, 16}, Case{16, 32}, Case{14, 28},
+                          Case{28.56, 29}, Case{28.56, 58}}) {
+        SCOPED_TRACE(testing::Message() << c.box << " in " << c.pixels);
+        const QImage image =
+            markup::draw_icon(QString::fromLatin1(handset), rose, {c.box, c.box}, {c.pixels, c.pixels});
+        ASSERT_EQ(image.size(), QSize(c.pixels, c.pixels));
+        const double scale = c.box * c.pixels / std::ceil(c.box) / 24;
+        const Ink found = ink(image, rose);
+        EXPECT_NEAR(found.bounds.left(), 3 * scale, 1);
+        EXPECT_NEAR(found.bounds.top(), 3 * scale, 1);
+        EXPECT_NEAR(found.bounds.right() + 1, 21 * scale, 1);
+        EXPECT_NEAR(found.bounds.bottom() + 1, 21 * scale, 1);
+        EXPECT_TRUE(found.colour_kept);
+        EXPECT_GT(found.solid, 0);
+        // Smooth edges: cover in steps, not only on or off.
+        EXPECT_GT(found.partial, c.pixels / 2);
+    }
+    // A colour with alpha keeps it.
+    const QImage faint = markup::draw_icon(QString::fromLatin1(handset), QColor(255, 255, 255, 64),
+                                           {24, 24}, {24, 24});
+    EXPECT_NEAR(faint.pixelColor(4, 4).alpha(), 64, 1);
+    EXPECT_TRUE(markup::draw_icon(QString(), rose, {24, 24}, {24, 24}).isNull());
+    EXPECT_TRUE(markup::draw_icon(QString::fromLatin1(handset), rose, {24, 24}, {0, 0}).isNull());
+}
+
+TEST(IconImages, TheProviderReadsBoxColourAndPathFromTheAddress) {
+    IconImages images;
+    QSize size;
+    const QString id = QStringLiteral("16x16/fb7185/") +
+                       QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(handset)));
+    const QImage image = images.requestImage(id, &size, QSize(32, 32));
+    EXPECT_EQ(size, QSize(32, 32));
+    EXPECT_EQ(image, markup::draw_icon(QString::fromLatin1(handset), QColor(0xfb, 0x71, 0x85),
+                                       {16, 16}, {32, 32}));
+    // Without a requested size, the box rounded up.
+    EXPECT_EQ(images.requestImage(id, &size, QSize()).size(), QSize(16, 16));
+    EXPECT_TRUE(images.requestImage(QStringLiteral("nonsense"), &size, QSize(8, 8)).isNull());
+    EXPECT_TRUE(size.isEmpty());
 }
 
 TEST(AnimationClock, AdvancesOnlyWhileRunningAndHoldsWhenFixed) {

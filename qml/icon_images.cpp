@@ -1,0 +1,54 @@
+#include "icon_images.h"
+
+#include <QPainter>
+#include <QtMath>
+#include <QSvgRenderer>
+#include <QUrl>
+
+IconImages::IconImages() : QQuickImageProvider(QQuickImageProvider::Image) {}
+
+QImage IconImages::requestImage(const QString& id, QSize* size, const QSize& requested) {
+    const QStringList parts = id.split(u'/');
+    QImage image;
+    if (parts.size() == 3) {
+        const QStringList box = parts[0].split(u'x');
+        const QSizeF logical(box.value(0).toDouble(), box.value(1).toDouble());
+        const QColor colour(QLatin1Char('#') + parts[1]);
+        const QString path = QUrl::fromPercentEncoding(parts[2].toUtf8());
+        QSize pixels = requested;
+        if (!pixels.isValid() || pixels.isEmpty())
+            pixels = QSize(qCeil(logical.width()), qCeil(logical.height()));
+        image = markup::draw_icon(path, colour, logical, pixels);
+    }
+    if (size)
+        *size = image.size();
+    return image;
+}
+
+namespace markup {
+
+QImage draw_icon(const QString& path, const QColor& colour, QSizeF box, QSize pixels) {
+    if (path.isEmpty() || pixels.isEmpty() || box.isEmpty() || !colour.isValid())
+        return {};
+    // The path in its own SVG document; the renderer parses path data as the
+    // markup's shapes did.
+    const QString svg = QStringLiteral(R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" )"
+                                       R"(height="24" viewBox="0 0 24 24"><path fill="%1" )"
+                                       R"(fill-opacity="%2" d="%3"/></svg>)")
+                            .arg(colour.name(QColor::HexRgb))
+                            .arg(colour.alphaF())
+                            .arg(path.toHtmlEscaped());
+    QSvgRenderer renderer(svg.toUtf8());
+    if (!renderer.isValid())
+        return {};
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    // The box, rounded up, fills the image: the scale is the device pixel ratio.
+    const qreal ratio = pixels.width() / qCeil(box.width());
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(0, 0, box.width() * ratio, box.height() * ratio));
+    return image;
+}
+
+} // namespace markup

@@ -347,8 +347,10 @@ int main(int argc, char** argv) {
     // The scale table: each size against the smallest.
     const std::string smallest = key(SCALE[0].departments, SCALE[0].callers);
     const Scale& least = f.scale[smallest];
-    const double least_p99 = bench::quantile(summarise(smallest.c_str(), f.ticks[smallest]).total,
-                                             0.99);
+    std::vector<double> least_ticks;
+    for (const Tick& t : f.ticks[smallest])
+        least_ticks.push_back(t.total());
+    const double least_p99 = bench::quantile(least_ticks, 0.99);
     for (const Size& size : SCALE) {
         const std::string k = key(size.departments, size.callers);
         const std::string label = std::to_string(size.departments) + " x " +

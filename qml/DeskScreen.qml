@@ -23,6 +23,12 @@ Rectangle {
 
     color: Theme.surface
 
+    // Shown again: the list from its start, as a desk made anew would be.
+    function shown_again() {
+        rows.contentX = 0
+        rows.positionViewAtBeginning()
+    }
+
     ColumnLayout {
         id: column
         objectName: "desk_column"

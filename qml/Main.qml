@@ -59,48 +59,71 @@ Window {
     }
 
     // The screen switch, in paint order. Each slot holds its screen while its
-    // condition holds; the call card stays one instance across its three values.
-    Loader {
+    // condition holds; the call card stays one instance across its three
+    // values. The glow, the desk and the call card, once made, are kept and
+    // only hidden, so a ring shows at once; each starts afresh when shown.
+    // The other screens are made when shown and let go after, and none is
+    // loaded before it is first needed.
+    component KeptSlot: Loader {
+        id: kept_slot
+
+        property bool shown: false
+        // The slot's item is made the first time it shows.
+        property bool made: false
+
+        anchors.fill: parent
+        active: shown || made
+        visible: shown
+        asynchronous: false
+        onShownChanged: {
+            if (shown)
+                made = true
+            if (shown && item && item.shown_again)
+                item.shown_again()
+        }
+    }
+    component ScreenSlot: Loader {
+        property bool shown: false
+
+        anchors.fill: parent
+        active: shown
+        visible: shown
+    }
+
+    KeptSlot {
         objectName: "glow_layer"
-        anchors.fill: parent
-        active: root.screen_name !== "idle"
-        sourceComponent: GlowLayer {}
+        shown: root.screen_name !== "idle"
+        source: "GlowLayer.qml"
     }
-    Loader {
+    KeptSlot {
         objectName: "desk_screen"
-        anchors.fill: parent
-        active: root.screen_name === "idle"
-        sourceComponent: DeskScreen {}
+        shown: root.screen_name === "idle"
+        source: "DeskScreen.qml"
     }
-    Loader {
+    ScreenSlot {
         objectName: "station_screen"
-        anchors.fill: parent
-        active: root.screen_name === "station"
-        sourceComponent: StationScreen {}
+        shown: root.screen_name === "station"
+        source: "StationScreen.qml"
     }
-    Loader {
+    ScreenSlot {
         objectName: "pairing_screen"
-        anchors.fill: parent
-        active: root.screen_name === "pairing"
-        sourceComponent: PairingScreen {}
+        shown: root.screen_name === "pairing"
+        source: "PairingScreen.qml"
     }
-    Loader {
+    ScreenSlot {
         objectName: "dialpad_screen"
-        anchors.fill: parent
-        active: root.screen_name === "dialpad"
-        sourceComponent: DialPadScreen {}
+        shown: root.screen_name === "dialpad"
+        source: "DialPadScreen.qml"
     }
-    Loader {
+    KeptSlot {
         objectName: "call_card"
-        anchors.fill: parent
-        active: root.screen_name === "ringing" || root.screen_name === "connecting"
-                || root.screen_name === "dialing"
-        sourceComponent: CallCard {}
+        shown: root.screen_name === "ringing" || root.screen_name === "connecting"
+               || root.screen_name === "dialing"
+        source: "CallCard.qml"
     }
-    Loader {
+    ScreenSlot {
         objectName: "in_call_panel"
-        anchors.fill: parent
-        active: root.screen_name === "in-call"
-        sourceComponent: InCallPanel {}
+        shown: root.screen_name === "in-call"
+        source: "InCallPanel.qml"
     }
 }

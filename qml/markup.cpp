@@ -102,7 +102,16 @@ Result<std::unique_ptr<QQuickWindow>> create_window(QQmlEngine& engine, AppWindo
         return Error("the window can't be created", {"the root is not a window"});
     root.release();
     std::unique_ptr<QQuickWindow> result(quick);
-    result->setIcon(icon());
+    // Drawing the icon's sizes waits until the window has shown its first
+    // frame: nothing shows it before.
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = QObject::connect(
+        quick, &QQuickWindow::frameSwapped, quick,
+        [quick, once] {
+            QObject::disconnect(*once);
+            quick->setIcon(icon());
+        },
+        Qt::QueuedConnection);
     window.set_window(result.get());
     return result;
 }

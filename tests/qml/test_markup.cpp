@@ -204,12 +204,17 @@ TEST(Markup, TheRootWindowIsMadeForTheWindowObject) {
     EXPECT_EQ(window.minimumSize(), QSize(460, 640));
     EXPECT_EQ(window.size(), QSize(540, 820));
     EXPECT_EQ(window.maximumSize(), QSize((1 << 24) - 1, (1 << 24) - 1));
-    EXPECT_FALSE(window.icon().isNull());
     EXPECT_FALSE(window.flags().testFlag(Qt::WindowStaysOnTopHint));
     w.set_screen(QStringLiteral("ringing"));
     EXPECT_TRUE(window.flags().testFlag(Qt::WindowStaysOnTopHint));
+    // The icon comes after the first frame.
+    EXPECT_TRUE(window.icon().isNull());
     w.show();
     EXPECT_TRUE(window.isVisible());
+    const QDeadlineTimer limit(5000);
+    while (window.icon().isNull() && !limit.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(window.icon().isNull());
     markup::expose(nullptr);
 }
 

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QQmlComponent>
+#include <QQuickStyle>
 #include <QSvgRenderer>
 #include <mutex>
 
@@ -48,7 +49,12 @@ void expose(AppWindow* window) {
 
 void prepare(QQmlEngine& engine) {
     static std::once_flag registered;
-    std::call_once(registered, [] { qml_register_types_Tellvane(); });
+    std::call_once(registered, [] {
+        qml_register_types_Tellvane();
+        // The controls' look is the plain one, whichever screen first
+        // brings them in.
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+    });
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     // The engine owns its image providers.
     if (!engine.imageProvider(QLatin1String(IconImages::name)))

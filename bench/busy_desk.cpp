@@ -245,9 +245,8 @@ Summary summarise(const char* what, const std::vector<Tick>& ticks) {
                  "(tick p90 %.1f, p99 %.1f); drawing and swap on the render thread %.1f, tick "
                  "to frame swapped %.1f\n",
                  what, bench::quantile(render, 0.5), bench::quantile(posting, 0.5),
-                 bench::quantile(update, 0.5), bench::quantile(summary.total, 0.9),
-                 summary.p99(), bench::quantile(swap, 0.5),
-                 bench::quantile(summary.shown, 0.5));
+                 bench::quantile(update, 0.5), bench::quantile(summary.total, 0.9), summary.p99(),
+                 bench::quantile(swap, 0.5), bench::quantile(summary.shown, 0.5));
     return summary;
 }
 
@@ -316,8 +315,7 @@ int main(int argc, char** argv) {
     registered->Args({1, 1})->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
     bench::run_benchmarks();
 
-    const std::string size_text =
-        std::to_string(DEPARTMENTS) + " x " + std::to_string(CALLERS);
+    const std::string size_text = std::to_string(DEPARTMENTS) + " x " + std::to_string(CALLERS);
     if (f.ticks[busy].empty() || f.ticks[floor].empty()) {
         bench::row("busy desk tick (" + size_text + ")", "-", "-", "-", "p99 <= 12 ms",
                    "not measured: no frame followed a posting");
@@ -353,8 +351,8 @@ int main(int argc, char** argv) {
     const double least_p99 = bench::quantile(least_ticks, 0.99);
     for (const Size& size : SCALE) {
         const std::string k = key(size.departments, size.callers);
-        const std::string label = std::to_string(size.departments) + " x " +
-                                  std::to_string(size.callers);
+        const std::string label =
+            std::to_string(size.departments) + " x " + std::to_string(size.callers);
         if (f.ticks[k].empty()) {
             bench::row("scale " + label, "-", "-", "-", "-", "not measured");
             continue;
@@ -362,18 +360,17 @@ int main(int argc, char** argv) {
         const Scale& s = f.scale[k];
         const double p99 = bench::quantile(summarise(k.c_str(), f.ticks[k]).total, 0.99);
         const bool first = k == smallest;
-        std::fprintf(stderr, "# scale %s: first build %.1f ms (%.1f ms to its frame), memory "
+        std::fprintf(stderr,
+                     "# scale %s: first build %.1f ms (%.1f ms to its frame), memory "
                      "added %.1f MB, tick p99 %.1f ms\n",
                      label.c_str(), s.first_build, s.first_shown, s.memory_added_mb, p99);
         bench::row("scale " + label + ": first build", bench::fixed(s.first_build, 1, "ms"),
-                   bench::fixed(least.first_build, 1, "ms"), "-",
-                   first ? "-" : "<= 1 x 10 + 30 ms",
+                   bench::fixed(least.first_build, 1, "ms"), "-", first ? "-" : "<= 1 x 10 + 30 ms",
                    first ? "-" : verdict(s.first_build <= least.first_build + SCALE_BUILD_MS));
-        bench::row("scale " + label + ": memory added", bench::fixed(s.memory_added_mb, 1, "MB"),
-                   bench::fixed(least.memory_added_mb, 1, "MB"), "-",
-                   first ? "-" : "<= 1 x 10 + 10 MB",
-                   first ? "-"
-                         : verdict(s.memory_added_mb <= least.memory_added_mb + SCALE_MEMORY_MB));
+        bench::row(
+            "scale " + label + ": memory added", bench::fixed(s.memory_added_mb, 1, "MB"),
+            bench::fixed(least.memory_added_mb, 1, "MB"), "-", first ? "-" : "<= 1 x 10 + 10 MB",
+            first ? "-" : verdict(s.memory_added_mb <= least.memory_added_mb + SCALE_MEMORY_MB));
         bench::row("scale " + label + ": tick p99", bench::fixed(p99, 1, "ms"),
                    bench::fixed(least_p99, 1, "ms"), ratio_text(p99 / least_p99), "<= 12 ms",
                    verdict(p99 <= TICK_P99_TARGET_MS));

@@ -1,9 +1,9 @@
 #include "icon_images.h"
 
 #include <QPainter>
-#include <QtMath>
 #include <QSvgRenderer>
 #include <QUrl>
+#include <QtMath>
 
 IconImages::IconImages() : QQuickImageProvider(QQuickImageProvider::Image) {}
 

@@ -58,7 +58,8 @@ void prepare(QQmlEngine& engine) {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     // The engine owns its image providers.
     if (!engine.imageProvider(QLatin1String(IconImages::name)))
-        engine.addImageProvider(QLatin1String(IconImages::name), std::make_unique<IconImages>().release());
+        engine.addImageProvider(QLatin1String(IconImages::name),
+                                std::make_unique<IconImages>().release());
     (void)register_fonts();
 }
 

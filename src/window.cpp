@@ -68,10 +68,8 @@ const std::vector<Field<DeptRow>>& DeptRow::fields() {
 
 const std::vector<Field<RecentRow>>& RecentRow::fields() {
     static const std::vector<Field<RecentRow>> table{
-        named<&RecentRow::call_id>("call_id"),
-        named<&RecentRow::outcome>("outcome"),
-        named<&RecentRow::party>("party"),
-        named<&RecentRow::when>("when"),
+        named<&RecentRow::call_id>("call_id"), named<&RecentRow::outcome>("outcome"),
+        named<&RecentRow::party>("party"),     named<&RecentRow::when>("when"),
         named<&RecentRow::inbound>("inbound"),
     };
     return table;

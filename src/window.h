@@ -46,14 +46,14 @@ template <class Model> QVariant value_of(const std::shared_ptr<Model>& model) {
 }
 
 template <class> struct member_of;
-template <class Row, class T> struct member_of<T Row::*> {
-    using type = Row;
-};
+template <class Row, class T> struct member_of<T Row::*> { using type = Row; };
 
 // The field named `name` that reads the member.
 template <auto Member> Field<typename member_of<decltype(Member)>::type> named(const char* name) {
     using Row = typename member_of<decltype(Member)>::type;
-    return {name, [](const Row& row) { return value_of(row.*Member); }};
+    return {name, [](const Row& row) {
+                return value_of(row.*Member);
+            }};
 }
 
 // The value of the row's field at `index`; nothing past the ends.

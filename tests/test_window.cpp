@@ -233,8 +233,12 @@ TEST(RowList, ReplacingChangesOnlyWhatDiffersAndEditsOnlyTheEnd) {
     const std::pair<int, int> none{-1, -1};
     const std::vector<Case> cases = {
         {"the same rows", rows({"a", "b", "c"}), rows({"a", "b", "c"}), {}, none, none},
-        {"two runs", rows({"a", "b", "c", "d", "e"}), rows({"x", "b", "y", "z", "e"}),
-         {{0, 0}, {2, 3}}, none, none},
+        {"two runs",
+         rows({"a", "b", "c", "d", "e"}),
+         rows({"x", "b", "y", "z", "e"}),
+         {{0, 0}, {2, 3}},
+         none,
+         none},
         {"longer", rows({"a", "b"}), rows({"a", "x", "c", "d"}), {{1, 1}}, {2, 3}, none},
         {"shorter", rows({"a", "b", "c"}), rows({"x"}), {{0, 0}}, none, {1, 2}},
         {"emptied", rows({"a", "b"}), {}, {}, none, {0, 1}},
@@ -301,14 +305,10 @@ TEST(DeskRows, EachDepartmentIsItsHeaderItsCallersAndItsFoot) {
         return row;
     };
     const std::vector<DeskRow> expected{
-        header("Sales", "5 callers waiting", 5),
-        caller("w1", "Ann", "0:42", 1),
-        caller("w2", "Unknown", "0:03", 2),
-        foot("Bo is away", true),
-        header("Billing", "1 caller waiting", 1),
-        foot("Only you take calls here.", false),
-        header("Nights", "No one waiting", 0),
-        foot("", false),
+        header("Sales", "5 callers waiting", 5),  caller("w1", "Ann", "0:42", 1),
+        caller("w2", "Unknown", "0:03", 2),       foot("Bo is away", true),
+        header("Billing", "1 caller waiting", 1), foot("Only you take calls here.", false),
+        header("Nights", "No one waiting", 0),    foot("", false),
     };
     EXPECT_EQ(rows, expected);
 
@@ -331,10 +331,10 @@ TEST(DeskRows, TheWidestHeaderAndCallerAreKeptApart) {
     AppWindow w;
     auto callers = make_model<CallerRow>(
         {{"w1", "A very long caller name", "0:42", 1}, {"w2", "Bo", "1:02:03", 2}});
-    w.set_departments(make_model<DeptRow>(
-        {{"", "Sales", "", make_model<CallerRow>({}), nullptr, 0, false},
-         {"", "Customer Accounts and Billing", "", callers, nullptr, 2, false},
-         {"", "Support", "", make_model<CallerRow>({}), nullptr, 12, false}}));
+    w.set_departments(
+        make_model<DeptRow>({{"", "Sales", "", make_model<CallerRow>({}), nullptr, 0, false},
+                             {"", "Customer Accounts and Billing", "", callers, nullptr, 2, false},
+                             {"", "Support", "", make_model<CallerRow>({}), nullptr, 12, false}}));
     const auto& widest = w.desk_widest().rows();
     ASSERT_EQ(widest.size(), 2u);
     EXPECT_EQ(widest[0].kind, QStringLiteral("department"));

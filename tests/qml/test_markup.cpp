@@ -259,8 +259,8 @@ TEST(IconImages, AnIconIsDrawnSmoothAtItsBoxTimesThePixelRatio) {
     for (const Case& c : {Case{24, 24}, Case{24, 48}, Case{16, 16}, Case{16, 32}, Case{14, 28},
                           Case{28.56, 29}, Case{28.56, 58}}) {
         SCOPED_TRACE(testing::Message() << c.box << " in " << c.pixels);
-        const QImage image =
-            markup::draw_icon(QString::fromLatin1(handset), rose, {c.box, c.box}, {c.pixels, c.pixels});
+        const QImage image = markup::draw_icon(QString::fromLatin1(handset), rose, {c.box, c.box},
+                                               {c.pixels, c.pixels});
         ASSERT_EQ(image.size(), QSize(c.pixels, c.pixels));
         const double scale = c.box * c.pixels / std::ceil(c.box) / 24;
         const Ink found = ink(image, rose);

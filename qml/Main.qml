@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Shapes
 import QtQuick.Window
 import Tellvane
 
@@ -27,34 +26,34 @@ Window {
         value: root.call_screen && root.visible
     }
 
-    Shape {
+    // A linear gradient at 165 degrees: from the top edge down, leaning
+    // right. A plain gradient runs down its rectangle, so the rectangle is
+    // turned by the angle and made just large enough to cover the window.
+    Item {
         id: background
 
-        // A linear gradient at 165 degrees: from the top edge down, leaning right.
+        // The gradient's direction, and the window's extent along it and
+        // across it.
         readonly property real dx: Math.sin(165 * Math.PI / 180)
         readonly property real dy: -Math.cos(165 * Math.PI / 180)
         readonly property real span: Math.abs(width * dx) + Math.abs(height * dy)
+        readonly property real across: Math.abs(width * dy) + Math.abs(height * dx)
 
         anchors.fill: parent
+        clip: true
 
-        ShapePath {
-            strokeWidth: -1
-            strokeColor: "transparent"
-            fillGradient: LinearGradient {
-                x1: background.width / 2 - background.dx * background.span / 2
-                y1: background.height / 2 - background.dy * background.span / 2
-                x2: background.width / 2 + background.dx * background.span / 2
-                y2: background.height / 2 + background.dy * background.span / 2
+        Rectangle {
+            x: (background.width - width) / 2
+            y: (background.height - height) / 2
+            width: background.across + 2
+            height: background.span
+            rotation: -15
+            border.width: 0
+            gradient: Gradient {
                 GradientStop { position: 0; color: "#0b1124" }
                 GradientStop { position: 0.6; color: "#05060d" }
                 GradientStop { position: 1; color: "#0d0819" }
             }
-            startX: 0
-            startY: 0
-            PathLine { x: background.width; y: 0 }
-            PathLine { x: background.width; y: background.height }
-            PathLine { x: 0; y: background.height }
-            PathLine { x: 0; y: 0 }
         }
     }
 

@@ -1,6 +1,7 @@
 #include "icon_images.h"
 
 #include <QPainter>
+#include <QRadialGradient>
 #include <QSvgRenderer>
 #include <QUrl>
 #include <QtMath>
@@ -20,6 +21,15 @@ QImage IconImages::requestImage(const QString& id, QSize* size, const QSize& req
             pixels = QSize(qCeil(logical.width()), qCeil(logical.height()));
         image = markup::draw_icon(path, colour, logical, pixels);
     }
+    if (size)
+        *size = image.size();
+    return image;
+}
+
+GlowImages::GlowImages() : QQuickImageProvider(QQuickImageProvider::Image) {}
+
+QImage GlowImages::requestImage(const QString& id, QSize* size, const QSize& requested) {
+    const QImage image = markup::draw_glow(QColor(QLatin1Char('#') + id), requested);
     if (size)
         *size = image.size();
     return image;
@@ -48,6 +58,20 @@ QImage draw_icon(const QString& path, const QColor& colour, QSizeF box, QSize pi
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     renderer.render(&painter, QRectF(0, 0, box.width() * ratio, box.height() * ratio));
+    return image;
+}
+
+QImage draw_glow(const QColor& colour, QSize pixels) {
+    if (!colour.isValid() || pixels.isEmpty())
+        return {};
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    const QPointF centre(pixels.width() / 2.0, pixels.height() / 2.0);
+    QRadialGradient gradient(centre, pixels.width() / 2.0 * M_SQRT2);
+    gradient.setColorAt(0, colour);
+    gradient.setColorAt(0.7, QColor(0, 0, 0, 0));
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), gradient);
     return image;
 }
 

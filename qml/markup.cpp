@@ -60,6 +60,9 @@ void prepare(QQmlEngine& engine) {
     if (!engine.imageProvider(QLatin1String(IconImages::name)))
         engine.addImageProvider(QLatin1String(IconImages::name),
                                 std::make_unique<IconImages>().release());
+    if (!engine.imageProvider(QLatin1String(GlowImages::name)))
+        engine.addImageProvider(QLatin1String(GlowImages::name),
+                                std::make_unique<GlowImages>().release());
     (void)register_fonts();
 }
 

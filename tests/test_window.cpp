@@ -77,23 +77,19 @@ TEST(AppWindow, HasFortyFourPropertiesAtTheirInitialValues) {
         EXPECT_EQ(property.metaType(), value.metaType());
         EXPECT_EQ(w.property(name), value);
     }
-    for (const char* name : list_properties) {
-        SCOPED_TRACE(name);
-        const int index = meta.indexOfProperty(name);
-        ASSERT_GE(index, meta.propertyOffset());
-        EXPECT_TRUE(meta.property(index).hasNotifySignal());
-        auto* model = w.property(name).value<QAbstractItemModel*>();
-        ASSERT_NE(model, nullptr);
-        EXPECT_EQ(model->rowCount(), 0);
-    }
-    for (const char* name : kept_lists) {
-        SCOPED_TRACE(name);
-        const int index = meta.indexOfProperty(name);
-        ASSERT_GE(index, meta.propertyOffset());
-        EXPECT_TRUE(meta.property(index).isConstant());
-        auto* model = w.property(name).value<QAbstractItemModel*>();
-        ASSERT_NE(model, nullptr);
-        EXPECT_EQ(model->rowCount(), 0);
+    // Replaced lists notify; kept lists stay the same object.
+    for (const auto& [names, kept] :
+         {std::pair{list_properties, false}, std::pair{kept_lists, true}}) {
+        for (const char* name : names) {
+            SCOPED_TRACE(name);
+            const int index = meta.indexOfProperty(name);
+            ASSERT_GE(index, meta.propertyOffset());
+            EXPECT_EQ(meta.property(index).hasNotifySignal(), !kept);
+            EXPECT_EQ(meta.property(index).isConstant(), kept);
+            auto* model = w.property(name).value<QAbstractItemModel*>();
+            ASSERT_NE(model, nullptr);
+            EXPECT_EQ(model->rowCount(), 0);
+        }
     }
 }
 

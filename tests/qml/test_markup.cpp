@@ -296,6 +296,36 @@ TEST(IconImages, TheProviderReadsBoxColourAndPathFromTheAddress) {
     EXPECT_TRUE(size.isEmpty());
 }
 
+// From the colour at the centre to nothing at 0.7 of the half diagonal, the
+// fade steady along the way, at any size.
+TEST(GlowImages, AGlowFadesFromItsColourToNothingAtSevenTenthsOfTheHalfDiagonal) {
+    const QColor teal = QColor::fromRgbF(0x5e / 255.0, 0xea / 255.0, 0xd4 / 255.0, 0.16);
+    for (int size : {210, 420}) {
+        SCOPED_TRACE(size);
+        const QImage glow = markup::draw_glow(teal, {size, size});
+        ASSERT_EQ(glow.size(), QSize(size, size));
+        const QColor centre = glow.pixelColor(size / 2, size / 2);
+        EXPECT_NEAR(centre.alpha(), 41, 1);
+        EXPECT_NEAR(centre.green(), 0xea, 8);
+        // Along the diagonal to the corner the alpha only falls, and is gone
+        // from 0.7 of the way on.
+        int last = 256;
+        for (int i = size / 2; i < size; ++i) {
+            const int alpha = glow.pixelColor(i, i).alpha();
+            EXPECT_LE(alpha, last) << i;
+            last = alpha;
+            const double reach = (i + 0.5 - size / 2.0) / (size / 2.0);
+            if (reach > 0.71)
+                EXPECT_EQ(alpha, 0) << i;
+        }
+        // Half way to the edge, along an axis: the fade is steady.
+        const int half = glow.pixelColor(size / 2 + size / 4, size / 2).alpha();
+        const double t = 0.5 / M_SQRT2 / 0.7;
+        EXPECT_NEAR(half, 41 * (1 - t), 2);
+    }
+    EXPECT_TRUE(markup::draw_glow(QColor(), {8, 8}).isNull());
+}
+
 TEST(AnimationClock, AdvancesOnlyWhileRunningAndHoldsWhenFixed) {
     AnimationClock clock;
     auto spin = [](int ms) {

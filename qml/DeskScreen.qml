@@ -1,6 +1,4 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Layouts
 import Tellvane
 
 // The agent's desk between calls: header, date, greeting, summary, notice,
@@ -29,7 +27,9 @@ Rectangle {
         rows.positionViewAtBeginning()
     }
 
-    ColumnLayout {
+    // From the top: the fixed cells, then the list taking what they leave
+    // (never less than 50), then the shift bar and the footer.
+    Item {
         id: column
         objectName: "desk_column"
 
@@ -38,138 +38,140 @@ Rectangle {
         anchors.rightMargin: 28
         anchors.topMargin: 22
         anchors.bottomMargin: 14
-        spacing: 0
 
-        Item {
-            id: header
-            objectName: "desk_header"
-            Layout.fillWidth: true
-            Layout.preferredHeight: 24
+        Column {
+            id: top_part
+            width: column.width
+            spacing: 0
+
+            Item {
+                id: header
+                objectName: "desk_header"
+                width: column.width
+                height: 24
+
+                PlainText {
+                    objectName: "business_name"
+                    height: 24
+                    verticalAlignment: Text.AlignVCenter
+                    text: AppWindow.business_name
+                    size: 13
+                    font.weight: 600
+                    color: Theme.text_header
+                }
+
+                Loader {
+                    objectName: "new_call_slot"
+                    x: chip.x - 16 - width
+                    active: AppWindow.can_dial
+                    visible: active
+                    sourceComponent: NewCallButton {}
+                }
+
+                Row {
+                    id: chip
+                    objectName: "status_chip"
+                    x: header.width - width
+                    height: 24
+                    spacing: 7
+
+                    Rectangle {
+                        objectName: "status_dot"
+                        y: 8.5
+                        width: 7
+                        height: 7
+                        radius: 3.5
+                        border.width: 0
+                        color: screen.dot_color
+                    }
+
+                    PlainText {
+                        objectName: "status_text"
+                        height: 24
+                        verticalAlignment: Text.AlignVCenter
+                        text: AppWindow.status_label
+                        size: 13
+                        color: Theme.text_secondary
+                    }
+                }
+            }
+
+            Item { width: 1; height: 34 }
 
             PlainText {
-                objectName: "business_name"
-                height: 24
-                verticalAlignment: Text.AlignVCenter
-                text: AppWindow.business_name
-                size: 13
-                font.weight: 600
-                color: Theme.text_header
+                objectName: "date_line"
+                width: column.width
+                text: AppWindow.date_line
+                size: 12.5
+                color: Theme.text_faint
             }
 
-            Loader {
-                objectName: "new_call_slot"
-                x: chip.x - 16 - width
-                active: AppWindow.can_dial
-                visible: active
-                sourceComponent: NewCallButton {}
-            }
+            Item { width: 1; height: 6 }
 
-            Row {
-                id: chip
-                objectName: "status_chip"
-                x: header.width - width
-                height: 24
-                spacing: 7
+            Item {
+                id: greeting_row
+                objectName: "greeting_row"
+                width: column.width
+                height: Math.max(26, greeting.implicitHeight)
 
-                Rectangle {
-                    objectName: "status_dot"
-                    y: 8.5
-                    width: 7
-                    height: 7
-                    radius: 3.5
-                    border.width: 0
-                    color: screen.dot_color
+                Icon {
+                    objectName: "day_part_icon"
+                    y: (greeting_row.height - 26) / 2
+                    width: 26
+                    height: 26
+                    path: screen.evening ? Icons.moon : Icons.sun
+                    color: screen.day_part_color
                 }
 
                 PlainText {
-                    objectName: "status_text"
-                    height: 24
-                    verticalAlignment: Text.AlignVCenter
-                    text: AppWindow.status_label
-                    size: 13
-                    color: Theme.text_secondary
+                    id: greeting
+                    objectName: "greeting"
+                    x: 38
+                    width: greeting_row.width - 38
+                    wrapMode: Text.WordWrap
+                    text: AppWindow.greeting
+                    size: 27
+                    font.weight: 600
+                    color: Theme.text_strong
                 }
             }
+
+            Item { width: 1; height: 8 }
+
+            Item {
+                width: column.width
+                height: summary.implicitHeight
+
+                PlainText {
+                    id: summary
+                    objectName: "summary"
+                    width: parent.width
+                    wrapMode: Text.WordWrap
+                    text: AppWindow.summary
+                    size: 15
+                    color: Theme.text_body
+                }
+            }
+
+            Loader {
+                objectName: "notice_slot"
+                width: column.width
+                height: 64
+                active: AppWindow.notice !== ""
+                visible: active
+                sourceComponent: DeskNotice {}
+            }
+
+            Item { width: 1; height: 26 }
         }
-
-        Item { Layout.preferredHeight: 34 }
-
-        PlainText {
-            objectName: "date_line"
-            Layout.fillWidth: true
-            text: AppWindow.date_line
-            size: 12.5
-            color: Theme.text_faint
-        }
-
-        Item { Layout.preferredHeight: 6 }
 
         Item {
-            id: greeting_row
-            objectName: "greeting_row"
-            Layout.fillWidth: true
-            Layout.preferredHeight: Math.max(26, greeting.implicitHeight)
-
-            Icon {
-                objectName: "day_part_icon"
-                y: (greeting_row.height - 26) / 2
-                width: 26
-                height: 26
-                path: screen.evening ? Icons.moon : Icons.sun
-                color: screen.day_part_color
-            }
-
-            PlainText {
-                id: greeting
-                objectName: "greeting"
-                x: 38
-                width: greeting_row.width - 38
-                wrapMode: Text.WordWrap
-                text: AppWindow.greeting
-                size: 27
-                font.weight: 600
-                color: Theme.text_strong
-            }
-        }
-
-        Item { Layout.preferredHeight: 8 }
-
-        Item {
-            Layout.fillWidth: true
-            Layout.preferredHeight: summary.implicitHeight
-
-            PlainText {
-                id: summary
-                objectName: "summary"
-                width: parent.width
-                wrapMode: Text.WordWrap
-                text: AppWindow.summary
-                size: 15
-                color: Theme.text_body
-            }
-        }
-
-        Loader {
-            objectName: "notice_slot"
-            Layout.fillWidth: true
-            Layout.preferredHeight: 64
-            active: AppWindow.notice !== ""
-            visible: active
-            sourceComponent: DeskNotice {}
-        }
-
-        Item { Layout.preferredHeight: 26 }
-
-        ScrollView {
             id: list
             objectName: "desk_list"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            Layout.minimumWidth: 50
-            Layout.minimumHeight: 50
+            y: top_part.height
+            width: column.width
             // It takes the room the other cells leave, whatever its content.
-            Layout.preferredWidth: 50
-            Layout.preferredHeight: 50
+            height: Math.max(50, column.height - top_part.height - bottom_part.height)
 
             // The widest row's minimum; narrower than that, the list scrolls
             // sideways rather than squeezing the rows. The department list
@@ -194,14 +196,15 @@ Rectangle {
                 settled_min_width = min_width
             }
 
-            contentWidth: Math.max(availableWidth, settled_min_width)
+            readonly property real availableWidth: width
+            readonly property real availableHeight: height
+            readonly property real contentWidth: Math.max(availableWidth, settled_min_width)
+            readonly property real contentHeight: rows.contentHeight
+            // A bar shows exactly while its direction scrolls.
+            readonly property bool scrolls_sideways: contentWidth > availableWidth
+            readonly property bool scrolls_down: contentHeight > availableHeight
+
             clip: true
-            // A bar shows exactly while its direction scrolls, not only while
-            // the pointer works it.
-            ScrollBar.horizontal.policy: contentWidth > availableWidth ? ScrollBar.AlwaysOn
-                                                                       : ScrollBar.AlwaysOff
-            ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn
-                                                                       : ScrollBar.AlwaysOff
 
             ListView {
                 id: rows
@@ -209,7 +212,9 @@ Rectangle {
 
                 readonly property real row_width: list.contentWidth - 6
 
+                anchors.fill: parent
                 contentWidth: list.contentWidth
+                flickableDirection: Flickable.AutoFlickIfNeeded
                 boundsBehavior: Flickable.StopAtBounds
                 model: AppWindow.desk_rows
 
@@ -277,6 +282,23 @@ Rectangle {
                     }
                 }
             }
+
+            ScrollLine {
+                objectName: "vertical_bar"
+                view: rows
+                x: list.width - width
+                height: list.availableHeight
+                visible: list.scrolls_down
+            }
+
+            ScrollLine {
+                objectName: "horizontal_bar"
+                view: rows
+                vertical: false
+                y: list.height - height
+                width: list.availableWidth
+                visible: list.scrolls_sideways
+            }
         }
 
         // The widest header and caller row of the department list, made
@@ -285,8 +307,6 @@ Rectangle {
             id: widest_rows
             objectName: "widest_rows"
             visible: false
-            Layout.preferredWidth: 0
-            Layout.preferredHeight: 0
 
             Repeater {
                 model: AppWindow.desk_widest
@@ -297,19 +317,29 @@ Rectangle {
             }
         }
 
-        Loader {
-            objectName: "shift_bar_slot"
-            Layout.fillWidth: true
-            Layout.preferredHeight: 26
-            active: AppWindow.on_shift
-            visible: active
-            sourceComponent: ShiftBar {}
-        }
+        // Placed by bindings, not a positioner, so it moves at once.
+        Item {
+            id: bottom_part
+            y: list.y + list.height
+            width: column.width
+            height: (shift_slot.visible ? 26 : 0) + 22
 
-        DeskFooter {
-            objectName: "desk_footer"
-            Layout.fillWidth: true
-            Layout.preferredHeight: 22
+            Loader {
+                id: shift_slot
+                objectName: "shift_bar_slot"
+                width: column.width
+                height: 26
+                active: AppWindow.on_shift
+                visible: active
+                sourceComponent: ShiftBar {}
+            }
+
+            DeskFooter {
+                objectName: "desk_footer"
+                y: shift_slot.visible ? 26 : 0
+                width: column.width
+                height: 22
+            }
         }
     }
 }

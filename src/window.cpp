@@ -2,7 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
-#include <map>
+#include <QHash>
 #include <optional>
 
 namespace {
@@ -142,12 +142,13 @@ std::vector<DeskRow> widest(const std::vector<DeskRow>& rows) {
     // Without a GUI application there is no font: the longest text wins.
     const std::optional<QFontMetricsF> metrics =
         qGuiApp ? std::optional(QFontMetricsF(QGuiApplication::font())) : std::nullopt;
-    std::map<QString, qreal> widths;
+    QHash<QString, qreal> widths;
     const auto width = [&](const QString& text) {
-        auto [at, fresh] = widths.try_emplace(text, 0);
-        if (fresh)
-            at->second = metrics ? metrics->horizontalAdvance(text) : qreal(text.size());
-        return at->second;
+        auto at = widths.find(text);
+        if (at == widths.end())
+            at = widths.insert(text,
+                               metrics ? metrics->horizontalAdvance(text) : qreal(text.size()));
+        return at.value();
     };
     const DeskRow* header = nullptr;
     const DeskRow* caller = nullptr;

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtTest
 import "polish.js" as Polish
 import Tellvane
@@ -566,7 +565,7 @@ Item {
             verify(wanted > list.availableWidth)
             tryCompare(list, "contentWidth", wanted)
             compare(row.width, wanted - 6)
-            compare(list.ScrollBar.horizontal.policy, ScrollBar.AlwaysOn)
+            verify(part("horizontal_bar").visible)
             recent(calls)
             tryCompare(list, "contentWidth", list.availableWidth)
         }
@@ -583,7 +582,7 @@ Item {
             departments(rows)
             compare(view.itemAtIndex(header_index(19)), null)
             tryVerify(() => list.contentWidth > list.availableWidth)
-            compare(list.ScrollBar.horizontal.policy, ScrollBar.AlwaysOn)
+            verify(part("horizontal_bar").visible)
             view.positionViewAtIndex(header_index(19), ListView.Beginning)
             settle()
             const header = block(19)
@@ -602,15 +601,50 @@ Item {
             const list = part("desk_list")
             recent(calls)
             verify(list.contentHeight <= list.availableHeight)
-            compare(list.ScrollBar.vertical.policy, ScrollBar.AlwaysOff)
+            verify(!part("vertical_bar").visible)
             const many = []
             for (let i = 0; i < 40; ++i)
                 many.push({ call_id: "r" + i, party: "Caller " + i, outcome: "0:1" + (i % 10), when: "12:00", inbound: i % 2 === 0 })
             recent(many)
             compare(list.contentHeight, part("recent_part").height)
             verify(list.contentHeight > list.availableHeight)
-            compare(list.ScrollBar.vertical.policy, ScrollBar.AlwaysOn)
-            compare(list.ScrollBar.horizontal.policy, ScrollBar.AlwaysOff)
+            verify(part("vertical_bar").visible)
+            verify(!part("horizontal_bar").visible)
+        }
+
+        // The bar's handle shows what part of the list is in sight, and
+        // dragging it or pressing its track scrolls the list.
+        function test_the_bar_shows_and_moves_the_part_in_sight() {
+            const many = []
+            for (let i = 0; i < 60; ++i)
+                many.push({ call_id: "r" + i, party: "Caller " + i, outcome: "0:10", when: "12:00", inbound: true })
+            recent(many)
+            const view = part("desk_rows")
+            const bar = part("vertical_bar")
+            const handle = part("handle", bar)
+            verify(bar.visible)
+            compare(bar.x + bar.width, part("desk_list").width)
+            compare(bar.width, 10)
+            compare(handle.width, 6)
+            compare(handle.x, 2)
+            compare(handle.y, 2)
+            fuzzyCompare(handle.height, (bar.height - 4) * view.height / view.contentHeight, 0.01)
+            compare(handle.color.toString(), "#bdbdbd")
+            fuzzyCompare(handle.opacity, 0.75, 1e-6)
+
+            // Dragging the handle down by a tenth of the track.
+            const track = bar.height - 4
+            mousePress(bar, 5, 2 + handle.height / 2)
+            compare(handle.color.toString(), "#353637")
+            mouseMove(bar, 5, 2 + handle.height / 2 + track / 10)
+            mouseRelease(bar, 5, 2 + handle.height / 2 + track / 10)
+            fuzzyCompare(view.visibleArea.yPosition, 0.1, 0.01)
+            fuzzyCompare(handle.y, 2 + 0.1 * track, 1)
+
+            // Pressing the track at its end brings the handle there.
+            mouseClick(bar, 5, bar.height - 3)
+            fuzzyCompare(view.contentY - view.originY, view.contentHeight - view.height, 1)
+            fuzzyCompare(handle.y + handle.height, bar.height - 2, 1)
         }
     }
 }

@@ -352,7 +352,7 @@ TEST(RecentRows, FollowTheRecentList) {
     EXPECT_TRUE(w.recent_rows().rows().empty());
 }
 
-// Views that keep their delegates reread rows by index: get() holds what the
+// Reading a row by index: get() holds what the
 // roles hold, by the same names, and nothing for a row that is not there.
 TEST(ListModel, GetGivesARowsFieldsByNameAndNothingPastTheEnds) {
     auto callers = make_model<CallerRow>({{"w1", "Ann", "0:42", 1}, {"w2", "Unknown", "0:03", 2}});

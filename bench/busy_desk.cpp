@@ -5,7 +5,9 @@
 // (polish and scene sync; the render thread draws and swaps it meanwhile).
 // The replaced list models go later, with the event loop's deferred deletes.
 // The floor is the same tick for one department with one caller: what any
-// render and frame cost.
+// render and frame cost. Then the scale: desks of growing size, each first
+// built from an empty desk, with the memory the window holds over an empty
+// desk; the desk's cost must not grow with its size.
 #include "async.h"
 #include "bench.h"
 #include "markup.h"
@@ -15,6 +17,7 @@
 #include "view.h"
 #include "window.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -30,7 +33,18 @@ namespace {
 
 constexpr int DEPARTMENTS = 50;
 constexpr int CALLERS = 40;
-constexpr double TARGET_MS = 16;
+constexpr double TICK_P99_TARGET_MS = 12;
+// Two frames at 60 Hz.
+constexpr double SHOWN_P99_TARGET_MS = 33;
+// How far the largest desk may be from the smallest.
+constexpr double SCALE_BUILD_MS = 30;
+constexpr double SCALE_MEMORY_MB = 10;
+
+struct Size {
+    int departments;
+    int callers;
+};
+constexpr Size SCALE[] = {{1, 10}, {10, 40}, {DEPARTMENTS, CALLERS}, {200, 40}};
 
 using namespace std::chrono;
 
@@ -76,8 +90,27 @@ struct Tick {
     double posting = 0; // UI thread: the tray's and the desk's postings
     double update = 0;  // UI thread: the next frame's polish and sync
     double swap = 0;    // render thread: from the sync to the frame swapped
+    double shown = 0;   // wall time from the render's start to the frame swapped
     double total() const { return render + posting + update; }
 };
+
+// What one desk size cost: its first build from an empty desk, and the
+// resident memory after its ticks over that of the window with an empty desk.
+struct Scale {
+    double first_build = 0;
+    double first_shown = 0;
+    double memory_added_mb = 0;
+};
+
+double resident_mb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    return 0;
+}
 
 struct Fixture {
     AppWindow window;
@@ -96,6 +129,8 @@ struct Fixture {
     std::atomic<bench::Clock::rep> synced{0};
     std::atomic<bench::Clock::rep> swapped{0};
     std::map<std::string, std::vector<Tick>> ticks;
+    std::map<std::string, Scale> scale;
+    double empty_mb = 0;
 };
 
 bench::Clock::time_point from_rep(bench::Clock::rep rep) {
@@ -114,9 +149,10 @@ std::optional<Tick> tick(Fixture& f) {
     bench::Clock::time_point posting_start{};
     std::atomic<bool> rendered{false};
     const Ui ui(&f.window);
+    bench::Clock::time_point start{};
     f.runtime.post([&] {
         ui.update([&](AppWindow&) { posting_start = bench::Clock::now(); });
-        const auto start = bench::Clock::now();
+        start = bench::Clock::now();
         f.state.render(ui, f.tray, f.now);
         t.render = bench::ms_between(start, bench::Clock::now());
         ui.update([&](AppWindow&) {
@@ -134,7 +170,23 @@ std::optional<Tick> tick(Fixture& f) {
         return std::nullopt;
     t.update = bench::ms_between(from_rep(f.frame_start), from_rep(f.synced));
     t.swap = bench::ms_between(from_rep(f.synced), from_rep(f.swapped));
+    t.shown = bench::ms_between(start, from_rep(f.swapped));
     return t;
+}
+
+// Shows an empty desk and lets its frame and the deferred deletes of the
+// last desk's lists pass; an empty desk after an empty one draws no frame.
+void clear(Fixture& f) {
+    f.state.desk = busy_desk(f.now, 0, 0);
+    f.state.connected = true;
+    std::atomic<bool> applied{false};
+    const Ui ui(&f.window);
+    f.runtime.post([&] {
+        f.state.render(ui, f.tray, f.now);
+        ui.update([&](AppWindow&) { applied = true; });
+    });
+    bench::spin_until([&] { return applied.load(); }, seconds(10));
+    bench::spin_until([] { return false; }, milliseconds(300));
 }
 
 std::string key(int departments, int callers) {
@@ -142,17 +194,23 @@ std::string key(int departments, int callers) {
 }
 
 // Ticks of a desk with state.range(0) departments of state.range(1)
-// callers; the first render, which builds the rows, is not counted.
+// callers, after an empty desk; the first render, which builds the rows, is
+// kept apart as the size's first build.
 void BM_DeskTick(benchmark::State& state) {
     Fixture& f = *FIXTURE;
-    f.state.desk =
-        busy_desk(f.now, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    f.state.connected = true;
-    if (!tick(f)) {
+    const int departments = static_cast<int>(state.range(0));
+    const int callers = static_cast<int>(state.range(1));
+    clear(f);
+    f.state.desk = busy_desk(f.now, departments, callers);
+    const auto first = tick(f);
+    if (!first) {
         state.SkipWithError("no frame followed the first posting");
         return;
     }
-    auto& ticks = f.ticks[key(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))];
+    Scale& scale = f.scale[key(departments, callers)];
+    scale.first_build = first->total();
+    scale.first_shown = first->shown;
+    auto& ticks = f.ticks[key(departments, callers)];
     for (auto _ : state) {
         auto t = tick(f);
         if (!t) {
@@ -162,31 +220,44 @@ void BM_DeskTick(benchmark::State& state) {
         state.SetIterationTime(t->total() / 1000);
         ticks.push_back(*t);
     }
+    scale.memory_added_mb = resident_mb() - f.empty_mb;
 }
 
 struct Summary {
-    double total = 0;
-    std::size_t count = 0;
+    std::vector<double> total, shown;
+    double median() const { return bench::quantile(total, 0.5); }
+    double p99() const { return bench::quantile(total, 0.99); }
 };
 
 Summary summarise(const char* what, const std::vector<Tick>& ticks) {
-    std::vector<double> total, render, posting, update, swap, shown;
+    Summary summary;
+    std::vector<double> render, posting, update, swap;
     for (const Tick& t : ticks) {
-        total.push_back(t.total());
+        summary.total.push_back(t.total());
+        summary.shown.push_back(t.shown);
         render.push_back(t.render);
         posting.push_back(t.posting);
         update.push_back(t.update);
         swap.push_back(t.swap);
-        shown.push_back(t.total() + t.swap);
     }
     std::fprintf(stderr,
                  "# %s medians, ms: render %.1f, posting %.1f, update %.1f "
-                 "(tick p90 %.1f); drawing and swap on the render thread %.1f, tick to "
-                 "frame swapped %.1f\n",
+                 "(tick p90 %.1f, p99 %.1f); drawing and swap on the render thread %.1f, tick "
+                 "to frame swapped %.1f\n",
                  what, bench::quantile(render, 0.5), bench::quantile(posting, 0.5),
-                 bench::quantile(update, 0.5), bench::quantile(total, 0.9),
-                 bench::quantile(swap, 0.5), bench::quantile(shown, 0.5));
-    return {bench::quantile(total, 0.5), ticks.size()};
+                 bench::quantile(update, 0.5), bench::quantile(summary.total, 0.9), summary.p99(),
+                 bench::quantile(swap, 0.5), bench::quantile(summary.shown, 0.5));
+    return summary;
+}
+
+std::string verdict(bool ok) {
+    return ok ? "ok" : "over";
+}
+
+std::string ratio_text(double ratio) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2fx", ratio);
+    return text;
 }
 
 } // namespace
@@ -199,7 +270,7 @@ int main(int argc, char** argv) {
     FIXTURE = &f;
     auto quick = markup::create_window(f.engine, f.window);
     if (!quick) {
-        bench::row("busy desk", "-", "-", "-", "<= 16 ms per tick",
+        bench::row("busy desk", "-", "-", "-", "p99 <= 12 ms per tick",
                    "not measured: " + quick.error().text());
         return 0;
     }
@@ -232,29 +303,77 @@ int main(int argc, char** argv) {
     tray::start(Ui(&f.window), commands);
     f.window.show();
     bench::spin_until([] { return false; }, milliseconds(1000));
+    // The window with an empty desk, shown and settled: what the sizes add to.
+    clear(f);
+    f.empty_mb = resident_mb();
 
     const std::string busy = key(DEPARTMENTS, CALLERS);
     const std::string floor = key(1, 1);
-    benchmark::RegisterBenchmark("desk_tick", BM_DeskTick)
-        ->Args({DEPARTMENTS, CALLERS})
-        ->Args({1, 1})
-        ->UseManualTime()
-        ->Iterations(30)
-        ->Unit(benchmark::kMillisecond);
+    auto* registered = benchmark::RegisterBenchmark("desk_tick", BM_DeskTick);
+    for (const Size& size : SCALE)
+        registered->Args({size.departments, size.callers});
+    registered->Args({1, 1})->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
     bench::run_benchmarks();
 
-    const std::string figure = "busy desk tick (" + std::to_string(DEPARTMENTS) + " x " +
-                               std::to_string(CALLERS) + ", median)";
+    const std::string size_text = std::to_string(DEPARTMENTS) + " x " + std::to_string(CALLERS);
     if (f.ticks[busy].empty() || f.ticks[floor].empty()) {
-        bench::row(figure, "-", "-", "-", "<= 16 ms per tick",
+        bench::row("busy desk tick (" + size_text + ")", "-", "-", "-", "p99 <= 12 ms",
                    "not measured: no frame followed a posting");
         return 0;
     }
     const Summary measured = summarise("busy desk", f.ticks[busy]);
     const Summary base = summarise("floor (1 x 1)", f.ticks[floor]);
-    char ratio[32];
-    std::snprintf(ratio, sizeof ratio, "%.2fx", measured.total / base.total);
-    bench::row(figure, bench::fixed(measured.total, 1, "ms"), bench::fixed(base.total, 1, "ms"),
-               ratio, "<= 16 ms per tick", measured.total <= TARGET_MS ? "ok" : "over");
+    const std::string n = std::to_string(measured.total.size());
+    bench::row("busy desk tick (" + size_text + "), median of " + n,
+               bench::fixed(measured.median(), 1, "ms"), bench::fixed(base.median(), 1, "ms"),
+               ratio_text(measured.median() / base.median()), "-", "-");
+    bench::row("busy desk tick (" + size_text + "), p99 of " + n,
+               bench::fixed(measured.p99(), 1, "ms"), bench::fixed(base.p99(), 1, "ms"),
+               ratio_text(measured.p99() / base.p99()), "<= 12 ms",
+               verdict(measured.p99() <= TICK_P99_TARGET_MS));
+    for (const auto& [name, q] :
+         {std::pair{"p50", 0.5}, std::pair{"p90", 0.9}, std::pair{"p99", 0.99}}) {
+        const double shown = bench::quantile(measured.shown, q);
+        const double floor_shown = bench::quantile(base.shown, q);
+        const bool targeted = q == 0.99;
+        bench::row("busy desk tick to frame on screen, " + std::string(name),
+                   bench::fixed(shown, 1, "ms"), bench::fixed(floor_shown, 1, "ms"),
+                   ratio_text(shown / floor_shown), targeted ? "<= 33 ms" : "-",
+                   targeted ? verdict(shown <= SHOWN_P99_TARGET_MS) : "-");
+    }
+
+    // The scale table: each size against the smallest.
+    const std::string smallest = key(SCALE[0].departments, SCALE[0].callers);
+    const Scale& least = f.scale[smallest];
+    std::vector<double> least_ticks;
+    for (const Tick& t : f.ticks[smallest])
+        least_ticks.push_back(t.total());
+    const double least_p99 = bench::quantile(least_ticks, 0.99);
+    for (const Size& size : SCALE) {
+        const std::string k = key(size.departments, size.callers);
+        const std::string label =
+            std::to_string(size.departments) + " x " + std::to_string(size.callers);
+        if (f.ticks[k].empty()) {
+            bench::row("scale " + label, "-", "-", "-", "-", "not measured");
+            continue;
+        }
+        const Scale& s = f.scale[k];
+        const double p99 = bench::quantile(summarise(k.c_str(), f.ticks[k]).total, 0.99);
+        const bool first = k == smallest;
+        std::fprintf(stderr,
+                     "# scale %s: first build %.1f ms (%.1f ms to its frame), memory "
+                     "added %.1f MB, tick p99 %.1f ms\n",
+                     label.c_str(), s.first_build, s.first_shown, s.memory_added_mb, p99);
+        bench::row("scale " + label + ": first build", bench::fixed(s.first_build, 1, "ms"),
+                   bench::fixed(least.first_build, 1, "ms"), "-", first ? "-" : "<= 1 x 10 + 30 ms",
+                   first ? "-" : verdict(s.first_build <= least.first_build + SCALE_BUILD_MS));
+        bench::row(
+            "scale " + label + ": memory added", bench::fixed(s.memory_added_mb, 1, "MB"),
+            bench::fixed(least.memory_added_mb, 1, "MB"), "-", first ? "-" : "<= 1 x 10 + 10 MB",
+            first ? "-" : verdict(s.memory_added_mb <= least.memory_added_mb + SCALE_MEMORY_MB));
+        bench::row("scale " + label + ": tick p99", bench::fixed(p99, 1, "ms"),
+                   bench::fixed(least_p99, 1, "ms"), ratio_text(p99 / least_p99), "<= 12 ms",
+                   verdict(p99 <= TICK_P99_TARGET_MS));
+    }
     return 0;
 }

@@ -38,8 +38,8 @@ namespace {
 using namespace std::chrono;
 using nlohmann::json;
 
-constexpr double MEDIAN_TARGET_MS = 5;
-constexpr double P99_TARGET_MS = 20;
+constexpr double MEDIAN_TARGET_MS = 4;
+constexpr double P99_TARGET_MS = 10;
 
 std::string rfc3339(system_clock::duration ago) {
     const std::time_t at = system_clock::to_time_t(system_clock::now() - ago);
@@ -214,7 +214,7 @@ void BM_Ring(benchmark::State& state) {
 int ring(Host& host, int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const auto not_measured = [](const std::string& why) {
-        bench::row("ring latency", "-", "-", "-", "median <= 5 ms, p99 <= 20 ms",
+        bench::row("ring latency", "-", "-", "-", "median <= 4 ms, p99 <= 10 ms",
                    "not measured: " + why);
         return 0;
     };
@@ -255,9 +255,9 @@ int ring(Host& host, int argc, char** argv) {
     const double median = bench::quantile(run.latencies, 0.5);
     const double p99 = bench::quantile(run.latencies, 0.99);
     const std::string n = std::to_string(run.latencies.size());
-    bench::row("ring latency, median of " + n, bench::fixed(median, 2, "ms"), "-", "-", "<= 5 ms",
+    bench::row("ring latency, median of " + n, bench::fixed(median, 2, "ms"), "-", "-", "<= 4 ms",
                median <= MEDIAN_TARGET_MS ? "ok" : "over");
-    bench::row("ring latency, p99 of " + n, bench::fixed(p99, 2, "ms"), "-", "-", "<= 20 ms",
+    bench::row("ring latency, p99 of " + n, bench::fixed(p99, 2, "ms"), "-", "-", "<= 10 ms",
                p99 <= P99_TARGET_MS ? "ok" : "over");
     return 0;
 }

@@ -23,16 +23,11 @@ PAGE = os.sysconf("SC_PAGE_SIZE")
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
-NOTES_ONLY = False
 LABEL = ""
 
 
 def row(figure, measured, floor, ratio, target, verdict):
     figure += LABEL
-    if NOTES_ONLY:
-        print(f"# {figure}: {measured} against the floor's {floor} ({ratio}); target {target}: "
-              f"{verdict}", file=sys.stderr, flush=True)
-        return
     print("\t".join(["ROW", figure, measured, floor, ratio, target, verdict]), flush=True)
 
 
@@ -204,7 +199,7 @@ def first_frame(args):
             run, ms = start_until(command, env, None, args.timeout)
             run.stop()
             if ms is None:
-                row("first frame", "-", "-", "-", "<= 1.3x floor",
+                row("first frame", "-", "-", "-", "<= 1.25x floor",
                     f"not measured: {name} showed no frame ({run.why()})")
                 return
             if index > 0:
@@ -217,7 +212,7 @@ def first_frame(args):
     subject = statistics.median(times["subject"])
     ratio = subject / floor
     row(f"first frame (median of {args.runs})", f"{subject:.0f} ms", f"{floor:.0f} ms",
-        f"{ratio:.2f}x", "<= 1.3x floor", "ok" if ratio <= 1.3 else "over")
+        f"{ratio:.2f}x", "<= 1.25x floor", "ok" if ratio <= 1.25 else "over")
 
 
 # The software OpenGL of a virtual display: Mesa's rasteriser and the
@@ -259,18 +254,17 @@ def memory(args):
     env = environment(args, library=True)
     floor, why = resident(shlex.split(args.floor), env, None, args.hold, args.timeout)
     if floor is None:
-        row("memory", "-", "-", "-", "<= 1.5x floor, < 120 MB", f"not measured: floor {why}")
+        row("memory", "-", "-", "-", "<= 1.25x floor", f"not measured: floor {why}")
         return
     subject, why = resident(shlex.split(args.subject), env, args.ready, args.hold, args.timeout)
     if subject is None:
-        row("memory", "-", f"{floor[0]:.1f} MB", "-", "<= 1.5x floor, < 120 MB",
+        row("memory", "-", f"{floor[0]:.1f} MB", "-", "<= 1.25x floor",
             f"not measured: {why}")
         return
     (rss, gl), (floor_rss, floor_gl) = subject, floor
     ratio = rss / floor_rss
     row(f"memory (VmRSS, {args.hold:g} s shown)", f"{rss:.1f} MB", f"{floor_rss:.1f} MB",
-        f"{ratio:.2f}x", "<= 1.5x floor, < 120 MB",
-        "ok" if ratio <= 1.5 and rss < 120 else "over")
+        f"{ratio:.2f}x", "<= 1.25x floor", "ok" if ratio <= 1.25 else "over")
     if gl > 0:
         print(f"# memory{LABEL}: software OpenGL (Mesa llvmpipe) mappings resident: "
               f"{gl:.1f} MB of the program's {rss:.1f} MB, {floor_gl:.1f} MB of the floor's "
@@ -308,8 +302,6 @@ def main():
     parser.add_argument("--library", help="the media library, loaded for the memory figure")
     parser.add_argument("--pair", help="the code the probe pairs with on the pairing screen")
     parser.add_argument("--label", default="", help="words added to the figure's name")
-    parser.add_argument("--notes-only", action="store_true",
-                        help="print the figure as a note, not as a table row")
     sub = parser.add_subparsers(dest="what", required=True)
     p = sub.add_parser("first-frame")
     p.add_argument("--runs", type=int, default=10)
@@ -330,8 +322,8 @@ def main():
     p.add_argument("--ready", help="the screens to wait for in turn before measuring, "
                    "comma-separated")
     args = parser.parse_args()
-    global NOTES_ONLY, LABEL
-    NOTES_ONLY, LABEL = args.notes_only, args.label and f" ({args.label})"
+    global LABEL
+    LABEL = args.label and f" ({args.label})"
     {"first-frame": first_frame, "memory": memory, "idle": idle}[args.what](args)
 
 

@@ -6,7 +6,24 @@ import Tellvane
 Rectangle {
     id: card
 
-    readonly property string screen: AppWindow.screen
+    // The call screen shown: the card holds the last one while it is hidden,
+    // so its parts are still made when it shows again.
+    property string screen: "ringing"
+    readonly property string window_screen: AppWindow.screen
+    onWindow_screenChanged: follow()
+    Component.onCompleted: follow()
+
+    function follow() {
+        if (window_screen === "ringing" || window_screen === "connecting"
+                || window_screen === "dialing")
+            screen = window_screen
+    }
+
+    // Shown again: from the top, as a card made anew would be.
+    function shown_again() {
+        follow()
+        scroll.contentY = 0
+    }
     readonly property color accent: screen === "dialing" ? Theme.indigo : Theme.teal
     readonly property string caption: screen === "ringing" ? "INCOMING CALL"
                                       : screen === "dialing" ? "CALLING" : "CONNECTING"
@@ -15,6 +32,7 @@ Rectangle {
     border.width: 0
 
     OverflowScroll {
+        id: scroll
         objectName: "card_scroll"
         anchors.fill: parent
         contentHeight: Math.max(height, column.height + 64)

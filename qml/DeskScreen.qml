@@ -1,6 +1,4 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Layouts
 import Tellvane
 
 // The agent's desk between calls: header, date, greeting, summary, notice,
@@ -23,7 +21,15 @@ Rectangle {
 
     color: Theme.surface
 
-    ColumnLayout {
+    // Shown again: the list from its start, as a desk made anew would be.
+    function shown_again() {
+        rows.contentX = 0
+        rows.positionViewAtBeginning()
+    }
+
+    // From the top: the fixed cells, then the list taking what they leave
+    // (never less than 50), then the shift bar and the footer.
+    Item {
         id: column
         objectName: "desk_column"
 
@@ -32,148 +38,151 @@ Rectangle {
         anchors.rightMargin: 28
         anchors.topMargin: 22
         anchors.bottomMargin: 14
-        spacing: 0
 
-        Item {
-            id: header
-            objectName: "desk_header"
-            Layout.fillWidth: true
-            Layout.preferredHeight: 24
+        Column {
+            id: top_part
+            width: column.width
+            spacing: 0
+
+            Item {
+                id: header
+                objectName: "desk_header"
+                width: column.width
+                height: 24
+
+                PlainText {
+                    objectName: "business_name"
+                    height: 24
+                    verticalAlignment: Text.AlignVCenter
+                    text: AppWindow.business_name
+                    size: 13
+                    font.weight: 600
+                    color: Theme.text_header
+                }
+
+                Loader {
+                    objectName: "new_call_slot"
+                    x: chip.x - 16 - width
+                    active: AppWindow.can_dial
+                    visible: active
+                    sourceComponent: NewCallButton {}
+                }
+
+                Row {
+                    id: chip
+                    objectName: "status_chip"
+                    x: header.width - width
+                    height: 24
+                    spacing: 7
+
+                    Rectangle {
+                        objectName: "status_dot"
+                        y: 8.5
+                        width: 7
+                        height: 7
+                        radius: 3.5
+                        border.width: 0
+                        color: screen.dot_color
+                    }
+
+                    PlainText {
+                        objectName: "status_text"
+                        height: 24
+                        verticalAlignment: Text.AlignVCenter
+                        text: AppWindow.status_label
+                        size: 13
+                        color: Theme.text_secondary
+                    }
+                }
+            }
+
+            Item { width: 1; height: 34 }
 
             PlainText {
-                objectName: "business_name"
-                height: 24
-                verticalAlignment: Text.AlignVCenter
-                text: AppWindow.business_name
-                size: 13
-                font.weight: 600
-                color: Theme.text_header
+                objectName: "date_line"
+                width: column.width
+                text: AppWindow.date_line
+                size: 12.5
+                color: Theme.text_faint
             }
 
-            Loader {
-                objectName: "new_call_slot"
-                x: chip.x - 16 - width
-                active: AppWindow.can_dial
-                visible: active
-                sourceComponent: NewCallButton {}
-            }
+            Item { width: 1; height: 6 }
 
-            Row {
-                id: chip
-                objectName: "status_chip"
-                x: header.width - width
-                height: 24
-                spacing: 7
+            Item {
+                id: greeting_row
+                objectName: "greeting_row"
+                width: column.width
+                height: Math.max(26, greeting.implicitHeight)
 
-                Rectangle {
-                    objectName: "status_dot"
-                    y: 8.5
-                    width: 7
-                    height: 7
-                    radius: 3.5
-                    border.width: 0
-                    color: screen.dot_color
+                Icon {
+                    objectName: "day_part_icon"
+                    y: (greeting_row.height - 26) / 2
+                    width: 26
+                    height: 26
+                    path: screen.evening ? Icons.moon : Icons.sun
+                    color: screen.day_part_color
                 }
 
                 PlainText {
-                    objectName: "status_text"
-                    height: 24
-                    verticalAlignment: Text.AlignVCenter
-                    text: AppWindow.status_label
-                    size: 13
-                    color: Theme.text_secondary
+                    id: greeting
+                    objectName: "greeting"
+                    x: 38
+                    width: greeting_row.width - 38
+                    wrapMode: Text.WordWrap
+                    text: AppWindow.greeting
+                    size: 27
+                    font.weight: 600
+                    color: Theme.text_strong
                 }
             }
+
+            Item { width: 1; height: 8 }
+
+            Item {
+                width: column.width
+                height: summary.implicitHeight
+
+                PlainText {
+                    id: summary
+                    objectName: "summary"
+                    width: parent.width
+                    wrapMode: Text.WordWrap
+                    text: AppWindow.summary
+                    size: 15
+                    color: Theme.text_body
+                }
+            }
+
+            Loader {
+                objectName: "notice_slot"
+                width: column.width
+                height: 64
+                active: AppWindow.notice !== ""
+                visible: active
+                sourceComponent: DeskNotice {}
+            }
+
+            Item { width: 1; height: 26 }
         }
-
-        Item { Layout.preferredHeight: 34 }
-
-        PlainText {
-            objectName: "date_line"
-            Layout.fillWidth: true
-            text: AppWindow.date_line
-            size: 12.5
-            color: Theme.text_faint
-        }
-
-        Item { Layout.preferredHeight: 6 }
 
         Item {
-            id: greeting_row
-            objectName: "greeting_row"
-            Layout.fillWidth: true
-            Layout.preferredHeight: Math.max(26, greeting.implicitHeight)
-
-            Icon {
-                objectName: "day_part_icon"
-                y: (greeting_row.height - 26) / 2
-                width: 26
-                height: 26
-                path: screen.evening ? Icons.moon : Icons.sun
-                color: screen.day_part_color
-            }
-
-            PlainText {
-                id: greeting
-                objectName: "greeting"
-                x: 38
-                width: greeting_row.width - 38
-                wrapMode: Text.WordWrap
-                text: AppWindow.greeting
-                size: 27
-                font.weight: 600
-                color: Theme.text_strong
-            }
-        }
-
-        Item { Layout.preferredHeight: 8 }
-
-        Item {
-            Layout.fillWidth: true
-            Layout.preferredHeight: summary.implicitHeight
-
-            PlainText {
-                id: summary
-                objectName: "summary"
-                width: parent.width
-                wrapMode: Text.WordWrap
-                text: AppWindow.summary
-                size: 15
-                color: Theme.text_body
-            }
-        }
-
-        Loader {
-            objectName: "notice_slot"
-            Layout.fillWidth: true
-            Layout.preferredHeight: 64
-            active: AppWindow.notice !== ""
-            visible: active
-            sourceComponent: DeskNotice {}
-        }
-
-        Item { Layout.preferredHeight: 26 }
-
-        ScrollView {
             id: list
             objectName: "desk_list"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            Layout.minimumWidth: 50
-            Layout.minimumHeight: 50
+            y: top_part.height
+            width: column.width
             // It takes the room the other cells leave, whatever its content.
-            Layout.preferredWidth: 50
-            Layout.preferredHeight: 50
+            height: Math.max(50, column.height - top_part.height - bottom_part.height)
 
             // The widest row's minimum; narrower than that, the list scrolls
-            // sideways rather than squeezing the rows.
+            // sideways rather than squeezing the rows. The department list
+            // makes only the rows in sight, so its widest rows are measured
+            // apart.
             readonly property real min_width: {
-                let widest = 0
-                const children = list_column.children
+                let widest = rows.footerItem ? rows.footerItem.min_width : 0
+                const children = widest_rows.children
                 for (let i = 0; i < children.length; ++i) {
-                    const child = children[i]
-                    if (child.visible && child.min_width !== undefined)
-                        widest = Math.max(widest, child.min_width)
+                    if (children[i].min_width !== undefined)
+                        widest = Math.max(widest, children[i].min_width)
                 }
                 return widest + 6
             }
@@ -187,95 +196,150 @@ Rectangle {
                 settled_min_width = min_width
             }
 
-            contentWidth: Math.max(availableWidth, settled_min_width)
-            contentHeight: list_column.height
+            readonly property real availableWidth: width
+            readonly property real availableHeight: height
+            readonly property real contentWidth: Math.max(availableWidth, settled_min_width)
+            readonly property real contentHeight: rows.contentHeight
+            // A bar shows exactly while its direction scrolls.
+            readonly property bool scrolls_sideways: contentWidth > availableWidth
+            readonly property bool scrolls_down: contentHeight > availableHeight
+
             clip: true
-            // A bar shows exactly while its direction scrolls, not only while
-            // the pointer works it.
-            ScrollBar.horizontal.policy: contentWidth > availableWidth ? ScrollBar.AlwaysOn
-                                                                       : ScrollBar.AlwaysOff
-            ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn
-                                                                       : ScrollBar.AlwaysOff
 
-            Column {
-                id: list_column
-                objectName: "desk_list_column"
-                width: list.contentWidth - 6
-                spacing: 0
+            ListView {
+                id: rows
+                objectName: "desk_rows"
 
-                // Both lists repeat by count: the desk hands in new lists on
-                // every render, and one of the same length keeps its items.
-                Repeater {
-                    objectName: "departments"
-                    model: AppWindow.departments ? AppWindow.departments.count : 0
+                readonly property real row_width: list.contentWidth - 6
 
-                    DepartmentBlock {
-                        required property int index
-                        record: AppWindow.departments ? AppWindow.departments.get(index) : ({})
-                        width: list_column.width
-                        in_sight: y < list.contentItem.contentY + list.height
-                                  && y + height > list.contentItem.contentY
+                anchors.fill: parent
+                contentWidth: list.contentWidth
+                flickableDirection: Flickable.AutoFlickIfNeeded
+                boundsBehavior: Flickable.StopAtBounds
+                model: AppWindow.desk_rows
+
+                delegate: DeskListRow {
+                    width: rows.row_width
+                }
+
+                footer: Column {
+                    id: recent_part
+                    objectName: "recent_part"
+                    width: rows.row_width
+                    spacing: 0
+
+                    readonly property real min_width: {
+                        let widest = 0
+                        const children = recent_part.children
+                        for (let i = 0; i < children.length; ++i) {
+                            const child = children[i]
+                            if (child.visible && child.min_width !== undefined)
+                                widest = Math.max(widest, child.min_width)
+                        }
+                        return widest
                     }
-                }
 
-                Rectangle {
-                    objectName: "recent_divider"
-                    width: list_column.width
-                    height: 1
-                    color: Theme.hairline
-                }
+                    Rectangle {
+                        objectName: "recent_divider"
+                        width: recent_part.width
+                        height: 1
+                        color: Theme.hairline
+                    }
 
-                Item {
-                    objectName: "recent_header"
-                    width: list_column.width
-                    height: 44
+                    Item {
+                        objectName: "recent_header"
+                        width: recent_part.width
+                        height: 44
+
+                        PlainText {
+                            objectName: "recent_header_text"
+                            height: 44
+                            verticalAlignment: Text.AlignVCenter
+                            text: "Recent"
+                            size: 15
+                            font.weight: 600
+                            color: Theme.text_list
+                        }
+                    }
 
                     PlainText {
-                        objectName: "recent_header_text"
-                        height: 44
-                        verticalAlignment: Text.AlignVCenter
-                        text: "Recent"
-                        size: 15
-                        font.weight: 600
-                        color: Theme.text_list
+                        objectName: "recent_empty_hint"
+                        width: recent_part.width
+                        visible: AppWindow.recent_rows.count === 0
+                        text: "Your calls will show here."
+                        size: 13
+                        color: Theme.text_faint
+                    }
+
+                    // Few rows, all made; a new list changes them in place.
+                    Repeater {
+                        objectName: "recent"
+                        model: AppWindow.recent_rows
+
+                        RecentCallRow {
+                            width: recent_part.width
+                        }
                     }
                 }
+            }
 
-                PlainText {
-                    objectName: "recent_empty_hint"
-                    width: list_column.width
-                    visible: !AppWindow.recent || AppWindow.recent.count === 0
-                    text: "Your calls will show here."
-                    size: 13
-                    color: Theme.text_faint
-                }
+            ScrollLine {
+                objectName: "vertical_bar"
+                view: rows
+                x: list.width - width
+                height: list.availableHeight
+                visible: list.scrolls_down
+            }
 
-                Repeater {
-                    objectName: "recent"
-                    model: AppWindow.recent ? AppWindow.recent.count : 0
+            ScrollLine {
+                objectName: "horizontal_bar"
+                view: rows
+                vertical: false
+                y: list.height - height
+                width: list.availableWidth
+                visible: list.scrolls_sideways
+            }
+        }
 
-                    RecentCallRow {
-                        required property int index
-                        record: AppWindow.recent ? AppWindow.recent.get(index) : ({})
-                        width: list_column.width
-                    }
+        // The widest header and caller row of the department list, made
+        // unseen to be measured.
+        Item {
+            id: widest_rows
+            objectName: "widest_rows"
+            visible: false
+
+            Repeater {
+                model: AppWindow.desk_widest
+
+                DeskListRow {
+                    width: rows.row_width
                 }
             }
         }
 
-        Loader {
-            objectName: "shift_bar_slot"
-            Layout.fillWidth: true
-            Layout.preferredHeight: 26
-            active: AppWindow.on_shift
-            visible: active
-            sourceComponent: ShiftBar {}
-        }
+        // Placed by bindings, not a positioner, so it moves at once.
+        Item {
+            id: bottom_part
+            y: list.y + list.height
+            width: column.width
+            height: (shift_slot.visible ? 26 : 0) + 22
 
-        DeskFooter {
-            objectName: "desk_footer"
-            Layout.fillWidth: true
-            Layout.preferredHeight: 22
+            Loader {
+                id: shift_slot
+                objectName: "shift_bar_slot"
+                width: column.width
+                height: 26
+                active: AppWindow.on_shift
+                visible: active
+                sourceComponent: ShiftBar {}
+            }
+
+            DeskFooter {
+                objectName: "desk_footer"
+                y: shift_slot.visible ? 26 : 0
+                width: column.width
+                height: 22
+            }
         }
     }
 }

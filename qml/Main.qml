@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Shapes
 import QtQuick.Window
 import Tellvane
 
@@ -27,80 +26,103 @@ Window {
         value: root.call_screen && root.visible
     }
 
-    Shape {
+    // A linear gradient at 165 degrees: from the top edge down, leaning
+    // right. A plain gradient runs down its rectangle, so the rectangle is
+    // turned by the angle and made just large enough to cover the window.
+    Item {
         id: background
 
-        // A linear gradient at 165 degrees: from the top edge down, leaning right.
+        // The gradient's direction, and the window's extent along it and
+        // across it.
         readonly property real dx: Math.sin(165 * Math.PI / 180)
         readonly property real dy: -Math.cos(165 * Math.PI / 180)
         readonly property real span: Math.abs(width * dx) + Math.abs(height * dy)
+        readonly property real across: Math.abs(width * dy) + Math.abs(height * dx)
 
         anchors.fill: parent
+        clip: true
 
-        ShapePath {
-            strokeWidth: -1
-            strokeColor: "transparent"
-            fillGradient: LinearGradient {
-                x1: background.width / 2 - background.dx * background.span / 2
-                y1: background.height / 2 - background.dy * background.span / 2
-                x2: background.width / 2 + background.dx * background.span / 2
-                y2: background.height / 2 + background.dy * background.span / 2
+        Rectangle {
+            x: (background.width - width) / 2
+            y: (background.height - height) / 2
+            width: background.across + 2
+            height: background.span
+            rotation: -15
+            border.width: 0
+            gradient: Gradient {
                 GradientStop { position: 0; color: "#0b1124" }
                 GradientStop { position: 0.6; color: "#05060d" }
                 GradientStop { position: 1; color: "#0d0819" }
             }
-            startX: 0
-            startY: 0
-            PathLine { x: background.width; y: 0 }
-            PathLine { x: background.width; y: background.height }
-            PathLine { x: 0; y: background.height }
-            PathLine { x: 0; y: 0 }
         }
     }
 
     // The screen switch, in paint order. Each slot holds its screen while its
-    // condition holds; the call card stays one instance across its three values.
-    Loader {
+    // condition holds; the call card stays one instance across its three
+    // values. The glow, the desk and the call card, once made, are kept and
+    // only hidden, so a ring shows at once; each starts afresh when shown.
+    // The other screens are made when shown and let go after, and none is
+    // loaded before it is first needed.
+    component KeptSlot: Loader {
+        id: kept_slot
+
+        property bool shown: false
+        // The slot's item is made the first time it shows.
+        property bool made: false
+
+        anchors.fill: parent
+        active: shown || made
+        visible: shown
+        asynchronous: false
+        onShownChanged: {
+            if (shown)
+                made = true
+            if (shown && item && item.shown_again)
+                item.shown_again()
+        }
+    }
+    component ScreenSlot: Loader {
+        property bool shown: false
+
+        anchors.fill: parent
+        active: shown
+        visible: shown
+    }
+
+    KeptSlot {
         objectName: "glow_layer"
-        anchors.fill: parent
-        active: root.screen_name !== "idle"
-        sourceComponent: GlowLayer {}
+        shown: root.screen_name !== "idle"
+        source: "GlowLayer.qml"
     }
-    Loader {
+    KeptSlot {
         objectName: "desk_screen"
-        anchors.fill: parent
-        active: root.screen_name === "idle"
-        sourceComponent: DeskScreen {}
+        shown: root.screen_name === "idle"
+        source: "DeskScreen.qml"
     }
-    Loader {
+    ScreenSlot {
         objectName: "station_screen"
-        anchors.fill: parent
-        active: root.screen_name === "station"
-        sourceComponent: StationScreen {}
+        shown: root.screen_name === "station"
+        source: "StationScreen.qml"
     }
-    Loader {
+    ScreenSlot {
         objectName: "pairing_screen"
-        anchors.fill: parent
-        active: root.screen_name === "pairing"
-        sourceComponent: PairingScreen {}
+        shown: root.screen_name === "pairing"
+        source: "PairingScreen.qml"
     }
-    Loader {
+    ScreenSlot {
         objectName: "dialpad_screen"
-        anchors.fill: parent
-        active: root.screen_name === "dialpad"
-        sourceComponent: DialPadScreen {}
+        shown: root.screen_name === "dialpad"
+        source: "DialPadScreen.qml"
     }
-    Loader {
+    KeptSlot {
         objectName: "call_card"
-        anchors.fill: parent
-        active: root.screen_name === "ringing" || root.screen_name === "connecting"
-                || root.screen_name === "dialing"
-        sourceComponent: CallCard {}
+        shown: root.screen_name === "ringing" || root.screen_name === "connecting"
+               || root.screen_name === "dialing"
+        source: "CallCard.qml"
     }
-    Loader {
+    ScreenSlot {
         objectName: "in_call_panel"
-        anchors.fill: parent
-        active: root.screen_name === "in-call"
-        sourceComponent: InCallPanel {}
+        shown: root.screen_name === "in-call"
+        source: "InCallPanel.qml"
     }
 }

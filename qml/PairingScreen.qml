@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Tellvane
 
 // Code entry while this computer holds no pairing. The screen checks nothing:
@@ -50,16 +49,31 @@ Rectangle {
             color: Theme.body.color
         }
         Item { width: 1; height: 30 }
-        TextField {
+        // A plain input drawn as the controls' plain style draws its text
+        // field: a white box with a grey line, padded 10 and 6, and the
+        // placeholder while empty and not being typed into.
+        TextInput {
             id: code
             objectName: "pairing_code_field"
+
+            property string placeholderText: "000000"
+
             x: Math.max(0, column.width - 220) / 2
             width: 220
             height: 54
+            leftPadding: 10
+            rightPadding: 6
+            topPadding: 6
+            bottomPadding: 6
             font.family: Theme.family
             font.pixelSize: 26
             horizontalAlignment: TextInput.AlignHCenter
-            placeholderText: "000000"
+            verticalAlignment: TextInput.AlignVCenter
+            color: enabled ? "#353637" : "#7f353637"
+            selectionColor: "#0066ff"
+            selectedTextColor: "#090909"
+            selectByMouse: true
+            clip: true
             inputMethodHints: Qt.ImhDigitsOnly
             // Every string of digits is acceptable, the empty one too, so
             // Enter always reaches `pair`.
@@ -68,6 +82,33 @@ Rectangle {
             }
             enabled: !screen.busy
             onAccepted: AppWindow.pair(code.text)
+
+            Rectangle {
+                objectName: "field_background"
+                z: -1
+                width: code.width
+                height: code.height
+                border.width: code.activeFocus ? 2 : 1
+                color: code.enabled ? "#ffffff" : "#d6d6d6"
+                border.color: code.activeFocus ? "#0066ff" : "#bdbdbd"
+            }
+
+            Text {
+                objectName: "field_placeholder"
+                x: code.leftPadding
+                y: code.topPadding
+                width: code.width - (code.leftPadding + code.rightPadding)
+                height: code.height - (code.topPadding + code.bottomPadding)
+                text: code.placeholderText
+                textFormat: Text.PlainText
+                font: code.font
+                color: "#88353637"
+                horizontalAlignment: code.horizontalAlignment
+                verticalAlignment: code.verticalAlignment
+                visible: !code.length && !code.preeditText
+                         && (!code.activeFocus || code.horizontalAlignment !== Qt.AlignHCenter)
+                elide: Text.ElideRight
+            }
         }
         Item { width: 1; height: 14 }
         PlainText {

@@ -1,6 +1,7 @@
 #include "markup.h"
 
 #include "animation_clock.h"
+#include "icon_images.h"
 
 #include <QFile>
 #include <QFontDatabase>
@@ -9,6 +10,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QQmlComponent>
+#include <QQuickStyle>
 #include <QScreen>
 #include <QSvgRenderer>
 #include <algorithm>
@@ -50,8 +52,20 @@ void expose(AppWindow* window) {
 
 void prepare(QQmlEngine& engine) {
     static std::once_flag registered;
-    std::call_once(registered, [] { qml_register_types_Tellvane(); });
+    std::call_once(registered, [] {
+        qml_register_types_Tellvane();
+        // The controls' look is the plain one, whichever screen first
+        // brings them in.
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+    });
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    // The engine owns its image providers.
+    if (!engine.imageProvider(QLatin1String(IconImages::name)))
+        engine.addImageProvider(QLatin1String(IconImages::name),
+                                std::make_unique<IconImages>().release());
+    if (!engine.imageProvider(QLatin1String(GlowImages::name)))
+        engine.addImageProvider(QLatin1String(GlowImages::name),
+                                std::make_unique<GlowImages>().release());
     (void)register_fonts();
 }
 
@@ -101,8 +115,17 @@ Result<std::unique_ptr<QQuickWindow>> create_window(QQmlEngine& engine, AppWindo
         return Error("the window can't be created", {"the root is not a window"});
     root.release();
     std::unique_ptr<QQuickWindow> result(quick);
-    result->setIcon(icon());
     fit_to_screen(*result);
+    // Drawing the icon's sizes waits until the window has shown its first
+    // frame: nothing shows it before.
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = QObject::connect(
+        quick, &QQuickWindow::frameSwapped, quick,
+        [quick, once] {
+            QObject::disconnect(*once);
+            quick->setIcon(icon());
+        },
+        Qt::QueuedConnection);
     window.set_window(result.get());
     return result;
 }

@@ -58,7 +58,8 @@ Status register_fonts();
 QIcon icon();
 
 // Creates the root window for `window`, not yet shown, and gives `window`
-// the toolkit window to show, hide and raise.
+// the toolkit window to show, hide and raise. The window takes the icon
+// after its first frame.
 Result<std::unique_ptr<QQuickWindow>> create_window(QQmlEngine& engine, AppWindow& window);
 
 // Keeps the window's opening size, and its minimum size, within the available

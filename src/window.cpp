@@ -1,5 +1,10 @@
 #include "window.h"
 
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHash>
+#include <optional>
+
 namespace {
 
 template <class T, class Signal>
@@ -10,118 +15,172 @@ void assign(T& member, const T& value, AppWindow* self, Signal changed) {
     Q_EMIT(self->*changed)();
 }
 
-QVariant object_field(const std::shared_ptr<RowModel>& model) {
-    return QVariant::fromValue(static_cast<QObject*>(model.get()));
+template <class Model> std::unique_ptr<Model> kept_list() {
+    auto model = std::make_unique<Model>();
+    QQmlEngine::setObjectOwnership(model.get(), QQmlEngine::CppOwnership);
+    return model;
+}
+
+// The service's count, never the number of rows.
+QString count_text(int waiting) {
+    if (waiting == 0)
+        return QStringLiteral("No one waiting");
+    if (waiting == 1)
+        return QStringLiteral("1 caller waiting");
+    return QStringLiteral("%1 callers waiting").arg(waiting);
 }
 
 } // namespace
 
-const QList<QByteArray>& CallerRow::fields() {
-    static const QList<QByteArray> names{"call_id", "caller", "waited", "position"};
-    return names;
+using fields::named;
+
+const std::vector<Field<CallerRow>>& CallerRow::fields() {
+    static const std::vector<Field<CallerRow>> table{
+        named<&CallerRow::call_id>("call_id"),
+        named<&CallerRow::caller>("caller"),
+        named<&CallerRow::waited>("waited"),
+        named<&CallerRow::position>("position"),
+    };
+    return table;
 }
 
-QVariant CallerRow::field(int index) const {
-    switch (index) {
-    case 0:
-        return call_id;
-    case 1:
-        return caller;
-    case 2:
-        return waited;
-    case 3:
-        return position;
-    default:
-        return {};
+const std::vector<Field<MateRow>>& MateRow::fields() {
+    static const std::vector<Field<MateRow>> table{
+        named<&MateRow::name>("name"),
+        named<&MateRow::status>("status"),
+        named<&MateRow::online>("online"),
+    };
+    return table;
+}
+
+const std::vector<Field<DeptRow>>& DeptRow::fields() {
+    static const std::vector<Field<DeptRow>> table{
+        named<&DeptRow::longest_wait>("longest_wait"),
+        named<&DeptRow::name>("name"),
+        named<&DeptRow::team_text>("team_text"),
+        named<&DeptRow::callers>("callers"),
+        named<&DeptRow::mates>("mates"),
+        named<&DeptRow::waiting>("waiting"),
+        named<&DeptRow::has_team>("has_team"),
+    };
+    return table;
+}
+
+const std::vector<Field<RecentRow>>& RecentRow::fields() {
+    static const std::vector<Field<RecentRow>> table{
+        named<&RecentRow::call_id>("call_id"), named<&RecentRow::outcome>("outcome"),
+        named<&RecentRow::party>("party"),     named<&RecentRow::when>("when"),
+        named<&RecentRow::inbound>("inbound"),
+    };
+    return table;
+}
+
+const std::vector<Field<FoundRow>>& FoundRow::fields() {
+    static const std::vector<Field<FoundRow>> table{
+        named<&FoundRow::key>("key"),
+        named<&FoundRow::detail>("detail"),
+        named<&FoundRow::title>("title"),
+    };
+    return table;
+}
+
+const std::vector<Field<DeskRow>>& DeskRow::fields() {
+    static const std::vector<Field<DeskRow>> table{
+        named<&DeskRow::kind>("kind"),
+        named<&DeskRow::name>("name"),
+        named<&DeskRow::count_text>("count_text"),
+        named<&DeskRow::waiting>("waiting"),
+        named<&DeskRow::call_id>("call_id"),
+        named<&DeskRow::caller>("caller"),
+        named<&DeskRow::waited>("waited"),
+        named<&DeskRow::position>("position"),
+        named<&DeskRow::team_text>("team_text"),
+        named<&DeskRow::has_team>("has_team"),
+    };
+    return table;
+}
+
+std::vector<DeskRow> desk_rows(const std::vector<DeptRow>& departments) {
+    std::size_t size = 0;
+    for (const DeptRow& d : departments)
+        size += 2 + (d.callers ? d.callers->rows().size() : 0);
+    std::vector<DeskRow> rows;
+    rows.reserve(size);
+    for (const DeptRow& d : departments) {
+        DeskRow header;
+        header.kind = QStringLiteral("department");
+        header.name = d.name;
+        header.count_text = count_text(d.waiting);
+        header.waiting = d.waiting;
+        rows.push_back(std::move(header));
+        if (d.callers) {
+            for (const CallerRow& c : d.callers->rows()) {
+                DeskRow caller;
+                caller.kind = QStringLiteral("caller");
+                caller.call_id = c.call_id;
+                caller.caller = c.caller;
+                caller.waited = c.waited;
+                caller.position = c.position;
+                rows.push_back(std::move(caller));
+            }
+        }
+        DeskRow foot;
+        foot.kind = QStringLiteral("foot");
+        foot.team_text = d.team_text;
+        foot.has_team = d.has_team;
+        rows.push_back(std::move(foot));
     }
+    return rows;
 }
 
-const QList<QByteArray>& MateRow::fields() {
-    static const QList<QByteArray> names{"name", "status", "online"};
-    return names;
-}
+namespace {
 
-QVariant MateRow::field(int index) const {
-    switch (index) {
-    case 0:
-        return name;
-    case 1:
-        return status;
-    case 2:
-        return online;
-    default:
-        return {};
+// The header and the caller row whose texts are widest in the window's font:
+// what sets the list's least width. The caller's own text is clipped, so
+// only its wait counts.
+std::vector<DeskRow> widest(const std::vector<DeskRow>& rows) {
+    // Without a GUI application there is no font: the longest text wins.
+    const std::optional<QFontMetricsF> metrics =
+        qGuiApp ? std::optional(QFontMetricsF(QGuiApplication::font())) : std::nullopt;
+    QHash<QString, qreal> widths;
+    const auto width = [&](const QString& text) {
+        auto at = widths.find(text);
+        if (at == widths.end())
+            at = widths.insert(text,
+                               metrics ? metrics->horizontalAdvance(text) : qreal(text.size()));
+        return at.value();
+    };
+    const DeskRow* header = nullptr;
+    const DeskRow* caller = nullptr;
+    qreal header_width = -1;
+    qreal caller_width = -1;
+    for (const DeskRow& row : rows) {
+        if (row.kind == QLatin1String("department")) {
+            const qreal w = width(row.name) + width(row.count_text);
+            if (w > header_width) {
+                header_width = w;
+                header = &row;
+            }
+        } else if (row.kind == QLatin1String("caller")) {
+            const qreal w = width(row.waited);
+            if (w > caller_width) {
+                caller_width = w;
+                caller = &row;
+            }
+        }
     }
+    std::vector<DeskRow> found;
+    for (const DeskRow* row : {header, caller})
+        if (row)
+            found.push_back(*row);
+    return found;
 }
 
-const QList<QByteArray>& DeptRow::fields() {
-    static const QList<QByteArray> names{"longest_wait", "name",    "team_text", "callers",
-                                         "mates",        "waiting", "has_team"};
-    return names;
-}
+} // namespace
 
-QVariant DeptRow::field(int index) const {
-    switch (index) {
-    case 0:
-        return longest_wait;
-    case 1:
-        return name;
-    case 2:
-        return team_text;
-    case 3:
-        return object_field(callers);
-    case 4:
-        return object_field(mates);
-    case 5:
-        return waiting;
-    case 6:
-        return has_team;
-    default:
-        return {};
-    }
-}
-
-const QList<QByteArray>& RecentRow::fields() {
-    static const QList<QByteArray> names{"call_id", "outcome", "party", "when", "inbound"};
-    return names;
-}
-
-QVariant RecentRow::field(int index) const {
-    switch (index) {
-    case 0:
-        return call_id;
-    case 1:
-        return outcome;
-    case 2:
-        return party;
-    case 3:
-        return when;
-    case 4:
-        return inbound;
-    default:
-        return {};
-    }
-}
-
-const QList<QByteArray>& FoundRow::fields() {
-    static const QList<QByteArray> names{"key", "detail", "title"};
-    return names;
-}
-
-QVariant FoundRow::field(int index) const {
-    switch (index) {
-    case 0:
-        return key;
-    case 1:
-        return detail;
-    case 2:
-        return title;
-    default:
-        return {};
-    }
-}
-
-AppWindow::AppWindow(QObject* parent) : QObject(parent) {}
+AppWindow::AppWindow(QObject* parent)
+    : QObject(parent), desk_rows_(kept_list<DeskRows>()), desk_widest_(kept_list<DeskRows>()),
+      recent_rows_(kept_list<RecentRows>()) {}
 
 AppWindow::~AppWindow() = default;
 
@@ -174,10 +233,20 @@ void AppWindow::set_can_dial(bool value) {
     assign(can_dial_, value, this, &AppWindow::can_dial_changed);
 }
 void AppWindow::set_departments(std::shared_ptr<DeptModel> value) {
-    assign(departments_, value, this, &AppWindow::departments_changed);
+    if (departments_ == value)
+        return;
+    departments_ = std::move(value);
+    auto rows = departments_ ? ::desk_rows(departments_->rows()) : std::vector<DeskRow>{};
+    desk_widest_->replace(widest(rows));
+    desk_rows_->replace(std::move(rows));
+    Q_EMIT departments_changed();
 }
 void AppWindow::set_recent(std::shared_ptr<RecentModel> value) {
-    assign(recent_, value, this, &AppWindow::recent_changed);
+    if (recent_ == value)
+        return;
+    recent_ = std::move(value);
+    recent_rows_->replace(recent_ ? recent_->rows() : std::vector<RecentRow>{});
+    Q_EMIT recent_changed();
 }
 void AppWindow::set_can_call_back(bool value) {
     assign(can_call_back_, value, this, &AppWindow::can_call_back_changed);

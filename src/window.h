@@ -19,6 +19,52 @@
 #include <vector>
 
 template <class Row> class ListModel;
+class RowModel;
+
+// One field of a row type: its role name and how its value is read. Each row
+// type lists its fields once, in one table, and the models take both the role
+// names and the values from it.
+template <class Row> struct Field {
+    QByteArray name;
+    QVariant (*read)(const Row&);
+};
+
+namespace fields {
+
+inline QVariant value_of(const QString& value) {
+    return value;
+}
+inline QVariant value_of(int value) {
+    return value;
+}
+inline QVariant value_of(bool value) {
+    return value;
+}
+// A nested list goes to the markup as its object.
+template <class Model> QVariant value_of(const std::shared_ptr<Model>& model) {
+    return QVariant::fromValue(static_cast<QObject*>(model.get()));
+}
+
+template <class> struct member_of;
+template <class Row, class T> struct member_of<T Row::*> { using type = Row; };
+
+// The field named `name` that reads the member.
+template <auto Member> Field<typename member_of<decltype(Member)>::type> named(const char* name) {
+    using Row = typename member_of<decltype(Member)>::type;
+    return {name, [](const Row& row) {
+                return value_of(row.*Member);
+            }};
+}
+
+// The value of the row's field at `index`; nothing past the ends.
+template <class Row> QVariant read(const Row& row, int index) {
+    const auto& table = Row::fields();
+    if (index < 0 || index >= static_cast<int>(table.size()))
+        return {};
+    return table[static_cast<std::size_t>(index)].read(row);
+}
+
+} // namespace fields
 
 struct CallerRow {
     QString call_id;
@@ -26,8 +72,8 @@ struct CallerRow {
     QString waited;
     int position = 0;
 
-    static const QList<QByteArray>& fields();
-    QVariant field(int index) const;
+    static const std::vector<Field<CallerRow>>& fields();
+    QVariant field(int index) const { return fields::read(*this, index); }
     bool operator==(const CallerRow&) const = default;
 };
 
@@ -36,8 +82,8 @@ struct MateRow {
     QString status;
     bool online = false;
 
-    static const QList<QByteArray>& fields();
-    QVariant field(int index) const;
+    static const std::vector<Field<MateRow>>& fields();
+    QVariant field(int index) const { return fields::read(*this, index); }
     bool operator==(const MateRow&) const = default;
 };
 
@@ -53,8 +99,8 @@ struct DeptRow {
     int waiting = 0;
     bool has_team = false;
 
-    static const QList<QByteArray>& fields();
-    QVariant field(int index) const;
+    static const std::vector<Field<DeptRow>>& fields();
+    QVariant field(int index) const { return fields::read(*this, index); }
     // Nested lists compare by identity: rows share them.
     bool operator==(const DeptRow&) const = default;
 };
@@ -66,8 +112,8 @@ struct RecentRow {
     QString when;
     bool inbound = false;
 
-    static const QList<QByteArray>& fields();
-    QVariant field(int index) const;
+    static const std::vector<Field<RecentRow>>& fields();
+    QVariant field(int index) const { return fields::read(*this, index); }
     bool operator==(const RecentRow&) const = default;
 };
 
@@ -76,43 +122,70 @@ struct FoundRow {
     QString detail;
     QString title;
 
-    static const QList<QByteArray>& fields();
-    QVariant field(int index) const;
+    static const std::vector<Field<FoundRow>>& fields();
+    QVariant field(int index) const { return fields::read(*this, index); }
     bool operator==(const FoundRow&) const = default;
 };
 
-// A list that views repeat one element per row. It is never edited: a new
-// list replaces it whole. Roles carry the row's field names.
+// One row of the desk's flat list of departments: a department's header, one
+// of its waiting callers, or its foot (the team note and the gap after it).
+// Only the fields of its kind are set.
+struct DeskRow {
+    QString kind; // "department", "caller" or "foot"
+    // The header's.
+    QString name;
+    QString count_text;
+    int waiting = 0;
+    // The caller's.
+    QString call_id;
+    QString caller;
+    QString waited;
+    int position = 0;
+    // The foot's.
+    QString team_text;
+    bool has_team = false;
+
+    static const std::vector<Field<DeskRow>>& fields();
+    QVariant field(int index) const { return fields::read(*this, index); }
+    bool operator==(const DeskRow&) const = default;
+};
+
+// The department list as rows of one flat list, in the order shown.
+std::vector<DeskRow> desk_rows(const std::vector<DeptRow>& departments);
+
+// A list that views show one element per row. Roles carry the row's field
+// names.
 class RowModel : public QAbstractListModel {
     Q_OBJECT
-    Q_PROPERTY(int count READ count CONSTANT)
+    Q_PROPERTY(int count READ count NOTIFY count_changed)
 
 public:
     using QAbstractListModel::QAbstractListModel;
     virtual int count() const = 0;
-    // One row's fields by name, empty past the end: views that keep their
-    // delegates across lists reread their rows by index with it.
+    // One row's fields by name, empty past the end.
     Q_INVOKABLE virtual QVariantMap get(int row) const = 0;
     int rowCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : count();
     }
+
+Q_SIGNALS:
+    void count_changed();
 };
 
-template <class Row> class ListModel final : public RowModel {
+// What both kinds of list share: rows read through their type's fields.
+template <class Row> class RowsModel : public RowModel {
 public:
-    explicit ListModel(std::vector<Row> rows) : rows_(std::move(rows)) {}
-
+    using RowModel::RowModel;
     const std::vector<Row>& rows() const { return rows_; }
     int count() const override { return static_cast<int>(rows_.size()); }
 
     QVariantMap get(int row) const override {
-        QVariantMap fields;
+        QVariantMap values;
         if (row < 0 || row >= count())
-            return fields;
-        const auto& names = Row::fields();
-        for (int i = 0; i < names.size(); ++i)
-            fields.insert(QString::fromLatin1(names[i]), rows_[static_cast<size_t>(row)].field(i));
-        return fields;
+            return values;
+        for (const Field<Row>& f : Row::fields())
+            values.insert(QString::fromLatin1(f.name), f.read(rows_[static_cast<size_t>(row)]));
+        return values;
     }
 
     QVariant data(const QModelIndex& index, int role) const override {
@@ -123,19 +196,70 @@ public:
 
     QHash<int, QByteArray> roleNames() const override {
         QHash<int, QByteArray> names;
-        const auto& fields = Row::fields();
-        for (int i = 0; i < fields.size(); ++i)
-            names.insert(Qt::UserRole + i, fields[i]);
+        const auto& table = Row::fields();
+        for (int i = 0; i < static_cast<int>(table.size()); ++i)
+            names.insert(Qt::UserRole + i, table[static_cast<size_t>(i)].name);
         return names;
     }
 
-private:
+protected:
     std::vector<Row> rows_;
+};
+
+// A list that is never edited: a new list replaces it whole.
+template <class Row> class ListModel final : public RowsModel<Row> {
+public:
+    explicit ListModel(std::vector<Row> rows) { this->rows_ = std::move(rows); }
+};
+
+// One list that stays while its rows are replaced whole: a row that differs
+// from the one at its place changes in place, and rows come or go at the end,
+// so a view keeps the items it shows and makes only those it comes to show.
+template <class Row> class RowList final : public RowsModel<Row> {
+public:
+    using RowsModel<Row>::RowsModel;
+
+    void replace(std::vector<Row> rows) {
+        auto& old = this->rows_;
+        const int before = static_cast<int>(old.size());
+        const int after = static_cast<int>(rows.size());
+        const int kept = std::min(before, after);
+        if (after < before) {
+            this->beginRemoveRows({}, after, before - 1);
+            old.resize(static_cast<size_t>(after));
+            this->endRemoveRows();
+        }
+        // Changed rows in runs, one signal a run.
+        int run = -1;
+        for (int i = 0; i <= kept; ++i) {
+            const bool changed =
+                i < kept && !(old[static_cast<size_t>(i)] == rows[static_cast<size_t>(i)]);
+            if (changed) {
+                old[static_cast<size_t>(i)] = std::move(rows[static_cast<size_t>(i)]);
+                if (run < 0)
+                    run = i;
+            } else if (run >= 0) {
+                Q_EMIT this->dataChanged(this->index(run), this->index(i - 1));
+                run = -1;
+            }
+        }
+        if (after > before) {
+            this->beginInsertRows({}, before, after - 1);
+            old.insert(old.end(), std::make_move_iterator(rows.begin() + before),
+                       std::make_move_iterator(rows.end()));
+            this->endInsertRows();
+        }
+        if (after != before)
+            Q_EMIT this->count_changed();
+    }
 };
 
 using DeptModel = ListModel<DeptRow>;
 using RecentModel = ListModel<RecentRow>;
 using FoundModel = ListModel<FoundRow>;
+using DeskRows = RowList<DeskRow>;
+using RecentRows = RowList<RecentRow>;
+using FoundRows = RowList<FoundRow>;
 
 // Views may still hold a model for the rest of the event that replaced it, so
 // the last owner lets it go on the next turn of the event loop.
@@ -178,6 +302,11 @@ class AppWindow : public QObject {
     Q_PROPERTY(bool can_dial READ can_dial WRITE set_can_dial NOTIFY can_dial_changed)
     Q_PROPERTY(QAbstractItemModel* departments READ departments_model NOTIFY departments_changed)
     Q_PROPERTY(QAbstractItemModel* recent READ recent_model NOTIFY recent_changed)
+    // The lists as the desk shows them: one list each for the window's life,
+    // its rows replaced with every new departments or recent list.
+    Q_PROPERTY(QAbstractItemModel* desk_rows READ desk_rows_model CONSTANT)
+    Q_PROPERTY(QAbstractItemModel* desk_widest READ desk_widest_model CONSTANT)
+    Q_PROPERTY(QAbstractItemModel* recent_rows READ recent_rows_model CONSTANT)
     Q_PROPERTY(
         bool can_call_back READ can_call_back WRITE set_can_call_back NOTIFY can_call_back_changed)
     Q_PROPERTY(bool on_shift READ on_shift WRITE set_on_shift NOTIFY on_shift_changed)
@@ -256,6 +385,11 @@ public:
     void set_departments(std::shared_ptr<DeptModel> value);
     const std::shared_ptr<RecentModel>& recent() const { return recent_; }
     void set_recent(std::shared_ptr<RecentModel> value);
+    const DeskRows& desk_rows() const { return *desk_rows_; }
+    // The header and the caller row of the department list that need the
+    // most width, as far as the window's font tells; the markup measures them.
+    const DeskRows& desk_widest() const { return *desk_widest_; }
+    const RecentRows& recent_rows() const { return *recent_rows_; }
     bool can_call_back() const { return can_call_back_; }
     void set_can_call_back(bool value);
     bool on_shift() const { return on_shift_; }
@@ -397,6 +531,9 @@ Q_SIGNALS:
 private:
     QAbstractItemModel* departments_model() const { return departments_.get(); }
     QAbstractItemModel* recent_model() const { return recent_.get(); }
+    QAbstractItemModel* desk_rows_model() const { return desk_rows_.get(); }
+    QAbstractItemModel* desk_widest_model() const { return desk_widest_.get(); }
+    QAbstractItemModel* recent_rows_model() const { return recent_rows_.get(); }
     QAbstractItemModel* search_results_model() const { return search_results_.get(); }
 
     void raise(const QString& name, const Handler& handler);
@@ -420,6 +557,9 @@ private:
     bool can_dial_ = false;
     std::shared_ptr<DeptModel> departments_ = make_model<DeptRow>({});
     std::shared_ptr<RecentModel> recent_ = make_model<RecentRow>({});
+    std::unique_ptr<DeskRows> desk_rows_;
+    std::unique_ptr<DeskRows> desk_widest_;
+    std::unique_ptr<RecentRows> recent_rows_;
     bool can_call_back_ = true;
     bool on_shift_ = false;
     QString shift_text_;

@@ -55,16 +55,18 @@ const std::vector<Initial> initial_values = {
 };
 
 const std::vector<const char*> list_properties = {"departments", "recent", "search_results"};
+// The lists the views show, one each for the window's life.
+const std::vector<const char*> kept_lists = {"desk_rows", "desk_widest", "recent_rows"};
 
 int own_property_count(const QMetaObject& meta) {
     return meta.propertyCount() - meta.propertyOffset();
 }
 
-TEST(AppWindow, HasFortyOnePropertiesAtTheirInitialValues) {
+TEST(AppWindow, HasFortyFourPropertiesAtTheirInitialValues) {
     AppWindow w;
     const QMetaObject& meta = *w.metaObject();
-    EXPECT_EQ(own_property_count(meta), 41);
-    EXPECT_EQ(initial_values.size() + list_properties.size(), 41u);
+    EXPECT_EQ(own_property_count(meta), 44);
+    EXPECT_EQ(initial_values.size() + list_properties.size() + kept_lists.size(), 44u);
     for (const auto& [name, value] : initial_values) {
         SCOPED_TRACE(name);
         const int index = meta.indexOfProperty(name);
@@ -75,14 +77,19 @@ TEST(AppWindow, HasFortyOnePropertiesAtTheirInitialValues) {
         EXPECT_EQ(property.metaType(), value.metaType());
         EXPECT_EQ(w.property(name), value);
     }
-    for (const char* name : list_properties) {
-        SCOPED_TRACE(name);
-        const int index = meta.indexOfProperty(name);
-        ASSERT_GE(index, meta.propertyOffset());
-        EXPECT_TRUE(meta.property(index).hasNotifySignal());
-        auto* model = w.property(name).value<QAbstractItemModel*>();
-        ASSERT_NE(model, nullptr);
-        EXPECT_EQ(model->rowCount(), 0);
+    // Replaced lists notify; kept lists stay the same object.
+    for (const auto& [names, kept] :
+         {std::pair{list_properties, false}, std::pair{kept_lists, true}}) {
+        for (const char* name : names) {
+            SCOPED_TRACE(name);
+            const int index = meta.indexOfProperty(name);
+            ASSERT_GE(index, meta.propertyOffset());
+            EXPECT_EQ(meta.property(index).hasNotifySignal(), !kept);
+            EXPECT_EQ(meta.property(index).isConstant(), kept);
+            auto* model = w.property(name).value<QAbstractItemModel*>();
+            ASSERT_NE(model, nullptr);
+            EXPECT_EQ(model->rowCount(), 0);
+        }
     }
 }
 
@@ -204,7 +211,148 @@ TEST(ListModel, RowsAreKeptAsGivenAndOutOfRangeIsEmpty) {
     EXPECT_EQ(no_lists.field(3).value<QObject*>(), nullptr);
 }
 
-// Views that keep their delegates reread rows by index: get() holds what the
+// The kept lists change in place: the rows that differ from those at their
+// places change, in runs, and rows come or go only at the end.
+TEST(RowList, ReplacingChangesOnlyWhatDiffersAndEditsOnlyTheEnd) {
+    const auto rows = [](std::initializer_list<const char*> titles) {
+        std::vector<FoundRow> found;
+        for (const char* title : titles)
+            found.push_back({QString::fromLatin1(title), QString(), QString::fromLatin1(title)});
+        return found;
+    };
+    struct Case {
+        const char* name;
+        std::vector<FoundRow> before, after;
+        std::vector<std::pair<int, int>> changed; // first and last row of each run
+        std::pair<int, int> inserted, removed;    // {-1, -1}: none
+    };
+    const std::pair<int, int> none{-1, -1};
+    const std::vector<Case> cases = {
+        {"the same rows", rows({"a", "b", "c"}), rows({"a", "b", "c"}), {}, none, none},
+        {"two runs",
+         rows({"a", "b", "c", "d", "e"}),
+         rows({"x", "b", "y", "z", "e"}),
+         {{0, 0}, {2, 3}},
+         none,
+         none},
+        {"longer", rows({"a", "b"}), rows({"a", "x", "c", "d"}), {{1, 1}}, {2, 3}, none},
+        {"shorter", rows({"a", "b", "c"}), rows({"x"}), {{0, 0}}, none, {1, 2}},
+        {"emptied", rows({"a", "b"}), {}, {}, none, {0, 1}},
+        {"filled", {}, rows({"a"}), {}, {0, 0}, none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FoundRows list;
+        list.replace(c.before);
+        QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&list, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy reset(&list, &QAbstractItemModel::modelReset);
+        QSignalSpy count(&list, &RowModel::count_changed);
+        list.replace(c.after);
+        EXPECT_EQ(list.rows(), c.after);
+        EXPECT_EQ(reset.count(), 0);
+        ASSERT_EQ(changed.count(), static_cast<int>(c.changed.size()));
+        for (std::size_t i = 0; i < c.changed.size(); ++i) {
+            EXPECT_EQ(changed[int(i)][0].toModelIndex().row(), c.changed[i].first);
+            EXPECT_EQ(changed[int(i)][1].toModelIndex().row(), c.changed[i].second);
+        }
+        const auto range = [](const QSignalSpy& spy) {
+            return spy.isEmpty() ? std::pair{-1, -1}
+                                 : std::pair{spy[0][1].toInt(), spy[0][2].toInt()};
+        };
+        EXPECT_EQ(range(inserted), c.inserted);
+        EXPECT_EQ(range(removed), c.removed);
+        EXPECT_EQ(count.count(), c.before.size() == c.after.size() ? 0 : 1);
+        EXPECT_EQ(list.property("count").toInt(), static_cast<int>(c.after.size()));
+    }
+}
+
+TEST(DeskRows, EachDepartmentIsItsHeaderItsCallersAndItsFoot) {
+    auto sales = make_model<CallerRow>({{"w1", "Ann", "0:42", 1}, {"w2", "Unknown", "0:03", 2}});
+    const std::vector<DeptRow> departments{
+        {"0:42", "Sales", "Bo is away", sales, make_model<MateRow>({}), 5, true},
+        {"", "Billing", "Only you take calls here.", make_model<CallerRow>({}), nullptr, 1, false},
+        {"", "Nights", "", nullptr, nullptr, 0, false},
+    };
+    const auto rows = desk_rows(departments);
+    const auto header = [](QString name, QString count, int waiting) {
+        DeskRow row;
+        row.kind = QStringLiteral("department");
+        row.name = std::move(name);
+        row.count_text = std::move(count);
+        row.waiting = waiting;
+        return row;
+    };
+    const auto caller = [](QString id, QString text, QString waited, int position) {
+        DeskRow row;
+        row.kind = QStringLiteral("caller");
+        row.call_id = std::move(id);
+        row.caller = std::move(text);
+        row.waited = std::move(waited);
+        row.position = position;
+        return row;
+    };
+    const auto foot = [](QString team, bool has_team) {
+        DeskRow row;
+        row.kind = QStringLiteral("foot");
+        row.team_text = std::move(team);
+        row.has_team = has_team;
+        return row;
+    };
+    const std::vector<DeskRow> expected{
+        header("Sales", "5 callers waiting", 5),  caller("w1", "Ann", "0:42", 1),
+        caller("w2", "Unknown", "0:03", 2),       foot("Bo is away", true),
+        header("Billing", "1 caller waiting", 1), foot("Only you take calls here.", false),
+        header("Nights", "No one waiting", 0),    foot("", false),
+    };
+    EXPECT_EQ(rows, expected);
+
+    // The window keeps one list and hands the view the rows by role.
+    AppWindow w;
+    auto* model = w.property("desk_rows").value<QAbstractItemModel*>();
+    ASSERT_NE(model, nullptr);
+    w.set_departments(make_model(departments));
+    EXPECT_EQ(w.property("desk_rows").value<QAbstractItemModel*>(), model);
+    EXPECT_EQ(w.desk_rows().rows(), expected);
+    const auto second = row_at(*model, 1);
+    EXPECT_EQ(second["kind"], QStringLiteral("caller"));
+    EXPECT_EQ(second["caller"], QStringLiteral("Ann"));
+    EXPECT_EQ(second["position"], 1);
+    w.set_departments(nullptr);
+    EXPECT_EQ(model->rowCount(), 0);
+}
+
+TEST(DeskRows, TheWidestHeaderAndCallerAreKeptApart) {
+    AppWindow w;
+    auto callers = make_model<CallerRow>(
+        {{"w1", "A very long caller name", "0:42", 1}, {"w2", "Bo", "1:02:03", 2}});
+    w.set_departments(
+        make_model<DeptRow>({{"", "Sales", "", make_model<CallerRow>({}), nullptr, 0, false},
+                             {"", "Customer Accounts and Billing", "", callers, nullptr, 2, false},
+                             {"", "Support", "", make_model<CallerRow>({}), nullptr, 12, false}}));
+    const auto& widest = w.desk_widest().rows();
+    ASSERT_EQ(widest.size(), 2u);
+    EXPECT_EQ(widest[0].kind, QStringLiteral("department"));
+    EXPECT_EQ(widest[0].name, QStringLiteral("Customer Accounts and Billing"));
+    // The caller's text is clipped; only the wait counts.
+    EXPECT_EQ(widest[1].kind, QStringLiteral("caller"));
+    EXPECT_EQ(widest[1].call_id, QStringLiteral("w2"));
+    w.set_departments(make_model<DeptRow>({}));
+    EXPECT_TRUE(w.desk_widest().rows().empty());
+}
+
+TEST(RecentRows, FollowTheRecentList) {
+    AppWindow w;
+    const std::vector<RecentRow> calls{{"c1", "3:05", "Ann", "09:12", true},
+                                       {"c2", "missed", "Bo", "Yesterday", false}};
+    w.set_recent(make_model(calls));
+    EXPECT_EQ(w.recent_rows().rows(), calls);
+    w.set_recent(nullptr);
+    EXPECT_TRUE(w.recent_rows().rows().empty());
+}
+
+// Reading a row by index: get() holds what the
 // roles hold, by the same names, and nothing for a row that is not there.
 TEST(ListModel, GetGivesARowsFieldsByNameAndNothingPastTheEnds) {
     auto callers = make_model<CallerRow>({{"w1", "Ann", "0:42", 1}, {"w2", "Unknown", "0:03", 2}});

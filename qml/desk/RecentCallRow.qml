@@ -6,13 +6,11 @@ import Tellvane
 Item {
     id: row
 
-    // Its row of the current list, reread by index from each new list.
-    required property var record
-    readonly property string call_id: record.call_id ?? ""
-    readonly property string outcome: record.outcome ?? ""
-    readonly property string party: record.party ?? ""
-    readonly property string when: record.when ?? ""
-    readonly property bool inbound: record.inbound ?? false
+    required property string call_id
+    required property string outcome
+    required property string party
+    required property string when
+    required property bool inbound
 
     readonly property bool can_call_back: AppWindow.can_call_back
     readonly property real button_cell: can_call_back ? 12 + 30 : 0

@@ -5,12 +5,10 @@ import Tellvane
 Item {
     id: row
 
-    // Its row of the current list, handed in by the department block.
-    property var record: ({})
-    readonly property string call_id: record.call_id ?? ""
-    readonly property string caller: record.caller ?? ""
-    readonly property string waited: record.waited ?? ""
-    readonly property int position: record.position ?? 0
+    property string call_id
+    property string caller
+    property string waited
+    property int position: 0
 
     // Position, gaps and the pill; the caller text gets what is left.
     readonly property real min_width: 14 + 14 + 14 + waiting.implicitWidth + 14 + 58

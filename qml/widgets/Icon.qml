@@ -1,7 +1,8 @@
 import QtQuick
-import QtQuick.Shapes
 
 // One filled vector icon: path data in a 24 x 24 box, scaled to this item.
+// It is drawn once per path, colour and size into an image that every icon
+// alike shares, with smooth edges at any device pixel ratio.
 Item {
     id: icon
 
@@ -11,30 +12,16 @@ Item {
     implicitWidth: 24
     implicitHeight: 24
 
-    // Shapes smooth their edges only when drawn multisampled.
-    layer.enabled: icon.path !== ""
-    layer.samples: 4
-    layer.smooth: true
-
-    Shape {
+    Image {
         objectName: "shape"
-        width: 24
-        height: 24
-        visible: icon.path !== ""
-        transform: Scale {
-            xScale: icon.width / 24
-            yScale: icon.height / 24
-        }
-
-        ShapePath {
-            strokeWidth: -1
-            strokeColor: "transparent"
-            fillColor: icon.color
-            fillRule: ShapePath.WindingFill
-
-            PathSvg {
-                path: icon.path
-            }
-        }
+        // Whole pixels: the path is drawn at the box's own scale into them.
+        width: Math.ceil(icon.width)
+        height: Math.ceil(icon.height)
+        visible: icon.path !== "" && width > 0 && height > 0
+        sourceSize: Qt.size(width, height)
+        source: visible ? "image://tellvane-icon/" + icon.width + "x" + icon.height + "/"
+                          + String(icon.color).substring(1) + "/" + encodeURIComponent(icon.path)
+                        : ""
+        smooth: true
     }
 }

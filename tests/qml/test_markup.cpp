@@ -1,4 +1,5 @@
 #include "animation_clock.h"
+#include "icon_images.h"
 #include "markup.h"
 #include "window.h"
 
@@ -8,6 +9,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QQmlComponent>
 #include <QRawFont>
 #include <QRegularExpression>
@@ -205,13 +207,126 @@ TEST(Markup, TheRootWindowIsMadeForTheWindowObject) {
     EXPECT_EQ(window.minimumSize(), QSize(460, 640).boundedTo(room));
     EXPECT_EQ(window.size(), QSize(540, 820).boundedTo(room));
     EXPECT_EQ(window.maximumSize(), QSize((1 << 24) - 1, (1 << 24) - 1));
-    EXPECT_FALSE(window.icon().isNull());
     EXPECT_FALSE(window.flags().testFlag(Qt::WindowStaysOnTopHint));
     w.set_screen(QStringLiteral("ringing"));
     EXPECT_TRUE(window.flags().testFlag(Qt::WindowStaysOnTopHint));
+    // The icon comes after the first frame.
+    EXPECT_TRUE(window.icon().isNull());
     w.show();
     EXPECT_TRUE(window.isVisible());
+    const QDeadlineTimer limit(5000);
+    while (window.icon().isNull() && !limit.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(window.icon().isNull());
     markup::expose(nullptr);
+}
+
+// The handset's path reaches from 3 to 21 in its 24 x 24 box.
+constexpr const char* handset =
+    "M6.62 10.79c1.44 2.83 3.76 5.14 6.59 6.59l2.2-2.2c.27-.27.67-.36 1.02-.24 1.12.37 2.33.57 "
+    "3.57.57.55 0 1 .45 1 1V20c0 .55-.45 1-1 1-9.39 0-17-7.61-17-17 0-.55.45-1 1-1h3.5c.55 0 1 "
+    ".45 1 1 0 1.25.2 2.45.57 3.57.11.35.03.74-.25 1.02l-2.2 2.2z";
+
+struct Ink {
+    QRect bounds;
+    int solid = 0;   // pixels of full cover
+    int partial = 0; // edge pixels of part cover
+    bool colour_kept = true;
+};
+
+Ink ink(const QImage& image, const QColor& colour) {
+    Ink found;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() == 0)
+                continue;
+            found.bounds |= QRect(x, y, 1, 1);
+            if (pixel.alpha() == 255) {
+                ++found.solid;
+                found.colour_kept = found.colour_kept && pixel.rgb() == colour.rgb();
+            } else {
+                ++found.partial;
+            }
+        }
+    }
+    return found;
+}
+
+TEST(IconImages, AnIconIsDrawnSmoothAtItsBoxTimesThePixelRatio) {
+    const QColor rose(QStringLiteral("#fb7185"));
+    struct Case {
+        double box;
+        int pixels;
+    };
+    for (const Case& c : {Case{24, 24}, Case{24, 48}, Case{16, 16}, Case{16, 32}, Case{14, 28},
+                          Case{28.56, 29}, Case{28.56, 58}}) {
+        SCOPED_TRACE(testing::Message() << c.box << " in " << c.pixels);
+        const QImage image = markup::draw_icon(QString::fromLatin1(handset), rose, {c.box, c.box},
+                                               {c.pixels, c.pixels});
+        ASSERT_EQ(image.size(), QSize(c.pixels, c.pixels));
+        const double scale = c.box * c.pixels / std::ceil(c.box) / 24;
+        const Ink found = ink(image, rose);
+        EXPECT_NEAR(found.bounds.left(), 3 * scale, 1);
+        EXPECT_NEAR(found.bounds.top(), 3 * scale, 1);
+        EXPECT_NEAR(found.bounds.right() + 1, 21 * scale, 1);
+        EXPECT_NEAR(found.bounds.bottom() + 1, 21 * scale, 1);
+        EXPECT_TRUE(found.colour_kept);
+        EXPECT_GT(found.solid, 0);
+        // Smooth edges: cover in steps, not only on or off.
+        EXPECT_GT(found.partial, c.pixels / 2);
+    }
+    // A colour with alpha keeps it.
+    const QImage faint = markup::draw_icon(QString::fromLatin1(handset), QColor(255, 255, 255, 64),
+                                           {24, 24}, {24, 24});
+    EXPECT_NEAR(faint.pixelColor(4, 4).alpha(), 64, 1);
+    EXPECT_TRUE(markup::draw_icon(QString(), rose, {24, 24}, {24, 24}).isNull());
+    EXPECT_TRUE(markup::draw_icon(QString::fromLatin1(handset), rose, {24, 24}, {0, 0}).isNull());
+}
+
+TEST(IconImages, TheProviderReadsBoxColourAndPathFromTheAddress) {
+    IconImages images;
+    QSize size;
+    const QString id = QStringLiteral("16x16/fb7185/") +
+                       QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(handset)));
+    const QImage image = images.requestImage(id, &size, QSize(32, 32));
+    EXPECT_EQ(size, QSize(32, 32));
+    EXPECT_EQ(image, markup::draw_icon(QString::fromLatin1(handset), QColor(0xfb, 0x71, 0x85),
+                                       {16, 16}, {32, 32}));
+    // Without a requested size, the box rounded up.
+    EXPECT_EQ(images.requestImage(id, &size, QSize()).size(), QSize(16, 16));
+    EXPECT_TRUE(images.requestImage(QStringLiteral("nonsense"), &size, QSize(8, 8)).isNull());
+    EXPECT_TRUE(size.isEmpty());
+}
+
+// From the colour at the centre to nothing at 0.7 of the half diagonal, the
+// fade steady along the way, at any size.
+TEST(GlowImages, AGlowFadesFromItsColourToNothingAtSevenTenthsOfTheHalfDiagonal) {
+    const QColor teal = QColor::fromRgbF(0x5e / 255.0, 0xea / 255.0, 0xd4 / 255.0, 0.16);
+    for (int size : {210, 420}) {
+        SCOPED_TRACE(size);
+        const QImage glow = markup::draw_glow(teal, {size, size});
+        ASSERT_EQ(glow.size(), QSize(size, size));
+        const QColor centre = glow.pixelColor(size / 2, size / 2);
+        EXPECT_NEAR(centre.alpha(), 41, 1);
+        EXPECT_NEAR(centre.green(), 0xea, 8);
+        // Along the diagonal to the corner the alpha only falls, and is gone
+        // from 0.7 of the way on.
+        int last = 256;
+        for (int i = size / 2; i < size; ++i) {
+            const int alpha = glow.pixelColor(i, i).alpha();
+            EXPECT_LE(alpha, last) << i;
+            last = alpha;
+            const double reach = (i + 0.5 - size / 2.0) / (size / 2.0);
+            if (reach > 0.71)
+                EXPECT_EQ(alpha, 0) << i;
+        }
+        // Half way to the edge, along an axis: the fade is steady.
+        const int half = glow.pixelColor(size / 2 + size / 4, size / 2).alpha();
+        const double t = 0.5 / M_SQRT2 / 0.7;
+        EXPECT_NEAR(half, 41 * (1 - t), 2);
+    }
+    EXPECT_TRUE(markup::draw_glow(QColor(), {8, 8}).isNull());
 }
 
 TEST(AnimationClock, AdvancesOnlyWhileRunningAndHoldsWhenFixed) {

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtTest
 import "polish.js" as Polish
 import Tellvane
@@ -70,7 +69,11 @@ Item {
             wait(0)
         }
 
+        // The departments shown now, as handed in.
+        property var shown: []
+
         function departments(rows) {
+            shown = rows
             Rows.set_departments(AppWindow, rows)
             settle()
         }
@@ -80,16 +83,51 @@ Item {
             settle()
         }
 
-        function block(i) {
-            const item = part("departments").itemAt(i)
-            verify(item, "department " + i)
+        // The department list is flat: each department's header, a row per
+        // caller, then its foot.
+        function header_index(d) {
+            let at = 0
+            for (let i = 0; i < d; ++i)
+                at += 2 + shown[i].callers.length
+            return at
+        }
+
+        function list_row(i) {
+            const item = part("desk_rows").itemAtIndex(i)
+            verify(item, "list row " + i)
             return item
         }
 
-        function caller_row(b, i) {
-            const item = part("callers", b).itemAt(i)
-            verify(item, "caller " + i)
+        function block(d) {
+            const item = list_row(header_index(d))
+            compare(item.kind, "department")
             return item
+        }
+
+        function caller_row(d, i) {
+            const item = list_row(header_index(d) + 1 + i)
+            compare(item.kind, "caller")
+            return item
+        }
+
+        function foot(d) {
+            const item = list_row(header_index(d) + 1 + shown[d].callers.length)
+            compare(item.kind, "foot")
+            return item
+        }
+
+        // How many caller rows the list holds after the department's header.
+        function callers_in(d) {
+            const model = AppWindow.desk_rows
+            let n = 0
+            for (let i = header_index(d) + 1; i < model.count && model.get(i).kind === "caller"; ++i)
+                ++n
+            return n
+        }
+
+        // From the top of the department's header to the end of its foot.
+        function span(d) {
+            return foot(d).y + foot(d).height - block(d).y
         }
 
         function recent_row(i) {
@@ -138,33 +176,35 @@ Item {
             for (let i = 0; i < data.rows; ++i)
                 callers.push({ call_id: "c" + i, caller: "Caller " + i, waited: "0:0" + i, position: i + 1 })
             departments([{ name: "Sales", waiting: data.n, has_team: false, callers: callers }])
-            compare(part("callers", block(0)).count, data.rows)
+            compare(callers_in(0), data.rows)
+            compare(AppWindow.desk_rows.count, 2 + data.rows)
             compare(part("waiting_count", block(0)).text, data.text)
-            compare(block(0).height, 1 + 44 + 34 * data.rows + 18)
+            compare(span(0), 1 + 44 + 34 * data.rows + 18)
         }
 
         function test_blocks_follow_the_list_in_order() {
             departments([sales, billing])
-            compare(part("departments").count, 2)
+            compare(AppWindow.desk_rows.count, 2 + 2 + 2 + 1)
             compare(part("department_name", block(0)).text, "Sales")
             compare(part("department_name", block(1)).text, "Billing")
-            compare(block(1).y, block(0).y + block(0).height)
+            compare(block(1).y, block(0).y + span(0))
             // Then the divider and the Recent header.
             const divider = part("recent_divider")
-            compare(divider.y, block(1).y + block(1).height)
+            compare(divider.mapToItem(part("desk_rows").contentItem, 0, 0).y,
+                    block(1).y + span(1))
             compare(divider.height, 1)
             compare(part("recent_header").height, 44)
             compare(block(0).width, part("desk_list").width - 6)
         }
 
         function test_no_department_starts_the_list_with_the_divider() {
-            compare(part("departments").count, 0)
-            compare(part("recent_divider").y, 0)
+            compare(AppWindow.desk_rows.count, 0)
+            compare(part("recent_divider").mapToItem(part("desk_rows").contentItem, 0, 0).y, 0)
         }
 
         function test_caller_rows() {
             departments([sales, billing])
-            const first = caller_row(block(0), 0)
+            const first = caller_row(0, 0)
             compare(first.height, 34)
             compare(part("caller_position", first).text, "1")
             compare(part("caller_text", first).text, "Acme Ltd")
@@ -179,12 +219,14 @@ Item {
             compare(part("caller_text", first).x, 28)
             compare(part("caller_text", first).width, first.width - 114 - waited.width)
             // Two digits still get the 14 px cell.
-            const twelfth = caller_row(block(1), 0)
+            const twelfth = caller_row(1, 0)
             compare(part("caller_position", twelfth).text, "12")
             compare(part("caller_position", twelfth).width, 14)
             compare(part("caller_text", twelfth).x, 28)
-            for (const name of ["caller_text", "caller_waited", "department_name", "department_note"])
-                compare(part(name, block(0)).textFormat, Text.PlainText, name)
+            for (const name of ["caller_text", "caller_waited"])
+                compare(part(name, first).textFormat, Text.PlainText, name)
+            compare(part("department_name", block(0)).textFormat, Text.PlainText)
+            compare(part("department_note", foot(0)).textFormat, Text.PlainText)
         }
 
         function callers_of(prefix, n, waited) {
@@ -197,15 +239,20 @@ Item {
         function test_a_new_list_of_the_same_length_keeps_the_items() {
             departments([sales, billing])
             const kept_block = block(0)
-            const kept_row = caller_row(kept_block, 1)
+            const kept_row = caller_row(0, 1)
+            const kept_foot = foot(0)
+            const kept_text = part("caller_text", kept_row)
             departments([{ name: "Sales", waiting: 3, has_team: true, team_text: "Jon is away",
                            callers: [{ call_id: "call-7", caller: "Bob", waited: "3:08", position: 1 },
                                      { call_id: "call-8", caller: "Eve", waited: "0:43", position: 2 }] },
                          billing])
             compare(block(0), kept_block)
-            compare(caller_row(block(0), 1), kept_row)
+            compare(caller_row(0, 1), kept_row)
+            compare(foot(0), kept_foot)
+            // The row's own parts stay too: the list changes them in place.
+            compare(part("caller_text", kept_row), kept_text)
             compare(part("waiting_count", kept_block).text, "3 callers waiting")
-            compare(part("department_note", kept_block).text, "Jon is away")
+            compare(part("department_note", kept_foot).text, "Jon is away")
             compare(part("caller_text", kept_row).text, "Eve")
             compare(part("caller_waited", kept_row).text, "waiting 0:43")
             mouseClick(part("take_button", kept_row))
@@ -226,63 +273,74 @@ Item {
                            callers: callers_of("old-", data.from, "0:01") }])
             departments([{ name: "Sales", waiting: data.to, has_team: false,
                            callers: callers_of("new-", data.to, "0:02") }])
-            compare(part("callers", block(0)).count, data.to)
-            tryCompare(block(0), "height", 1 + 44 + 34 * data.to + 18)
+            compare(callers_in(0), data.to)
+            compare(AppWindow.desk_rows.count, 2 + data.to)
+            tryVerify(() => span(0) === 1 + 44 + 34 * data.to + 18)
             for (let i = 0; i < data.to; ++i) {
-                const row = caller_row(block(0), i)
+                const row = caller_row(0, i)
                 compare(part("caller_position", row).text, String(i + 1))
                 compare(part("caller_waited", row).text, "waiting 0:02")
                 compare(row.call_id, "new-" + i)
             }
         }
 
-        // Blocks the list does not show are left out of the drawing and their
-        // rows take new lists only once they come into sight; the headers and
-        // the heights follow at once, so the list keeps its true length.
-        function test_a_block_out_of_sight_catches_up_when_it_comes_into_sight() {
+        // The list makes only the rows in sight: rows out of sight do not
+        // exist, and those that come into sight show the list of now.
+        function test_rows_out_of_sight_are_not_made_and_come_in_with_the_list_of_now() {
             const rows = []
-            for (let d = 0; d < 4; ++d)
+            for (let d = 0; d < 20; ++d)
                 rows.push({ name: "Dept " + d, waiting: 12, has_team: false,
                             callers: callers_of("d" + d + "-", 12, "1:00") })
             departments(rows)
-            const list = part("desk_list")
-            const last = block(3)
-            verify(block(0).in_sight)
-            compare(block(0).opacity, 1)
-            verify(!last.in_sight)
-            compare(last.opacity, 0)
+            const view = part("desk_rows")
+            compare(view.count, 20 * 14)
+            verify(view.itemAtIndex(0))
+            const last = header_index(19)
+            compare(view.itemAtIndex(last), null)
+            // Fewer rows made than the list holds by far: what shows, and a margin.
+            let made = 0
+            for (let i = 0; i < view.count; ++i)
+                if (view.itemAtIndex(i))
+                    ++made
+            verify(made < 60, "rows made: " + made)
 
-            // The same number of rows, all of them new.
-            rows[3] = { name: "Dept 3", waiting: 13, has_team: false,
-                        callers: callers_of("later-", 12, "2:00") }
+            // A new list with the same number of rows, the last department's all new.
+            rows[19] = { name: "Dept 19", waiting: 13, has_team: false,
+                         callers: callers_of("later-", 12, "2:00") }
             departments(rows)
-            compare(part("waiting_count", last).text, "13 callers waiting")
+            compare(view.itemAtIndex(last), null)
 
-            list.contentItem.contentY = last.y
+            view.positionViewAtIndex(last, ListView.Beginning)
             settle()
-            verify(last.in_sight)
-            compare(last.opacity, 1)
+            compare(part("waiting_count", block(19)).text, "13 callers waiting")
             for (let i = 0; i < 12; ++i)
-                compare(part("caller_waited", caller_row(last, i)).text, "waiting 2:00")
-            mouseClick(part("take_button", caller_row(last, 0)))
+                compare(part("caller_waited", caller_row(19, i)).text, "waiting 2:00")
+            mouseClick(part("take_button", caller_row(19, 0)))
             compare(raised_calls(), ["take:later-0"])
+            // The first rows went out of sight and are gone.
+            compare(view.itemAtIndex(0), null)
 
-            // Out of sight again, a block that gains a row grows at once.
-            list.contentItem.contentY = 0
+            // Back at the top, a department out of sight that gains a row
+            // shows it once it comes into sight, and the Recent part follows it.
+            view.positionViewAtBeginning()
             settle()
-            verify(!last.in_sight)
-            rows[3] = { name: "Dept 3", waiting: 13, has_team: false,
-                        callers: callers_of("last-", 13, "2:01") }
+            rows[19] = { name: "Dept 19", waiting: 13, has_team: false,
+                         callers: callers_of("last-", 13, "2:01") }
             departments(rows)
-            compare(part("callers", last).count, 13)
-            tryCompare(last, "height", 1 + 44 + 34 * 13 + 18)
-            compare(part("recent_divider").y, last.y + last.height)
+            compare(view.count, 20 * 14 + 1)
+            compare(callers_in(19), 13)
+            view.positionViewAtEnd()
+            settle()
+            compare(part("caller_waited", caller_row(19, 12)).text, "waiting 2:01")
+            compare(span(19), 1 + 44 + 34 * 13 + 18)
+            compare(part("recent_divider").mapToItem(view.contentItem, 0, 0).y,
+                    foot(19).y + foot(19).height)
         }
 
         function test_an_empty_wait_leaves_the_word_alone() {
             departments([{ name: "Sales", waiting: 1, has_team: false,
                            callers: [{ call_id: "x", caller: "Ann", waited: "", position: 1 }] }])
-            compare(part("caller_waited", caller_row(block(0), 0)).text, "waiting ")
+            compare(part("caller_waited", caller_row(0, 0)).text, "waiting ")
         }
 
         function test_take_raises_the_rows_call_id_data() {
@@ -297,7 +355,7 @@ Item {
         function test_take_raises_the_rows_call_id(data) {
             departments([sales, billing, { name: "Support", waiting: 1, has_team: false,
                           callers: [{ call_id: "", caller: "Ann", waited: "0:01", position: 1 }] }])
-            const take = part("take_button", caller_row(block(data.block), data.row))
+            const take = part("take_button", caller_row(data.block, data.row))
             mouseClick(take)
             compare(raised_calls(), ["take:" + data.id])
             mouseClick(take)
@@ -306,7 +364,7 @@ Item {
 
         function test_take_lights_under_the_pointer() {
             departments([sales])
-            const row = caller_row(block(0), 0)
+            const row = caller_row(0, 0)
             const take = part("take_button", row)
             const label = part("take_label", row)
             compare(label.text, "Take")
@@ -331,10 +389,10 @@ Item {
         function test_the_team_note_shows_only_with_a_team(data) {
             departments([{ name: "Sales", waiting: 0, has_team: data.has_team,
                            team_text: data.text, callers: [] }])
-            const note = part("department_note", block(0))
+            const note = part("department_note", foot(0))
             compare(note.visible, data.has_team)
             compare(note.text, data.text)
-            compare(block(0).height, 1 + 44 + (data.has_team ? note.height : 0) + 18)
+            compare(span(0), 1 + 44 + (data.has_team ? note.height : 0) + 18)
             if (data.has_team) {
                 verify(note.height > 0)
                 compare(String(note.color), "#6f747d")
@@ -347,10 +405,10 @@ Item {
                 mates.push("Mate" + i + " is available")
             departments([{ name: "Sales", waiting: 0, has_team: true, team_text: mates.join(" · "),
                            callers: [] }])
-            const note = part("department_note", block(0))
+            const note = part("department_note", foot(0))
             verify(note.lineCount > 1)
             compare(note.width, block(0).width)
-            compare(block(0).height, 1 + 44 + note.height + 18)
+            compare(span(0), 1 + 44 + note.height + 18)
         }
 
         function test_the_empty_hint_shows_only_without_recent_calls_data() {
@@ -507,8 +565,35 @@ Item {
             verify(wanted > list.availableWidth)
             tryCompare(list, "contentWidth", wanted)
             compare(row.width, wanted - 6)
-            compare(list.ScrollBar.horizontal.policy, ScrollBar.AlwaysOn)
+            verify(part("horizontal_bar").visible)
             recent(calls)
+            tryCompare(list, "contentWidth", list.availableWidth)
+        }
+
+        // The widest header sets the width even while it is out of sight.
+        function test_a_long_department_name_out_of_sight_makes_the_list_scroll_sideways() {
+            const list = part("desk_list")
+            const view = part("desk_rows")
+            const long_name = "The department with the longest name that any business ever gave one"
+            const rows = []
+            for (let d = 0; d < 20; ++d)
+                rows.push({ name: d === 19 ? long_name : "Dept " + d, waiting: 3, has_team: false,
+                            callers: callers_of("d" + d + "-", 3, "1:00") })
+            departments(rows)
+            compare(view.itemAtIndex(header_index(19)), null)
+            tryVerify(() => list.contentWidth > list.availableWidth)
+            verify(part("horizontal_bar").visible)
+            view.positionViewAtIndex(header_index(19), ListView.Beginning)
+            settle()
+            const header = block(19)
+            const wanted = part("department_name", header).implicitWidth
+                    + part("waiting_count", header).implicitWidth + 6
+            verify(wanted > list.availableWidth)
+            compare(list.contentWidth, wanted)
+            compare(header.width, wanted - 6)
+            // Once the name is gone, the list fits again.
+            rows[19] = { name: "Dept 19", waiting: 3, has_team: false, callers: callers_of("x", 3, "1:00") }
+            departments(rows)
             tryCompare(list, "contentWidth", list.availableWidth)
         }
 
@@ -516,15 +601,50 @@ Item {
             const list = part("desk_list")
             recent(calls)
             verify(list.contentHeight <= list.availableHeight)
-            compare(list.ScrollBar.vertical.policy, ScrollBar.AlwaysOff)
+            verify(!part("vertical_bar").visible)
             const many = []
             for (let i = 0; i < 40; ++i)
                 many.push({ call_id: "r" + i, party: "Caller " + i, outcome: "0:1" + (i % 10), when: "12:00", inbound: i % 2 === 0 })
             recent(many)
-            compare(list.contentHeight, part("desk_list_column").height)
+            compare(list.contentHeight, part("recent_part").height)
             verify(list.contentHeight > list.availableHeight)
-            compare(list.ScrollBar.vertical.policy, ScrollBar.AlwaysOn)
-            compare(list.ScrollBar.horizontal.policy, ScrollBar.AlwaysOff)
+            verify(part("vertical_bar").visible)
+            verify(!part("horizontal_bar").visible)
+        }
+
+        // The bar's handle shows what part of the list is in sight, and
+        // dragging it or pressing its track scrolls the list.
+        function test_the_bar_shows_and_moves_the_part_in_sight() {
+            const many = []
+            for (let i = 0; i < 60; ++i)
+                many.push({ call_id: "r" + i, party: "Caller " + i, outcome: "0:10", when: "12:00", inbound: true })
+            recent(many)
+            const view = part("desk_rows")
+            const bar = part("vertical_bar")
+            const handle = part("handle", bar)
+            verify(bar.visible)
+            compare(bar.x + bar.width, part("desk_list").width)
+            compare(bar.width, 10)
+            compare(handle.width, 6)
+            compare(handle.x, 2)
+            compare(handle.y, 2)
+            fuzzyCompare(handle.height, (bar.height - 4) * view.height / view.contentHeight, 0.01)
+            compare(handle.color.toString(), "#bdbdbd")
+            fuzzyCompare(handle.opacity, 0.75, 1e-6)
+
+            // Dragging the handle down by a tenth of the track.
+            const track = bar.height - 4
+            mousePress(bar, 5, 2 + handle.height / 2)
+            compare(handle.color.toString(), "#353637")
+            mouseMove(bar, 5, 2 + handle.height / 2 + track / 10)
+            mouseRelease(bar, 5, 2 + handle.height / 2 + track / 10)
+            fuzzyCompare(view.visibleArea.yPosition, 0.1, 0.01)
+            fuzzyCompare(handle.y, 2 + 0.1 * track, 1)
+
+            // Pressing the track at its end brings the handle there.
+            mouseClick(bar, 5, bar.height - 3)
+            fuzzyCompare(view.contentY - view.originY, view.contentHeight - view.height, 1)
+            fuzzyCompare(handle.y + handle.height, bar.height - 2, 1)
         }
     }
 }

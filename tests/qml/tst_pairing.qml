@@ -128,6 +128,47 @@ TestCase {
         verify(!field.activeFocus)
     }
 
+    // The field is drawn as a plain-style text field: its box and line, and
+    // the placeholder until typing starts.
+    function test_the_field_look_data() {
+        return [
+            { tag: "at rest", focus: false, busy: false, base: "#ffffff", line: "#bdbdbd", width: 1,
+              text: "#353637", placeholder: true },
+            { tag: "typing", focus: true, busy: false, base: "#ffffff", line: "#0066ff", width: 2,
+              text: "#353637", placeholder: false },
+            { tag: "busy", focus: false, busy: true, base: "#d6d6d6", line: "#bdbdbd", width: 1,
+              text: "#7f353637", placeholder: true },
+        ]
+    }
+
+    function test_the_field_look(data) {
+        const field = part("pairing_code_field")
+        if (data.focus)
+            mouseClick(field)
+        AppWindow.pairing_busy = data.busy
+        const box = part("field_background")
+        const placeholder = part("field_placeholder")
+        verify(Qt.colorEqual(box.color, data.base))
+        verify(Qt.colorEqual(box.border.color, data.line))
+        compare(box.border.width, data.width)
+        compare(box.width, 220)
+        compare(box.height, 54)
+        verify(Qt.colorEqual(field.color, data.text))
+        compare(placeholder.visible, data.placeholder)
+        compare(placeholder.text, "000000")
+        verify(Qt.colorEqual(placeholder.color, "#88353637"))
+        compare(placeholder.horizontalAlignment, Text.AlignHCenter)
+        compare(placeholder.x, 10)
+        compare(placeholder.width, 220 - 16)
+        compare(field.leftPadding, 10)
+        compare(field.topPadding, 6)
+        // A digit typed hides the placeholder.
+        if (data.focus) {
+            keyClick("4")
+            verify(!placeholder.visible)
+        }
+    }
+
     function test_busy_look_data() {
         return [
             { tag: "idle", busy: false, hover: false, color: "#0ea371", label: "Connect" },

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Tellvane
+import Tellvane.Test
 
 TestCase {
     id: test
@@ -10,6 +11,8 @@ TestCase {
 
     readonly property var slots: ["glow_layer", "desk_screen", "station_screen", "pairing_screen",
         "dialpad_screen", "call_card", "in_call_panel"]
+    // Kept once made, and only hidden.
+    readonly property var kept: ["glow_layer", "desk_screen", "call_card"]
     property var win
 
     Component {
@@ -34,6 +37,14 @@ TestCase {
         compare(AppWindow.screen, "idle")
         compare(slot("desk_screen").active, true)
         compare(slot("glow_layer").active, false)
+        // Nothing else is made before it is needed.
+        for (const name of slots)
+            compare(slot(name).item !== null, name === "desk_screen", name)
+    }
+
+    // Whether the slot's screen is there to see.
+    function showing(loader) {
+        return loader.item !== null && loader.visible && loader.item.visible
     }
 
     function test_one_screen_per_value_data() {
@@ -58,8 +69,10 @@ TestCase {
         for (const name of slots) {
             const loader = slot(name)
             const shown = data.shown.includes(name)
-            compare(loader.active, shown, name)
-            compare(loader.item !== null, shown, name)
+            compare(showing(loader), shown, name)
+            // The desk was shown first; a kept slot holds its item hidden.
+            const made = shown || (kept.includes(name) && name === "desk_screen")
+            compare(loader.item !== null, made, name)
             if (shown) {
                 tryCompare(loader.item, "width", win.width, 1000, name)
                 tryCompare(loader.item, "height", win.height, 1000, name)
@@ -81,16 +94,85 @@ TestCase {
         AppWindow.screen = "ringing"
         const card = slot("call_card").item
         verify(card)
-        card.objectName = "first card"
         for (const screen of ["connecting", "dialing", "ringing", "connecting"]) {
             AppWindow.screen = screen
             compare(slot("call_card").item, card, screen)
+            compare(card.screen, screen)
+            verify(showing(slot("call_card")), screen)
         }
-        AppWindow.screen = "in-call"
-        compare(slot("call_card").item, null)
-        AppWindow.screen = "dialing"
-        verify(slot("call_card").item)
-        compare(slot("call_card").item.objectName, "")
+    }
+
+    // The glow, the desk and the call card are made once and then only
+    // hidden and shown; the other screens are made anew each time.
+    function test_kept_screens_stay_made_and_the_others_go_data() {
+        return [
+            { tag: "call card", name: "call_card", screen: "ringing", kept: true },
+            { tag: "glow", name: "glow_layer", screen: "dialpad", kept: true },
+            { tag: "desk", name: "desk_screen", screen: "idle", kept: true },
+            { tag: "in-call panel", name: "in_call_panel", screen: "in-call", kept: false },
+            { tag: "dial pad", name: "dialpad_screen", screen: "dialpad", kept: false },
+            { tag: "station", name: "station_screen", screen: "station", kept: false },
+            { tag: "pairing", name: "pairing_screen", screen: "pairing", kept: false },
+        ]
+    }
+
+    function test_kept_screens_stay_made_and_the_others_go(data) {
+        AppWindow.screen = data.screen
+        const first = slot(data.name).item
+        verify(first)
+        first.objectName = "first"
+        const away = data.screen === "idle" ? "pairing" : "idle"
+        AppWindow.screen = away
+        verify(!showing(slot(data.name)))
+        compare(slot(data.name).item !== null, data.kept)
+        AppWindow.screen = data.screen
+        verify(showing(slot(data.name)))
+        compare(slot(data.name).item === first, data.kept)
+        compare(slot(data.name).item.objectName === "first", data.kept)
+    }
+
+    // A kept screen starts afresh each time it shows: at the top of its
+    // scroll, with nothing lit under a pointer that has gone.
+    function test_a_kept_screen_starts_afresh_when_shown_again() {
+        const rows = []
+        for (let d = 0; d < 10; ++d) {
+            const callers = []
+            for (let c = 0; c < 5; ++c)
+                callers.push({ call_id: "c" + d + "-" + c, caller: "Caller " + c, waited: "0:10", position: c + 1 })
+            rows.push({ name: "Dept " + d, waiting: 5, has_team: false, callers: callers })
+        }
+        Rows.set_departments(AppWindow, rows)
+        const desk = slot("desk_screen").item
+        const list = findChild(desk, "desk_rows")
+        tryVerify(() => list.contentHeight > list.height)
+        list.contentY = 200
+        wait(50)
+        let at = list.indexAt(20, list.contentY + 60)
+        verify(at >= 0)
+        while (list.itemAtIndex(at).kind !== "caller")
+            ++at
+        const take = findChild(list.itemAtIndex(at), "take_button")
+        verify(take)
+        mouseMove(take)
+        verify(Qt.colorEqual(take.color, Theme.go))
+
+        // A short window so the card scrolls.
+        win.height = 640
+        AppWindow.screen = "ringing"
+        const card = slot("call_card").item
+        const scroll = findChild(card, "card_scroll")
+        tryVerify(() => scroll.contentHeight > scroll.height)
+        scroll.contentY = 80
+        mouseMove(card, 5, 5)
+        AppWindow.screen = "idle"
+        compare(slot("desk_screen").item, desk)
+        compare(list.contentY, list.originY)
+        compare(list.contentX, 0)
+        verify(!Qt.colorEqual(take.color, Theme.go))
+        AppWindow.screen = "ringing"
+        compare(slot("call_card").item, card)
+        compare(scroll.contentY, 0)
+        Rows.set_departments(AppWindow, [])
     }
 
     function test_always_on_top_exactly_while_ringing_data() {

@@ -145,17 +145,61 @@ Item {
         }
 
         function test_an_icon_scales_its_24_unit_box_data() {
-            return [{ tag: "16", size: 16 }, { tag: "26", size: 26 }, { tag: "24", size: 24 }]
+            return [{ tag: "16", size: 16 }, { tag: "26", size: 26 }, { tag: "24", size: 24 },
+                    { tag: "28.56", size: 28.56 }]
         }
 
+        // The icon is drawn into an image of its box in whole pixels; the
+        // handset reaches from 3 to 21 of its 24 units, in the icon's colour.
         function test_an_icon_scales_its_24_unit_box(data) {
             const r = createTemporaryObject(row, stage)
             r.icon.path = Icons.handset
             r.icon.width = data.size
             r.icon.height = data.size
             const shape = findChild(r.icon, "shape")
-            fuzzyCompare(shape.transform[0].xScale, data.size / 24, 1e-9)
-            fuzzyCompare(shape.transform[0].yScale, data.size / 24, 1e-9)
+            const whole = Math.ceil(data.size)
+            compare(shape.width, whole)
+            compare(shape.sourceSize.width, whole)
+            compare(shape.sourceSize.height, whole)
+            tryCompare(shape, "status", Image.Ready)
+            compare(shape.paintedWidth, whole)
+            waitForRendering(r)
+            const image = grabImage(shape)
+            const ratio = image.width / whole
+            let left = image.width, right = -1, top = image.height, bottom = -1, solid = 0
+            for (let y = 0; y < image.height; ++y) {
+                for (let x = 0; x < image.width; ++x) {
+                    const p = image.pixel(x, y)
+                    if (Qt.colorEqual(p, "#ffffff"))
+                        continue
+                    left = Math.min(left, x)
+                    right = Math.max(right, x + 1)
+                    top = Math.min(top, y)
+                    bottom = Math.max(bottom, y + 1)
+                    if (Qt.colorEqual(p, "#fb7185"))
+                        ++solid
+                }
+            }
+            const scale = data.size * ratio / 24
+            verify(Math.abs(left - 3 * scale) <= 1, "left " + left)
+            verify(Math.abs(top - 3 * scale) <= 1, "top " + top)
+            verify(Math.abs(right - 21 * scale) <= 1, "right " + right)
+            verify(Math.abs(bottom - 21 * scale) <= 1, "bottom " + bottom)
+            verify(solid > 0)
+        }
+
+        function test_an_icon_of_another_colour_or_path_is_drawn_anew() {
+            const r = createTemporaryObject(row, stage)
+            r.icon.path = Icons.handset
+            const shape = findChild(r.icon, "shape")
+            const first = shape.source
+            r.icon.color = "#34d399"
+            verify(shape.source !== first)
+            r.icon.path = Icons.mic
+            verify(shape.source !== first)
+            r.icon.path = ""
+            compare(shape.visible, false)
+            compare(String(shape.source), "")
         }
 
         function test_label_defaults() {

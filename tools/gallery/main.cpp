@@ -284,7 +284,10 @@ bool write(QQuickWindow& window, const QString& path) {
 }
 
 // A column taller than the window scrolls: then its end is drawn as well.
+// Hidden screens are passed over.
 QQuickItem* overflowing_column(QQuickItem* item) {
+    if (!item->isVisible())
+        return nullptr;
     if (item->objectName().endsWith(QLatin1String("_scroll")) &&
         item->property("overflows").toBool())
         return item;

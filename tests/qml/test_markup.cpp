@@ -318,8 +318,9 @@ TEST(GlowImages, AGlowFadesFromItsColourToNothingAtSevenTenthsOfTheHalfDiagonal)
             EXPECT_LE(alpha, last) << i;
             last = alpha;
             const double reach = (i + 0.5 - size / 2.0) / (size / 2.0);
-            if (reach > 0.71)
+            if (reach > 0.71) {
                 EXPECT_EQ(alpha, 0) << i;
+            }
         }
         // Half way to the edge, along an axis: the fade is steady.
         const int half = glow.pixelColor(size / 2 + size / 4, size / 2).alpha();

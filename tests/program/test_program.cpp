@@ -17,11 +17,13 @@
 #include <QThread>
 #include <QUrl>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <unistd.h>
 #include <vector>
 
@@ -189,6 +191,13 @@ public:
             return std::nullopt;
         return process_.exitCode();
     }
+
+    // Whether the process has ended within the limit, however it ended.
+    bool wait_for_end(std::chrono::milliseconds limit) {
+        return process_.state() == QProcess::NotRunning ||
+               process_.waitForFinished(static_cast<int>(limit.count()));
+    }
+    bool killed() const { return process_.exitStatus() == QProcess::CrashExit; }
 
     // The program's one window, once it exists.
     QString window(std::chrono::milliseconds limit = 10s) {
@@ -460,7 +469,35 @@ TEST_F(Program, QuitWaitsAtMostFiveSecondsForTheSession) {
     EXPECT_LT(clock.elapsed(), 7000);
 }
 
-TEST_F(Program, QuitDuringACallHangsUpAndEndsAtOnce) {
+TEST_F(Program, ASecondSignalDuringShutdownEndsTheProgramAtOnce) {
+    // The pairing request never gets its answer, so shutdown waits for the session.
+    fake::Answer stalled = fake::Answer::json(200, "{}");
+    stalled.stall = true;
+    engine.answer("POST", "/v1/agent/pair", stalled);
+    auto program = start({QString::fromStdString(pairing_link(PAIRING_CODE, engine.url()))});
+    ASSERT_TRUE(spin_until([&] { return engine.count("POST", "/v1/agent/pair") == 1; }, 10s))
+        << program->err().toStdString();
+    ASSERT_EQ(::kill(static_cast<pid_t>(program->pid()), SIGTERM), 0);
+    ASSERT_TRUE(program->wait_for_log(QStringLiteral("quitting on SIGTERM")))
+        << program->err().toStdString();
+    EXPECT_FALSE(program->wait_for_end(1s)) << "the first signal quits as Quit does";
+    QElapsedTimer clock;
+    ASSERT_EQ(::kill(static_cast<pid_t>(program->pid()), SIGINT), 0);
+    clock.start();
+    EXPECT_TRUE(program->wait_for_end(3s));
+    EXPECT_LT(clock.elapsed(), 1500);
+    EXPECT_TRUE(program->killed());
+}
+
+// How a quit is asked for: the tray's Quit, or a signal.
+struct QuitCase {
+    std::string name;
+    int signal = 0; // 0: the tray's Quit
+};
+
+class QuitDuringACall : public Program, public ::testing::WithParamInterface<QuitCase> {};
+
+TEST_P(QuitDuringACall, HangsUpAndEndsAtOnce) {
     tellvane_test::FakeWatcher watcher(tellvane_test::FakeWatcher::Host::Registered);
     tellvane_test::TempDir scripts;
     const std::string lobby = scripts / "lobby";
@@ -477,12 +514,20 @@ TEST_F(Program, QuitDuringACallHangsUpAndEndsAtOnce) {
     EXPECT_EQ(engine.count("POST", "/v1/agent/calls/c_2/hangup"), 0u);
 
     QElapsedTimer clock;
-    ASSERT_TRUE(click_tray(program, QStringLiteral("Quit Tellvane")));
+    if (GetParam().signal == 0)
+        ASSERT_TRUE(click_tray(program, QStringLiteral("Quit Tellvane")));
+    else
+        ASSERT_EQ(::kill(static_cast<pid_t>(program.pid()), GetParam().signal), 0);
     clock.start();
     EXPECT_EQ(program.wait_for_exit(), 0) << program.err().toStdString();
     EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_EQ(engine.count("POST", "/v1/agent/calls/c_2/hangup"), 1u)
         << program.err().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuitDuringACall,
+                         ::testing::Values(QuitCase{"tray_quit", 0}, QuitCase{"sigterm", SIGTERM},
+                                           QuitCase{"sigint", SIGINT}, QuitCase{"sighup", SIGHUP}),
+                         case_name<QuitCase>);
 
 } // namespace

@@ -489,6 +489,45 @@ TEST_F(Program, ASecondSignalDuringShutdownEndsTheProgramAtOnce) {
     EXPECT_TRUE(program->killed());
 }
 
+TEST_F(Program, QuitEndsWithinItsLimitWhileTheVaultNeverAnswers) {
+    // A bus of its own whose Secret Service takes every call and answers none,
+    // as a locked keyring does while its unlock prompt waits.
+    tellvane_test::BusDaemon bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    std::string ready;
+    tellvane_test::Child vault({"/usr/bin/python3", "-c",
+                                "import dbus, sys, time\n"
+                                "bus = dbus.bus.BusConnection(sys.argv[1])\n"
+                                "bus.request_name('org.freedesktop.secrets')\n"
+                                "print('ready', flush=True)\n"
+                                "time.sleep(3600)\n",
+                                bus.address().toStdString()},
+                               &ready);
+    ASSERT_EQ(ready, "ready");
+    QProcessEnvironment env = computer.environment(engine.url());
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    Launched program(QStringLiteral(TELLVANE_SCRIPTED), {}, env);
+    ASSERT_FALSE(program.window().isEmpty()) << program.err().toStdString();
+
+    tellvane_test::Panel panel(QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(program.pid()),
+                               bus.address());
+    std::optional<int> quit;
+    ASSERT_TRUE(spin_until(
+        [&] {
+            for (const auto& item : panel.menu())
+                if (item.properties.value(QStringLiteral("label")).toString() ==
+                    QStringLiteral("Quit Tellvane"))
+                    quit = item.id;
+            return quit.has_value();
+        },
+        10s));
+    QElapsedTimer clock;
+    panel.click(*quit);
+    clock.start();
+    EXPECT_EQ(program.wait_for_exit(10s), 0) << program.err().toStdString();
+    EXPECT_LT(clock.elapsed(), 6000);
+}
+
 // How a quit is asked for: the tray's Quit, or a signal.
 struct QuitCase {
     std::string name;

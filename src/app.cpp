@@ -92,9 +92,13 @@ void on_quit_signal(int number) {
     errno = saved;
 }
 
+// What each signal did before; one ignored then (a start under nohup) stays
+// ignored.
+std::array<struct sigaction, QUIT_SIGNALS.size()> previous_actions{};
+
 void default_quit_actions() {
-    for (int number : QUIT_SIGNALS)
-        std::signal(number, SIG_DFL);
+    for (std::size_t i = 0; i < QUIT_SIGNALS.size(); ++i)
+        ::sigaction(QUIT_SIGNALS[i], &previous_actions[i], nullptr);
 }
 
 template <class C> void send(const Commands& commands) {
@@ -356,8 +360,11 @@ QuitSignals::QuitSignals(std::function<void()> quit) : quit_(std::move(quit)) {
     // A repeat of the same signal before the loop reads the first ends the
     // process by itself.
     action.sa_flags = SA_RESTART | SA_RESETHAND;
-    for (int number : QUIT_SIGNALS)
-        ::sigaction(number, &action, nullptr);
+    for (std::size_t i = 0; i < QUIT_SIGNALS.size(); ++i) {
+        ::sigaction(QUIT_SIGNALS[i], nullptr, &previous_actions[i]);
+        if (previous_actions[i].sa_handler != SIG_IGN)
+            ::sigaction(QUIT_SIGNALS[i], &action, nullptr);
+    }
 }
 
 QuitSignals::~QuitSignals() {

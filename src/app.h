@@ -75,12 +75,13 @@ void stop_event_loop();
 // lives: the handler only writes the signal into a pipe, and the event loop
 // reads it and calls `quit`. From the first one on, all three have their
 // default action again, so a second one ends the process at once, as do two
-// that come before the loop has read the first.
+// that come before the loop has read the first. A signal that was ignored
+// when this was made (a start under nohup) stays ignored.
 class QuitSignals {
 public:
     // Call it once the application object exists.
     explicit QuitSignals(std::function<void()> quit);
-    // The default actions again: shutdown is under way, so a signal from now
+    // The earlier actions again: shutdown is under way, so a signal from now
     // on counts as a second one.
     ~QuitSignals();
     QuitSignals(const QuitSignals&) = delete;

@@ -348,6 +348,21 @@ TEST_P(QuitSignal, QuitsFromTheLoopOnceAndThenHasItsDefaultActionAgain) {
 INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto& info) { return std::string(::sigabbrev_np(info.param)); });
 
+TEST(QuitSignal, OneIgnoredAtTheStartStaysIgnored) {
+    std::signal(SIGHUP, SIG_IGN);
+    {
+        app::QuitSignals watching([] {});
+        struct sigaction now = {};
+        ::sigaction(SIGHUP, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_IGN);
+        EXPECT_FALSE(default_action(SIGTERM));
+    }
+    struct sigaction after = {};
+    ::sigaction(SIGHUP, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+    std::signal(SIGHUP, SIG_DFL);
+}
+
 TEST(QuitSignalDeathTest, TwoSignalsBeforeTheLoopReadsEndTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

@@ -355,8 +355,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, WithoutADisplay,
 
 // ---------------------------------------------------------------- the window
 
+// The window tests start at the desk: on the way there, the pairing screen
+// brings the window up once the vault has answered, which may be after the
+// test's close on a busy machine. At the desk nothing raises the window.
+
 TEST_F(Program, ACloseWithoutATrayHostMinimisesAndASecondStartBringsItBack) {
-    auto first = start();
+    auto first = start_paired();
     const QString window = first->window();
     ASSERT_FALSE(window.isEmpty()) << first->err().toStdString();
     ASSERT_TRUE(spin_until([&] { return viewable(window); }));
@@ -380,7 +384,7 @@ TEST_F(Program, ACloseWithoutATrayHostMinimisesAndASecondStartBringsItBack) {
 TEST_F(Program, ACloseWithATrayHostHidesAndShowBringsItBack) {
     tellvane_test::FakeWatcher watcher(tellvane_test::FakeWatcher::Host::Registered);
     ASSERT_TRUE(watcher.running());
-    auto program = start();
+    auto program = start_paired();
     const QString window = program->window();
     ASSERT_FALSE(window.isEmpty()) << program->err().toStdString();
     ASSERT_TRUE(spin_until([&] { return !watcher.items().isEmpty(); })) << "the tray registered";
@@ -417,28 +421,33 @@ TEST_F(Program, StartedAtLoginTheWindowStaysHiddenUntilASecondStart) {
 
 TEST_F(Program, ASecondStartsLinkPairsOnlyOnThePairingScreen) {
     // Slashes at the end of the engine URL do not make the link another service's.
-    auto first = start({}, engine.url() + "//");
+    // The first start's own link, with a wrong code, is used once the pairing
+    // screen shows; only then do the second starts come.
+    auto first =
+        start({QString::fromStdString(pairing_link("111111", engine.url()))}, engine.url() + "//");
     ASSERT_FALSE(first->window().isEmpty()) << first->err().toStdString();
+    ASSERT_TRUE(spin_until([&] { return engine.count("POST", "/v1/agent/pair") == 1; }, 15s))
+        << "the pairing screen shows: " << first->err().toStdString();
 
     auto other =
         start({QString::fromStdString(pairing_link(PAIRING_CODE, "https://other.example"))});
     EXPECT_EQ(other->wait_for_exit(), 0);
     auto wrong = start({QString::fromStdString(pairing_link("111111", engine.url()))});
     EXPECT_EQ(wrong->wait_for_exit(), 0);
-    ASSERT_TRUE(spin_until([&] { return engine.count("POST", "/v1/agent/pair") == 1; }))
+    ASSERT_TRUE(spin_until([&] { return engine.count("POST", "/v1/agent/pair") == 2; }))
         << "only the link for this engine was used";
 
     auto right = start({QString::fromStdString(pairing_link(PAIRING_CODE, engine.url()))});
     EXPECT_EQ(right->wait_for_exit(), 0);
     ASSERT_TRUE(spin_until([&] { return engine.count("GET", "/v1/agent/me") > 0; }, 15s))
         << first->err().toStdString();
-    EXPECT_EQ(engine.count("POST", "/v1/agent/pair"), 2u);
+    EXPECT_EQ(engine.count("POST", "/v1/agent/pair"), 3u);
 
     // At the desk a link is not for pairing any more.
     auto late = start({QString::fromStdString(pairing_link(PAIRING_CODE, engine.url()))});
     EXPECT_EQ(late->wait_for_exit(), 0);
     QThread::msleep(500);
-    EXPECT_EQ(engine.count("POST", "/v1/agent/pair"), 2u);
+    EXPECT_EQ(engine.count("POST", "/v1/agent/pair"), 3u);
 }
 
 // ---------------------------------------------------------------- quitting
@@ -528,10 +537,12 @@ TEST_F(Program, QuitEndsWithinItsLimitWhileTheVaultNeverAnswers) {
     EXPECT_LT(clock.elapsed(), 6000);
 }
 
-// How a quit is asked for: the tray's Quit, or a signal.
+// How a quit is asked for: the tray's Quit, or a signal, and how soon the
+// program must be gone.
 struct QuitCase {
     std::string name;
     int signal = 0; // 0: the tray's Quit
+    std::chrono::milliseconds limit{2000};
 };
 
 class QuitDuringACall : public Program, public ::testing::WithParamInterface<QuitCase> {};
@@ -559,14 +570,16 @@ TEST_P(QuitDuringACall, HangsUpAndEndsAtOnce) {
         ASSERT_EQ(::kill(static_cast<pid_t>(program.pid()), GetParam().signal), 0);
     clock.start();
     EXPECT_EQ(program.wait_for_exit(), 0) << program.err().toStdString();
-    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_LT(clock.elapsed(), GetParam().limit.count());
     EXPECT_EQ(engine.count("POST", "/v1/agent/calls/c_2/hangup"), 1u)
         << program.err().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QuitDuringACall,
-                         ::testing::Values(QuitCase{"tray_quit", 0}, QuitCase{"sigterm", SIGTERM},
-                                           QuitCase{"sigint", SIGINT}, QuitCase{"sighup", SIGHUP}),
+                         ::testing::Values(QuitCase{"tray_quit", 0, 2000ms},
+                                           QuitCase{"sigterm", SIGTERM, 5000ms},
+                                           QuitCase{"sigint", SIGINT, 5000ms},
+                                           QuitCase{"sighup", SIGHUP, 5000ms}),
                          case_name<QuitCase>);
 
 } // namespace

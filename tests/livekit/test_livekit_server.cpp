@@ -24,6 +24,7 @@
 
 using namespace std::chrono_literals;
 using fake::spin_until;
+using livekit_test::LogLines;
 using livekit_test::run;
 
 namespace {
@@ -58,27 +59,6 @@ std::string token(const std::string& identity) {
                     reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac.data());
     return input + "." + auth::base64url(std::span<const std::uint8_t>(mac));
 }
-
-// The logger's lines, kept for looking at.
-class LogLines {
-public:
-    explicit LogLines(std::string_view filter) {
-        logging::configure(logging::Filter::parse(filter), logging::Style::Never);
-        logging::set_writer([this](std::string_view line) {
-            std::lock_guard lock(mutex_);
-            text_ += line;
-        });
-    }
-    ~LogLines() { logging::set_writer({}); }
-    std::string text() const {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::string text_;
-};
 
 bool in_namespace() {
     for (const auto& address : QNetworkInterface::allAddresses())

@@ -272,6 +272,20 @@ protected:
         return first;
     }
 
+    // The program with a pairing request that never gets its answer, so its
+    // session cannot end; none when the request did not come.
+    std::unique_ptr<Launched> start_stuck_in_pairing() {
+        fake::Answer stalled = fake::Answer::json(200, "{}");
+        stalled.stall = true;
+        engine.answer("POST", "/v1/agent/pair", stalled);
+        auto program = start({QString::fromStdString(pairing_link(PAIRING_CODE, engine.url()))});
+        if (!spin_until([&] { return engine.count("POST", "/v1/agent/pair") == 1; }, 10s)) {
+            ADD_FAILURE() << "no pairing request: " << program->err().toStdString();
+            return nullptr;
+        }
+        return program;
+    }
+
     // Clicks an item of the program's tray menu as a panel does.
     bool click_tray(Launched& program, const QString& label) {
         tellvane_test::Panel panel(
@@ -463,13 +477,8 @@ TEST_F(Program, QuitOnThePairingScreenEndsAtOnce) {
 }
 
 TEST_F(Program, QuitWaitsAtMostFiveSecondsForTheSession) {
-    // The pairing request never gets its answer, so the session cannot end.
-    fake::Answer stalled = fake::Answer::json(200, "{}");
-    stalled.stall = true;
-    engine.answer("POST", "/v1/agent/pair", stalled);
-    auto program = start({QString::fromStdString(pairing_link(PAIRING_CODE, engine.url()))});
-    ASSERT_TRUE(spin_until([&] { return engine.count("POST", "/v1/agent/pair") == 1; }, 10s))
-        << program->err().toStdString();
+    auto program = start_stuck_in_pairing();
+    ASSERT_TRUE(program);
     QElapsedTimer clock;
     ASSERT_TRUE(click_tray(*program, QStringLiteral("Quit Tellvane")));
     clock.start();
@@ -479,13 +488,8 @@ TEST_F(Program, QuitWaitsAtMostFiveSecondsForTheSession) {
 }
 
 TEST_F(Program, ASecondSignalDuringShutdownEndsTheProgramAtOnce) {
-    // The pairing request never gets its answer, so shutdown waits for the session.
-    fake::Answer stalled = fake::Answer::json(200, "{}");
-    stalled.stall = true;
-    engine.answer("POST", "/v1/agent/pair", stalled);
-    auto program = start({QString::fromStdString(pairing_link(PAIRING_CODE, engine.url()))});
-    ASSERT_TRUE(spin_until([&] { return engine.count("POST", "/v1/agent/pair") == 1; }, 10s))
-        << program->err().toStdString();
+    auto program = start_stuck_in_pairing();
+    ASSERT_TRUE(program);
     ASSERT_EQ(::kill(static_cast<pid_t>(program->pid()), SIGTERM), 0);
     ASSERT_TRUE(program->wait_for_log(QStringLiteral("quitting on SIGTERM")))
         << program->err().toStdString();

@@ -210,7 +210,7 @@ struct Client::Core {
     }
 
     // Asks the library to leave the room and lets its handles go once it
-    // has; false when the library refused the request.
+    // has answered; the wait for that answer, or why the library refused.
     Result<std::shared_ptr<Pending>> leave(std::shared_ptr<RoomHandles> handles) {
         const auto id = handles->room.id();
         end_events(id);

@@ -495,15 +495,15 @@ int run(int argc, char** argv, Platform platform) {
     const int loop_status = (*application)->exec();
     quit_signals.reset();
 
-    // Shutdown, within the limit from here. The window and its handlers go
-    // first. Every other holder of a sender (the tray, the listener) lives
-    // on, so both channels are closed here: the desk then hangs up a call in
-    // progress and the session ends at once, whatever screen it waits on.
+    // Shutdown, within the limit from here. Other holders of a sender (the
+    // tray, the listener) live on, so both channels are closed first: the
+    // desk then hangs up a call in progress while the window goes, and the
+    // session ends at once, whatever screen it waits on.
     const auto quit_began = std::chrono::steady_clock::now();
-    main_window.reset();
     commands.close();
-    commands = {};
     codes.close();
+    main_window.reset();
+    commands = {};
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - quit_began);
     (void)runtime.shutdown(session, std::max(SHUTDOWN_LIMIT - spent, std::chrono::milliseconds(0)));

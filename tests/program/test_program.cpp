@@ -574,7 +574,7 @@ TEST_P(QuitDuringACall, HangsUpAndEndsAtOnce) {
         ASSERT_EQ(::kill(static_cast<pid_t>(program.pid()), GetParam().signal), 0);
     clock.start();
     EXPECT_EQ(program.wait_for_exit(), 0) << program.err().toStdString();
-    EXPECT_LT(clock.elapsed(), GetParam().limit.count());
+    EXPECT_LT(clock.elapsed(), GetParam().limit.count()) << program.err().toStdString();
     EXPECT_EQ(engine.count("POST", "/v1/agent/calls/c_2/hangup"), 1u)
         << program.err().toStdString();
 }

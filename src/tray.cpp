@@ -477,7 +477,7 @@ public Q_SLOTS:
         return QDBusVariant(props.value(name));
     }
 
-    void Event(int id, const QString& eventId, const QDBusVariant&, uint) { event(id, eventId); }
+    void Event(int id, const QString& eventId, const QDBusVariant&, uint) { on_event(id, eventId); }
 
     QList<int> EventGroup(const tray::bus::MenuEvents& events) {
         QList<int> errors;
@@ -485,7 +485,7 @@ public Q_SLOTS:
             if (entry(e.id) == nullptr)
                 errors.push_back(e.id);
             else
-                event(e.id, e.event_id);
+                on_event(e.id, e.event_id);
         }
         return errors;
     }
@@ -539,7 +539,7 @@ private:
         return {id, properties(id, wanted), {}};
     }
 
-    void event(int id, const QString& eventId) {
+    void on_event(int id, const QString& eventId) {
         const Entry* e = entry(id);
         if (eventId != QLatin1String("clicked") || e == nullptr || e->id == nullptr ||
             !e->enabled || !on_clicked)

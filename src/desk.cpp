@@ -63,6 +63,28 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return out;
 }
 
+// The arms of one std::visit, one lambda per alternative.
+template <class... Arms> struct Overloaded : Arms... { using Arms::operator()...; };
+
+QCoro::Task<> done() {
+    co_return;
+}
+
+// Calls the arm for the alternative that the variant holds and hands back its
+// task, or one that is already over when the arm does not wait.
+template <class Variant, class Arms> QCoro::Task<> dispatch(Variant& variant, const Arms& arms) {
+    return std::visit(
+        [&arms](auto& alternative) -> QCoro::Task<> {
+            if constexpr (std::is_void_v<decltype(arms(alternative))>) {
+                arms(alternative);
+                return done();
+            } else {
+                return arms(alternative);
+            }
+        },
+        variant);
+}
+
 } // namespace
 
 Desk::Desk(std::shared_ptr<Engine> engine_, Ui ui_, Commands commands_, desk::Platform platform)
@@ -225,81 +247,120 @@ QCoro::Task<> Desk::on_call(std::optional<room::RoomEvent> event) {
 // ---------------------------------------------------------------- signals
 
 QCoro::Task<> Desk::on_signal(Signal signal) {
-    auto same_call = [this](const std::string& call_id) {
-        return call && call->call_id == call_id;
+    const Overloaded arms{
+        [this](Signal::Ring& s) { on_ring(std::move(s)); },
+        [this](Signal::Outgoing& s) { return on_outgoing(std::move(s)); },
+        [this](Signal::CallAnswered& s) { on_answered(s); },
+        [this](Signal::CallRecording& s) { on_recording(s); },
+        [this](Signal::CallEnded& s) { return on_ended(s); },
+        [this](Signal::RingCancel& s) { on_ring_cancel(s); },
+        [this](Signal::Status& s) { on_status(s); },
+        [this](Signal::Team& s) { on_team(s); },
+        [this](Signal::Queue& s) { on_queue(std::move(s)); },
+        [this](Signal::Shift& s) { on_shift(s); },
+        [this](Signal::DeviceRevoked& s) { on_revoked(s); },
+        [this](Signal::Config& s) { return on_config(s); },
+        [](Signal::Other&) {},
     };
-    auto& value = signal.value;
-    if (auto* rung = std::get_if<Signal::Ring>(&value)) {
-        if (call)
-            co_return;
-        say("ring " + rung->from);
-        desk::Who who(rung->from, rung->name, rung->label, rung->note);
-        ring = desk::Ring{rung->call_id, who.title};
-        ringer->start(INCOMING_RING);
-        ui.update([who = std::move(who), department = QString::fromStdString(
-                                             rung->department.value_or(""))](AppWindow& w) mutable {
-            std::move(who).show(w);
-            w.set_call_department(department);
-            w.set_declining(false);
-            w.set_screen(QStringLiteral("ringing"));
-            ui::bring_up(w);
-        });
-    } else if (auto* out = std::get_if<Signal::Outgoing>(&value)) {
-        if (call || ring)
-            co_return;
-        desk::Who who(out->to, out->name, out->label, out->note);
-        say("calling " + who.title);
-        Status dialed = co_await dial(out->call_id, std::move(who));
-        if (!dialed) {
-            say("can't join the call: " + dialed.error().text());
-            ringer->stop();
-            show_state("idle");
-        }
-    } else if (auto* answer = std::get_if<Signal::CallAnswered>(&value)) {
-        if (same_call(answer->call_id))
-            answered();
-    } else if (auto* recording = std::get_if<Signal::CallRecording>(&value)) {
-        if (same_call(recording->call_id))
-            ui.update([](AppWindow& w) { w.set_recording(true); });
-    } else if (auto* ended = std::get_if<Signal::CallEnded>(&value)) {
-        if (same_call(ended->call_id)) {
-            say("call ended by the other side");
-            co_await leave_call();
-        }
-    } else if (auto* cancel = std::get_if<Signal::RingCancel>(&value)) {
-        if (ring && ring->call_id == cancel->call_id) {
-            say("ring stopped: " + cancel->reason.value_or(""));
-            stop_ringing();
-            show_state("idle");
-        }
-    } else if (auto* status = std::get_if<Signal::Status>(&value)) {
-        if (state.desk) {
-            state.desk->agent.status = status->status;
-            state.desk->agent.online = status->online;
-        }
-        render();
-    } else if (auto* mate = std::get_if<Signal::Team>(&value)) {
-        state.set_mate(mate->ref, mate->status, mate->online);
-        render();
-    } else if (auto* queue = std::get_if<Signal::Queue>(&value)) {
-        state.set_queue(queue->department_id, queue->waiting, queue->oldest_since,
-                        std::move(queue->callers));
-        render();
-    } else if (auto* shift = std::get_if<Signal::Shift>(&value)) {
-        if (shift->device_id == engine->device_id() && shift->state == "ended") {
-            say("the shift on this computer ended");
-            shift_ended = true;
-        }
-    } else if (auto* revoked = std::get_if<Signal::DeviceRevoked>(&value)) {
-        if (revoked->device_id == engine->device_id()) {
-            say("this computer was removed on the dashboard");
-            signed_out = true;
-        }
-    } else if (auto* config = std::get_if<Signal::Config>(&value)) {
-        say("settings changed: " + joined(config->changed, ", ") + " (v" +
-            std::to_string(config->version) + ")");
-        co_await refetch();
+    co_await dispatch(signal.value, arms);
+}
+
+bool Desk::in_call(const std::string& call_id) const {
+    return call && call->call_id == call_id;
+}
+
+void Desk::on_ring(Signal::Ring rung) {
+    if (call)
+        return;
+    say("ring " + rung.from);
+    desk::Who who(rung.from, rung.name, rung.label, rung.note);
+    ring = desk::Ring{rung.call_id, who.title};
+    ringer->start(INCOMING_RING);
+    ui.update([who = std::move(who), department = QString::fromStdString(
+                                         rung.department.value_or(""))](AppWindow& w) mutable {
+        std::move(who).show(w);
+        w.set_call_department(department);
+        w.set_declining(false);
+        w.set_screen(QStringLiteral("ringing"));
+        ui::bring_up(w);
+    });
+}
+
+QCoro::Task<> Desk::on_outgoing(Signal::Outgoing out) {
+    if (call || ring)
+        co_return;
+    desk::Who who(out.to, out.name, out.label, out.note);
+    say("calling " + who.title);
+    Status dialed = co_await dial(out.call_id, std::move(who));
+    if (!dialed) {
+        say("can't join the call: " + dialed.error().text());
+        ringer->stop();
+        show_state("idle");
     }
+}
+
+void Desk::on_answered(const Signal::CallAnswered& answer) {
+    if (in_call(answer.call_id))
+        answered();
+}
+
+void Desk::on_recording(const Signal::CallRecording& recording) {
+    if (in_call(recording.call_id))
+        ui.update([](AppWindow& w) { w.set_recording(true); });
+}
+
+QCoro::Task<> Desk::on_ended(const Signal::CallEnded& ended) {
+    if (!in_call(ended.call_id))
+        co_return;
+    say("call ended by the other side");
+    co_await leave_call();
+}
+
+void Desk::on_ring_cancel(const Signal::RingCancel& cancel) {
+    if (!ring || ring->call_id != cancel.call_id)
+        return;
+    say("ring stopped: " + cancel.reason.value_or(""));
+    stop_ringing();
+    show_state("idle");
+}
+
+void Desk::on_status(const Signal::Status& status) {
+    if (state.desk) {
+        state.desk->agent.status = status.status;
+        state.desk->agent.online = status.online;
+    }
+    render();
+}
+
+void Desk::on_team(const Signal::Team& mate) {
+    state.set_mate(mate.ref, mate.status, mate.online);
+    render();
+}
+
+void Desk::on_queue(Signal::Queue queue) {
+    state.set_queue(queue.department_id, queue.waiting, queue.oldest_since,
+                    std::move(queue.callers));
+    render();
+}
+
+void Desk::on_shift(const Signal::Shift& shift) {
+    if (shift.device_id == engine->device_id() && shift.state == "ended") {
+        say("the shift on this computer ended");
+        shift_ended = true;
+    }
+}
+
+void Desk::on_revoked(const Signal::DeviceRevoked& revoked) {
+    if (revoked.device_id == engine->device_id()) {
+        say("this computer was removed on the dashboard");
+        signed_out = true;
+    }
+}
+
+QCoro::Task<> Desk::on_config(const Signal::Config& config) {
+    say("settings changed: " + joined(config.changed, ", ") + " (v" +
+        std::to_string(config.version) + ")");
+    co_await refetch();
 }
 
 QCoro::Task<Status> Desk::dial(std::string call_id, desk::Who who) {
@@ -321,53 +382,28 @@ QCoro::Task<Status> Desk::dial(std::string call_id, desk::Who who) {
 
 QCoro::Task<> Desk::on_command(desk::Command command) {
     namespace cmd = desk::command;
-    Status done;
-    if (std::holds_alternative<cmd::Accept>(command)) {
-        done = co_await accept();
-    } else if (auto* decline_ = std::get_if<cmd::Decline>(&command)) {
-        done = co_await decline(std::move(decline_->reason));
-    } else if (std::holds_alternative<cmd::HangUp>(command)) {
-        co_await hang_up();
-    } else if (std::holds_alternative<cmd::ToggleMute>(command)) {
-        toggle_mute();
-    } else if (auto* back = std::get_if<cmd::CallBack>(&command)) {
-        done = co_await call_back(std::move(back->key));
-    } else if (auto* key = std::get_if<cmd::SendKey>(&command)) {
-        done = co_await send_key(std::move(key->key));
-    } else if (std::holds_alternative<cmd::ImBack>(command)) {
-        done = co_await im_back();
-    } else if (auto* taken = std::get_if<cmd::Take>(&command)) {
-        done = co_await take(std::move(taken->call_id));
-    } else if (std::holds_alternative<cmd::SignOut>(command)) {
-        if (call)
-            co_await hang_up();
-        // Signed out either way: the service hears of it if it can.
-        (void)co_await engine->sign_out();
-        signed_out = true;
-    } else if (std::holds_alternative<cmd::EndShift>(command)) {
-        if (call) {
-            say("End the call first");
-        } else {
-            (void)co_await engine->end_shift();
-            shift_ended = true;
-        }
-    } else if (std::holds_alternative<cmd::OpenDialPad>(command)) {
-        // The pad would hide the ringing card or the call and take its buttons with it.
-        if (ring || call)
-            co_return;
-        co_await desk::open_dial_pad(dial_pad());
-        show_state("dialpad");
-    } else if (std::holds_alternative<cmd::CloseDialPad>(command)) {
-        // A close pressed just before a ring arrived must not hide the ringing card.
-        if (ring || call)
-            co_return;
-        show_state("idle");
-    } else if (auto* pad_key = std::get_if<cmd::DialKey>(&command)) {
-        co_await desk::dial_key(dial_pad(), std::move(pad_key->key));
-    } else if (std::holds_alternative<cmd::NextLine>(command)) {
-        co_await desk::next_line(dial_pad());
-    }
-    if (!done && report(done.error(), "error: ") && !call)
+    const Overloaded arms{
+        [this](cmd::Accept&) { return reported(accept()); },
+        [this](cmd::Decline& c) { return reported(decline(std::move(c.reason))); },
+        [this](cmd::HangUp&) { return hang_up(); },
+        [this](cmd::ToggleMute&) { toggle_mute(); },
+        [this](cmd::CallBack& c) { return reported(call_back(std::move(c.key))); },
+        [this](cmd::SendKey& c) { return reported(send_key(std::move(c.key))); },
+        [this](cmd::ImBack&) { return reported(im_back()); },
+        [this](cmd::Take& c) { return reported(take(std::move(c.call_id))); },
+        [this](cmd::SignOut&) { return sign_out(); },
+        [this](cmd::EndShift&) { return end_shift(); },
+        [this](cmd::OpenDialPad&) { return open_dial_pad(); },
+        [this](cmd::CloseDialPad&) { close_dial_pad(); },
+        [this](cmd::DialKey& c) { return dial_key(std::move(c.key)); },
+        [this](cmd::NextLine&) { return next_line(); },
+    };
+    co_await dispatch(command, arms);
+}
+
+QCoro::Task<> Desk::reported(QCoro::Task<Status> step) {
+    Status outcome = co_await std::move(step);
+    if (!outcome && report(outcome.error(), "error: ") && !call)
         show_state("idle");
 }
 
@@ -436,6 +472,46 @@ QCoro::Task<Status> Desk::take(std::string call_id) {
     if (!token)
         co_return std::move(token).error();
     co_return co_await join(std::move(*token), std::move(call_id), std::move(title), true);
+}
+
+QCoro::Task<> Desk::sign_out() {
+    if (call)
+        co_await hang_up();
+    // Signed out either way: the service hears of it if it can.
+    (void)co_await engine->sign_out();
+    signed_out = true;
+}
+
+QCoro::Task<> Desk::end_shift() {
+    if (call) {
+        say("End the call first");
+        co_return;
+    }
+    (void)co_await engine->end_shift();
+    shift_ended = true;
+}
+
+QCoro::Task<> Desk::open_dial_pad() {
+    // The pad would hide the ringing card or the call and take its buttons with it.
+    if (ring || call)
+        co_return;
+    co_await desk::open_dial_pad(dial_pad());
+    show_state("dialpad");
+}
+
+void Desk::close_dial_pad() {
+    // A close pressed just before a ring arrived must not hide the ringing card.
+    if (ring || call)
+        return;
+    show_state("idle");
+}
+
+QCoro::Task<> Desk::dial_key(std::string key) {
+    co_await desk::dial_key(dial_pad(), std::move(key));
+}
+
+QCoro::Task<> Desk::next_line() {
+    co_await desk::next_line(dial_pad());
 }
 
 // ---------------------------------------------------------------- call room

@@ -8,6 +8,7 @@
 #include "async.h"
 #include "error.h"
 #include "room.h"
+#include "signals.h"
 #include "ui.h"
 #include "view.h"
 
@@ -31,7 +32,6 @@ class Player;
 namespace tray {
 class StatusSink;
 }
-struct Signal;
 
 namespace desk {
 
@@ -134,13 +134,26 @@ public:
     void lobby_lost(const std::string& why);
     QCoro::Task<> on_call(std::optional<room::RoomEvent> event);
 
-    // Reactions to signals.
+    // Reactions to signals: on_signal hands each to its own reaction.
     QCoro::Task<> on_signal(Signal signal);
+    void on_ring(Signal::Ring rung);
+    QCoro::Task<> on_outgoing(Signal::Outgoing out);
+    void on_answered(const Signal::CallAnswered& answer);
+    void on_recording(const Signal::CallRecording& recording);
+    QCoro::Task<> on_ended(const Signal::CallEnded& ended);
+    void on_ring_cancel(const Signal::RingCancel& cancel);
+    void on_status(const Signal::Status& status);
+    void on_team(const Signal::Team& mate);
+    void on_queue(Signal::Queue queue);
+    void on_shift(const Signal::Shift& shift);
+    void on_revoked(const Signal::DeviceRevoked& revoked);
+    QCoro::Task<> on_config(const Signal::Config& config);
     // The agent's side of an outgoing call: the dialing card, the ringback
     // and the call room, not answered yet.
     QCoro::Task<Status> dial(std::string call_id, desk::Who who);
 
-    // User commands. A failed one is reported here, or ends the desk when
+    // User commands: on_command hands each to its own step. A step that
+    // hands back a Status has its failure reported, or the desk ended when
     // the service no longer accepts this computer.
     QCoro::Task<> on_command(desk::Command command);
     QCoro::Task<Status> accept();
@@ -148,6 +161,12 @@ public:
     QCoro::Task<Status> call_back(std::string key);
     QCoro::Task<Status> im_back();
     QCoro::Task<Status> take(std::string call_id);
+    QCoro::Task<> sign_out();
+    QCoro::Task<> end_shift();
+    QCoro::Task<> open_dial_pad();
+    void close_dial_pad();
+    QCoro::Task<> dial_key(std::string key);
+    QCoro::Task<> next_line();
 
     // The call room. Callers make sure no call is current before a join.
     QCoro::Task<Status> join(RoomToken token, std::string call_id, std::string title,
@@ -199,6 +218,10 @@ public:
 
 private:
     QCoro::Task<DeskExit> exit_sequence();
+    // Awaits a command's step and reports its failure.
+    QCoro::Task<> reported(QCoro::Task<Status> step);
+    // Whether the current call is this one.
+    bool in_call(const std::string& call_id) const;
     // The dial pad over this desk's fields, for one command.
     desk::DialPad dial_pad();
 };

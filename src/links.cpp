@@ -26,12 +26,6 @@ int hex_value(char c) {
     return -1;
 }
 
-std::string_view without_trailing_slashes(std::string_view s) {
-    while (s.ends_with('/'))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::string same_service_form(std::string_view url) {
     std::string s(without_trailing_slashes(url));
     constexpr std::string_view local = "://localhost", loopback = "://127.0.0.1";
@@ -69,6 +63,12 @@ void run_xdg_mime() {
 }
 
 } // namespace
+
+std::string_view without_trailing_slashes(std::string_view url) {
+    while (url.ends_with('/'))
+        url.remove_suffix(1);
+    return url;
+}
 
 std::optional<std::string> from_args(std::span<const std::string> args) {
     for (std::size_t i = 1; i < args.size(); ++i)

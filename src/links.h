@@ -24,6 +24,9 @@ struct Link {
 // the scheme; the whole argument.
 std::optional<std::string> from_args(std::span<const std::string> args);
 
+// The URL without the slashes at its end.
+std::string_view without_trailing_slashes(std::string_view url);
+
 // Nothing unless the text is a well-formed pairing link with both keys.
 std::optional<Link> parse(std::string_view link);
 

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "engine.h"
+#include "links.h"
 #include "records.h"
 #include "signals.h"
 #include "tray.h"
@@ -12,22 +13,11 @@
 #include <QFile>
 #include <QString>
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 
 namespace session {
 
 namespace {
-
-// An environment variable's value; none when unset or not UTF-8.
-std::optional<std::string> utf8_env(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value)
-        return std::nullopt;
-    if (!utf8::valid(value))
-        return std::nullopt;
-    return std::string(value);
-}
 
 // The file's text with white space trimmed; none when unreadable or not UTF-8.
 std::optional<std::string> trimmed_file(const std::filesystem::path& path) {
@@ -44,16 +34,6 @@ std::optional<std::string> trimmed_file(const std::filesystem::path& path) {
 void strip_prefixes(std::string_view& text, std::string_view prefix) {
     while (text.starts_with(prefix))
         text.remove_prefix(prefix.size());
-}
-
-std::string_view without_trailing_slashes(std::string_view url) {
-    while (url.ends_with('/'))
-        url.remove_suffix(1);
-    return url;
-}
-
-QString q(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 constexpr auto RETRY = std::chrono::seconds(5);
@@ -134,9 +114,9 @@ QCoro::Task<Waited> wait_on_station(Inputs& in, std::optional<StationRoom>& stat
 } // namespace
 
 std::string device_name(const std::filesystem::path& hostname_file) {
-    std::optional<std::string> name = utf8_env("COMPUTERNAME");
+    std::optional<std::string> name = utf8::env("COMPUTERNAME");
     if (!name)
-        name = utf8_env("HOSTNAME");
+        name = utf8::env("HOSTNAME");
     if (!name)
         name = trimmed_file(hostname_file);
     return "Tellvane on " + name.value_or("this computer");
@@ -156,7 +136,7 @@ DeskRunner desk_runner(desk::Platform platform) {
 }
 
 bool usable(const Credentials& record, std::string_view engine_url) {
-    return record.engine_url == without_trailing_slashes(engine_url);
+    return record.engine_url == links::without_trailing_slashes(engine_url);
 }
 
 std::string code_digits(std::string_view text) {
@@ -168,12 +148,12 @@ std::string code_digits(std::string_view text) {
 }
 
 QCoro::Task<std::optional<Paired>> pairing(Inputs& in, std::string notice) {
-    const std::string url(without_trailing_slashes(in.engine_url));
+    const std::string url(links::without_trailing_slashes(in.engine_url));
     in.ui.update([notice, host = host_text(url)](AppWindow& w) {
         if (!notice.empty())
-            w.set_pairing_message(q(notice));
+            w.set_pairing_message(utf8::qstring(notice));
         w.set_pairing_busy(false);
-        w.set_pairing_note(q(host));
+        w.set_pairing_note(utf8::qstring(host));
         w.set_screen(QStringLiteral("pairing"));
         ui::bring_up(w);
     });
@@ -198,7 +178,7 @@ QCoro::Task<std::optional<Paired>> pairing(Inputs& in, std::string notice) {
             co_return std::move(*paired);
         in.ui.update([text = paired.error().text()](AppWindow& w) {
             w.set_pairing_busy(false);
-            w.set_pairing_message(q(text));
+            w.set_pairing_message(utf8::qstring(text));
         });
     }
 }
@@ -215,7 +195,7 @@ QCoro::Task<Result<bool>> shift_screen(Inputs& in, Engine& engine) {
         if (const std::optional<OnShift>& on = station->on_shift) {
             in.ui.update([text = on->name + " on shift since " +
                                  view::when(on->since, in.clock->utc_now())](AppWindow& w) {
-                w.set_shift_text(q(text));
+                w.set_shift_text(utf8::qstring(text));
             });
             co_return true;
         }
@@ -223,8 +203,8 @@ QCoro::Task<Result<bool>> shift_screen(Inputs& in, Engine& engine) {
         in.tray->set_status("OFFLINE", true);
         in.ui.update([name = station->name,
                       business = station->business.value_or(std::string())](AppWindow& w) {
-            w.set_station_name(q(name));
-            w.set_business_name(q(business));
+            w.set_station_name(utf8::qstring(name));
+            w.set_business_name(utf8::qstring(business));
             w.set_screen(QStringLiteral("station"));
         });
         std::optional<StationRoom> room = co_await join_station_room(in, engine);

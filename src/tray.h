@@ -2,6 +2,10 @@
 // The tray icon: a status-notifier item with its menu on the session bus,
 // showing the program's logo with a dot in the agent's status colour. Only
 // set_status may be called off the UI thread.
+//
+// Its parts, in src/tray/: look.cpp the status table, icon.cpp the picture,
+// wire.h the D-Bus names and types, item.h the item, menu.h the menu and its
+// entries, tray.cpp the built tray, its clicks and the visibility probe.
 
 #include "async.h"
 #include "desk.h"

@@ -1,5 +1,7 @@
 #include "utf8.h"
 
+#include <cstdlib>
+
 namespace utf8 {
 namespace {
 
@@ -73,6 +75,17 @@ std::string lossy(std::string_view bytes) {
         }
     }
     return out;
+}
+
+QString qstring(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::optional<std::string> env(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !valid(value))
+        return std::nullopt;
+    return std::string(value);
 }
 
 } // namespace utf8

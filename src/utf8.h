@@ -2,6 +2,8 @@
 // UTF-8 checks for bytes that come from outside: the environment, program
 // paths, sockets and links.
 
+#include <QString>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,5 +14,11 @@ bool valid(std::string_view bytes);
 // The bytes as text, each ill-formed sequence replaced by U+FFFD (one per
 // maximal ill-formed subpart, as Unicode recommends).
 std::string lossy(std::string_view bytes);
+
+// UTF-8 text as a QString.
+QString qstring(std::string_view text);
+
+// An environment variable's value; none when unset or not UTF-8.
+std::optional<std::string> env(const char* name);
 
 } // namespace utf8

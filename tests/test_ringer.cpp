@@ -290,8 +290,10 @@ TEST(RingerWithoutSound, WarnsOncePerStartAndKeepsAlsaQuiet) {
     const auto warnings = [&] {
         return count(err.text(), warning);
     };
+    // A generous bound: the ring thread is slow to open the device on a busy
+    // machine or under the sanitizers.
     const auto wait_for = [&](int n) {
-        const auto end = std::chrono::steady_clock::now() + 3s;
+        const auto end = std::chrono::steady_clock::now() + 10s;
         while (warnings() < n && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(10ms);
     };

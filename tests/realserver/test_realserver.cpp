@@ -502,6 +502,19 @@ public:
         return analyse(file.readAll());
     }
 
+    // Waits until half a second of the agent's audio holds the tone throughout.
+    std::optional<qint64> wait_for_tone(double hz, std::chrono::milliseconds limit) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < limit.count()) {
+            const std::optional<Heard> heard = record(0.5);
+            if (heard && heard->seconds >= 0.4 && std::abs(heard->hz - hz) < 5 &&
+                heard->quietest_dbfs > -40)
+                return waited.elapsed();
+        }
+        return std::nullopt;
+    }
+
 private:
     void read() {
         while (process_.q().canReadLine()) {
@@ -925,7 +938,10 @@ TEST_F(Scenario, ACallFromRingToQuitInTheTray) {
         // caller's while both sound, so the caller listens in silence, as a
         // caller does.
         peer->tone(0);
-        QThread::msleep(1000);
+        const std::optional<qint64> settled = peer->wait_for_tone(MIC_HZ, 8s);
+        ASSERT_TRUE(settled) << "the agent's tone never came through";
+        say("the agent's tone comes through " + std::to_string(*settled) +
+            " ms after the caller fell silent");
         const std::optional<Heard> heard = peer->record(3.0);
         ASSERT_TRUE(heard) << peer->errors();
         expect_tone(*heard, MIC_HZ, "the caller hears the agent's microphone");
@@ -967,6 +983,8 @@ TEST_F(Scenario, ACallFromRingToQuitInTheTray) {
         std::size_t from = peer->mark();
         ASSERT_TRUE(program->click(QStringLiteral("mute_button")));
         ASSERT_TRUE(peer->wait_for("track_muted", agent, 5s, from)) << program->log().toStdString();
+        // What was on its way when the mute came still plays out.
+        QThread::msleep(300);
         const std::optional<Heard> muted = peer->record(1.5);
         ASSERT_TRUE(muted) << peer->errors();
         say("muted, the caller hears " + muted->text());
@@ -976,7 +994,9 @@ TEST_F(Scenario, ACallFromRingToQuitInTheTray) {
         ASSERT_TRUE(program->click(QStringLiteral("mute_button")));
         ASSERT_TRUE(peer->wait_for("track_unmuted", agent, 5s, from))
             << program->log().toStdString();
-        QThread::msleep(300);
+        const std::optional<qint64> returned = peer->wait_for_tone(MIC_HZ, 5s);
+        ASSERT_TRUE(returned) << "the tone never came back";
+        say("unmuted, the tone is back within " + std::to_string(*returned) + " ms");
         const std::optional<Heard> back = peer->record(2.5);
         ASSERT_TRUE(back) << peer->errors();
         expect_tone(*back, MIC_HZ, "unmuted, the caller hears the agent again");

@@ -5,13 +5,12 @@
 // the named items of its window are. Every step prints what it measured.
 
 #include "fakes/child.h"
+#include "fakes/desktop.h"
 #include "fakes/fake_engine.h"
 #include "fakes/fake_watcher.h"
 #include "fakes/livekit_token.h"
 #include "fakes/scratch.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -581,18 +580,8 @@ public:
 
         const QString address = tellvane_test::private_session_bus();
         ASSERT_FALSE(address.isEmpty());
-        world->keyring = std::make_unique<tellvane_test::Child>(std::vector<std::string>{
-            "sh", "-c",
-            "printf tellvane-test | exec gnome-keyring-daemon --foreground --unlock "
-            "--components=secrets"});
-        auto bus = QDBusConnection::connectToBus(address, QStringLiteral("desktop-probe"));
-        ASSERT_TRUE(spin_until(
-            [&bus] {
-                return bus.interface()->isServiceRegistered(
-                    QStringLiteral("org.freedesktop.secrets"));
-            },
-            10s))
-            << "no keyring on the test's bus";
+        world->keyring = tellvane_test::start_keyring(address);
+        ASSERT_TRUE(world->keyring) << "no keyring on the test's bus";
         world->tray_host = std::make_unique<tellvane_test::FakeWatcher>(
             tellvane_test::FakeWatcher::Host::Registered);
         ASSERT_TRUE(world->tray_host->running());
@@ -754,24 +743,6 @@ public:
                  {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text});
     }
 
-    // Clicks an item of the tray menu the way a panel does.
-    bool click_tray(const QString& label) {
-        tellvane_test::Panel panel(QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(pid()));
-        std::optional<int> id;
-        spin_until(
-            [&] {
-                for (const auto& item : panel.menu())
-                    if (item.properties.value(QStringLiteral("label")).toString() == label)
-                        id = item.id;
-                return id.has_value();
-            },
-            10s);
-        if (!id)
-            return false;
-        panel.click(*id);
-        return true;
-    }
-
     QString window() {
         const QStringList found =
             run_tool(QStringLiteral("xdotool"),
@@ -867,9 +838,22 @@ protected:
             "caller after " + std::to_string(clock.elapsed()) + " ms");
     }
 
-    // Quit while in a call: the hang-up reaches the engine, the caller sees
-    // the agent leave within two seconds, and the program exits with 0.
-    void expect_clean_leave(const std::string& call_id, qint64 asked_at, std::size_t from) {
+    enum class Quit { FromTheTray, BySigterm };
+
+    // Rings, accepts and quits during the call: the hang-up reaches the
+    // engine, the caller sees the agent leave within two seconds, and the
+    // program exits with 0 within the quit's five.
+    void quit_during_call(const std::string& call_id, Quit how) {
+        ring_and_accept(call_id);
+        if (HasFatalFailure())
+            return;
+        const std::size_t from = peer->mark();
+        const qint64 asked_at = world->clock.elapsed();
+        if (how == Quit::FromTheTray)
+            ASSERT_TRUE(
+                tellvane_test::click_tray_item(program->pid(), QStringLiteral("Quit Tellvane")));
+        else
+            program->process().signal(SIGTERM);
         const auto agent = [](const PeerEvent& e) {
             return e.identity() == QString::fromStdString(AGENT);
         };
@@ -1015,15 +999,7 @@ TEST_F(Scenario, ACallFromRingToQuitInTheTray) {
     }
 
     say("step 7: Quit in the tray during a call");
-    {
-        ring_and_accept("c_2");
-        if (HasFatalFailure())
-            return;
-        const std::size_t from = peer->mark();
-        const qint64 asked_at = world->clock.elapsed();
-        ASSERT_TRUE(program->click_tray(QStringLiteral("Quit Tellvane")));
-        expect_clean_leave("c_2", asked_at, from);
-    }
+    quit_during_call("c_2", Quit::FromTheTray);
 
     say("step 9: the media library's log");
     expect_quiet_library(program->log());
@@ -1034,14 +1010,7 @@ TEST_F(Scenario, SigtermDuringACallEndsLikeQuit) {
     start_at_desk();
     if (HasFatalFailure())
         return;
-    ring_and_accept("c_3");
-    if (HasFatalFailure())
-        return;
-    QThread::msleep(500);
-    const std::size_t from = peer->mark();
-    const qint64 asked_at = world->clock.elapsed();
-    program->process().signal(SIGTERM);
-    expect_clean_leave("c_3", asked_at, from);
+    quit_during_call("c_3", Quit::BySigterm);
 
     say("step 9: the media library's log");
     expect_quiet_library(program->log());
@@ -1078,13 +1047,7 @@ TEST_F(Scenario, BackInTheLobbyAfterTheServerRestarts) {
         " ms after the server came back");
     const qsizetype after_outage = program->log().size();
 
-    ring_and_accept("c_4");
-    if (HasFatalFailure())
-        return;
-    const std::size_t from = peer->mark();
-    const qint64 asked_at = world->clock.elapsed();
-    ASSERT_TRUE(program->click_tray(QStringLiteral("Quit Tellvane")));
-    expect_clean_leave("c_4", asked_at, from);
+    quit_during_call("c_4", Quit::FromTheTray);
 
     say("step 9: the media library's log outside the outage");
     const QString log = program->log();

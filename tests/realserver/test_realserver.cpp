@@ -378,12 +378,7 @@ std::string room_token_answer(const std::string& room, const std::string& identi
 }
 
 void serve(fake::FakeEngine& engine) {
-    engine.answer("POST", "/v1/agent/pair", [](const fake::Request& request) {
-        if (request.body.find("\"code\":\"" + PAIRING_CODE + "\"") == std::string::npos)
-            return fake::Answer::json(400, R"({"success":false,"message":"wrong code"})");
-        return fake::Answer::json(200,
-                                  fake::tokens_body("device-1", "access-0", 3600, "refresh-0"));
-    });
+    engine.pair_with(PAIRING_CODE);
     engine.rotate_tokens(3600);
     engine.answer("GET", "/v1/agent/me", fake::Answer::file(200, "desk_me.json"));
     // Minted at each request, so a token after a long outage is fresh.

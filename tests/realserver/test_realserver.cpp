@@ -64,9 +64,9 @@ constexpr double MIC_HZ = 700;
 constexpr double CALLER_HZ = 440;
 constexpr int RATE = 48000;
 
-std::string required_variable(const char* name) {
-    const QByteArray value = qgetenv(name);
-    return value.toStdString();
+// What the runner and the build hand over: the programs and the peer.
+std::string variable(const char* name) {
+    return qgetenv(name).toStdString();
 }
 
 void say(const std::string& line) {
@@ -287,7 +287,7 @@ public:
         process_->q().setStandardErrorFile(QString::fromStdString(dir_ / "server.log"),
                                            QIODevice::Append);
         if (!process_->start(
-                QString::fromStdString(required_variable("TELLVANE_LIVEKIT_SERVER")),
+                QString::fromStdString(variable("TELLVANE_LIVEKIT_SERVER")),
                 {QStringLiteral("--config"), QString::fromStdString(dir_ / "server.yaml")}))
             return false;
         return spin_until(
@@ -406,7 +406,7 @@ struct PeerEvent {
 class Peer {
 public:
     explicit Peer(const QElapsedTimer& clock) : clock_(clock) {
-        const QString dir = QString::fromStdString(required_variable("TELLVANE_PEER"));
+        const QString dir = QString::fromStdString(variable("TELLVANE_PEER"));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("NODE_PATH"), dir + QStringLiteral("/node_modules"));
         process_.q().setWorkingDirectory(dir);
@@ -568,7 +568,7 @@ class RealServer : public ::testing::Environment {
 public:
     void SetUp() override {
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under tests/realserver/run";
-        ASSERT_FALSE(required_variable("TELLVANE_LIVEKIT_SERVER").empty());
+        ASSERT_FALSE(variable("TELLVANE_LIVEKIT_SERVER").empty());
         world_ = std::make_unique<World>();
         world = world_.get();
         world->clock.start();
@@ -652,10 +652,9 @@ public:
     Program() {
         QProcessEnvironment env = world->environment();
         env.insert(QStringLiteral("LD_PRELOAD"),
-                   QString::fromStdString(required_variable("TELLVANE_WINDOW_PROBE")));
+                   QString::fromStdString(variable("TELLVANE_WINDOW_PROBE")));
         env.insert(QStringLiteral("TELLVANE_PROBE_SOCKET"), probe_path_);
-        started_ =
-            process_.start(QString::fromStdString(required_variable("TELLVANE_PROGRAM")), {}, env);
+        started_ = process_.start(QString::fromStdString(variable("TELLVANE_PROGRAM")), {}, env);
     }
     ~Program() { process_.stop(); }
 

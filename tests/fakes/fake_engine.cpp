@@ -233,6 +233,14 @@ void FakeEngine::otherwise(Handler handler) {
     otherwise_ = std::move(handler);
 }
 
+void FakeEngine::pair_with(const std::string& code, const std::string& device_id) {
+    answer("POST", "/v1/agent/pair", Handler([code, device_id](const Request& request) {
+               if (request.body.find("\"code\":\"" + code + "\"") == std::string::npos)
+                   return Answer::json(400, R"({"success":false,"message":"wrong code"})");
+               return Answer::json(200, tokens_body(device_id, "access-0", 3600, "refresh-0"));
+           }));
+}
+
 void FakeEngine::rotate_tokens(std::uint64_t expires_in, const std::string& device_id) {
     auto counter = std::make_shared<int>(0);
     answer("POST", "/v1/agent/token", Handler([counter, expires_in, device_id](const Request&) {

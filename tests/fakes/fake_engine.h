@@ -77,6 +77,9 @@ public:
     void answer_once(const std::string& method, const std::string& target, Answer answer);
     // The answer to every request that nothing above is scripted for.
     void otherwise(Handler handler);
+    // The pairing endpoint takes only this code, answering the tokens
+    // "access-0" and "refresh-0"; any other code is refused with 400.
+    void pair_with(const std::string& code, const std::string& device_id = "device-1");
     // The token endpoint hands out access tokens "access-1", "access-2", ...
     // and refresh tokens "refresh-1", "refresh-2", ..., each lasting
     // expires_in seconds.

@@ -6,12 +6,11 @@
 
 #include "cases.h"
 #include "fakes/child.h"
+#include "fakes/desktop.h"
 #include "fakes/fake_engine.h"
 #include "fakes/fake_watcher.h"
 #include "fakes/scratch.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QMap>
 #include <QPoint>
@@ -51,18 +50,8 @@ public:
             << "run under tests/program/run-desktop";
         const QString address = tellvane_test::private_session_bus();
         ASSERT_FALSE(address.isEmpty());
-        keyring_ = std::make_unique<tellvane_test::Child>(std::vector<std::string>{
-            "sh", "-c",
-            "printf tellvane-test | exec gnome-keyring-daemon --foreground --unlock "
-            "--components=secrets"});
-        auto bus = QDBusConnection::connectToBus(address, QStringLiteral("desktop-probe"));
-        ASSERT_TRUE(spin_until(
-            [&bus] {
-                return bus.interface()->isServiceRegistered(
-                    QStringLiteral("org.freedesktop.secrets"));
-            },
-            10s))
-            << "no keyring on the test's bus";
+        keyring_ = tellvane_test::start_keyring(address);
+        ASSERT_TRUE(keyring_) << "no keyring on the test's bus";
     }
     void TearDown() override { keyring_.reset(); }
 
@@ -286,12 +275,7 @@ private:
 const std::string PAIRING_CODE = "123456";
 
 void serve_desk(fake::FakeEngine& engine) {
-    engine.answer("POST", "/v1/agent/pair", [](const fake::Request& request) {
-        if (request.body.find("\"code\":\"" + PAIRING_CODE + "\"") == std::string::npos)
-            return fake::Answer::json(400, R"({"success":false,"message":"wrong code"})");
-        return fake::Answer::json(200,
-                                  fake::tokens_body("device-1", "access-0", 3600, "refresh-0"));
-    });
+    engine.pair_with(PAIRING_CODE);
     engine.rotate_tokens(3600);
     engine.answer("GET", "/v1/agent/me", fake::Answer::file(200, "desk.json"));
     engine.answer(

@@ -1,0 +1,1059 @@
+// The whole program against a real media server and a real peer on LiveKit's
+// own SDK playing the phone, all inside a network namespace of the test's own
+// (tests/realserver/run sets it up). The program is clicked through the
+// display server like a user clicks it; a probe preloaded into it says where
+// the named items of its window are. Every step prints what it measured.
+
+#include "fakes/child.h"
+#include "fakes/desktop.h"
+#include "fakes/fake_engine.h"
+#include "fakes/fake_watcher.h"
+#include "fakes/livekit_token.h"
+#include "fakes/scratch.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QThread>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using tellvane_test::spin_until;
+using tellvane_test::TempDir;
+
+// The server listens on one end of the veth pair; nothing listens on the other.
+const QString SERVER_IP = QStringLiteral("198.18.0.1");
+const std::string NOWHERE = "198.18.0.2:3478";
+constexpr quint16 SIGNAL_PORT = 7880;
+const std::string ROOM_URL = "ws://198.18.0.1:7880";
+const std::string API_KEY = "tellvane-test";
+const std::string API_SECRET = "a-secret-of-the-test-server-only-0123456789";
+
+const std::string AGENT = "agent_ag_1";
+const std::string LOBBY = "lobby-ag_1";
+const std::string CALLER = "+4917011111";
+const std::string CALLER_IDENTITY = "sip_" + CALLER;
+const std::string PAIRING_CODE = "123456";
+const std::vector<std::string> CALLS = {"c_1", "c_2", "c_3", "c_4"};
+
+// The agent's microphone and the caller's voice: steady tones far apart.
+constexpr double MIC_HZ = 700;
+constexpr double CALLER_HZ = 440;
+constexpr int RATE = 48000;
+
+// What the runner and the build hand over: the programs and the peer.
+std::string variable(const char* name) {
+    return qgetenv(name).toStdString();
+}
+
+void say(const std::string& line) {
+    std::printf("  %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+std::string fixed(double value, int digits = 1) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    return text;
+}
+
+// ---------------------------------------------------------------- sound
+
+struct Heard {
+    double seconds = 0;
+    double hz = 0;
+    double dbfs = -200;
+    // The quietest 100 ms, which shows a gap of silence.
+    double quietest_dbfs = -200;
+    double loudest_dbfs = -200;
+    // Every 100 ms block's level, for the message of a failure.
+    std::vector<double> blocks;
+
+    std::string profile() const {
+        std::string out;
+        for (double b : blocks)
+            out += (out.empty() ? "" : " ") + fixed(b, 0);
+        return "dBFS of each 100 ms: " + out;
+    }
+
+    std::string text() const {
+        return fixed(hz) + " Hz at " + fixed(dbfs) + " dBFS (100 ms blocks " +
+               fixed(quietest_dbfs) + " to " + fixed(loudest_dbfs) + " dBFS) over " +
+               fixed(seconds, 2) + " s";
+    }
+};
+
+double dbfs(double sum_of_squares, std::size_t count) {
+    if (count == 0 || sum_of_squares <= 0)
+        return -200;
+    return 10 * std::log10(sum_of_squares / static_cast<double>(count));
+}
+
+void fft(std::vector<std::complex<double>>& a) {
+    const std::size_t n = a.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(a[i], a[j]);
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const std::complex<double> step = std::polar(1.0, -2 * M_PI / static_cast<double>(len));
+        for (std::size_t i = 0; i < n; i += len) {
+            std::complex<double> w = 1;
+            for (std::size_t k = 0; k < len / 2; ++k, w *= step) {
+                const auto u = a[i + k];
+                const auto v = a[i + k + len / 2] * w;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+            }
+        }
+    }
+}
+
+// Mono signed 16-bit samples: their level, the level of each 100 ms, and
+// the strongest frequency (Hann window, peak interpolated between bins).
+Heard analyse(const QByteArray& bytes, int rate = RATE) {
+    Heard heard;
+    const auto* samples = reinterpret_cast<const qint16*>(bytes.constData());
+    const std::size_t n = static_cast<std::size_t>(bytes.size()) / 2;
+    heard.seconds = static_cast<double>(n) / rate;
+    if (n == 0)
+        return heard;
+    double all = 0;
+    const std::size_t block = static_cast<std::size_t>(rate) / 10;
+    heard.quietest_dbfs = 0;
+    for (std::size_t at = 0; at + block <= n; at += block) {
+        double sum = 0;
+        for (std::size_t i = at; i < at + block; ++i) {
+            const double x = samples[i] / 32768.0;
+            sum += x * x;
+        }
+        all += sum;
+        heard.blocks.push_back(dbfs(sum, block));
+        heard.quietest_dbfs = std::min(heard.quietest_dbfs, dbfs(sum, block));
+        heard.loudest_dbfs = std::max(heard.loudest_dbfs, dbfs(sum, block));
+    }
+    heard.dbfs = dbfs(all, n - n % block);
+    std::size_t size = 1;
+    while (size * 2 <= n)
+        size *= 2;
+    std::vector<std::complex<double>> spectrum(size);
+    for (std::size_t i = 0; i < size; ++i)
+        spectrum[i] = samples[i] / 32768.0 *
+                      (0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / (size - 1)));
+    fft(spectrum);
+    const double bin = static_cast<double>(rate) / static_cast<double>(size);
+    std::size_t best = 1;
+    for (std::size_t k = static_cast<std::size_t>(50 / bin); k < size / 2 - 1; ++k)
+        if (std::abs(spectrum[k]) > std::abs(spectrum[best]))
+            best = k;
+    const double left = std::log(std::abs(spectrum[best - 1]) + 1e-12);
+    const double mid = std::log(std::abs(spectrum[best]) + 1e-12);
+    const double right = std::log(std::abs(spectrum[best + 1]) + 1e-12);
+    const double offset = 0.5 * (left - right) / (left - 2 * mid + right);
+    heard.hz = (static_cast<double>(best) + (std::isfinite(offset) ? offset : 0)) * bin;
+    return heard;
+}
+
+// The tone heard over at least two seconds, without a gap.
+void expect_tone(const Heard& heard, double hz, const std::string& who) {
+    say(who + ": " + heard.text());
+    EXPECT_GE(heard.seconds, 2.0) << who;
+    EXPECT_NEAR(heard.hz, hz, 5.0) << who << ": " << heard.profile();
+    EXPECT_GT(heard.quietest_dbfs, -40.0) << who << ": " << heard.profile();
+}
+
+// ---------------------------------------------------------------- processes
+
+// A child the test ends on every path: asked to stop, then killed.
+class Process {
+public:
+    Process() { process_.setProcessChannelMode(QProcess::SeparateChannels); }
+    ~Process() { stop(); }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    QProcess& q() { return process_; }
+
+    bool start(const QString& program, const QStringList& args,
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+        process_.setProcessEnvironment(env);
+        process_.start(program, args);
+        return process_.waitForStarted(10000);
+    }
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+    qint64 pid() const { return process_.processId(); }
+
+    void signal(int number) {
+        if (running())
+            ::kill(static_cast<pid_t>(pid()), number);
+    }
+
+    // The exit status of a normal exit within the limit.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
+        if (running() && !process_.waitForFinished(static_cast<int>(limit.count())))
+            return std::nullopt;
+        if (process_.exitStatus() != QProcess::NormalExit)
+            return std::nullopt;
+        return process_.exitCode();
+    }
+
+    void stop(std::chrono::milliseconds grace = 3s) {
+        if (!running())
+            return;
+        process_.terminate();
+        if (!process_.waitForFinished(static_cast<int>(grace.count()))) {
+            process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+
+private:
+    QProcess process_;
+};
+
+QString run_tool(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// ---------------------------------------------------------------- the server
+
+class MediaServer {
+public:
+    MediaServer() {
+        const std::string config = "port: " + std::to_string(SIGNAL_PORT) +
+                                   "\n"
+                                   "bind_addresses: [\"" +
+                                   SERVER_IP.toStdString() +
+                                   "\"]\n"
+                                   "rtc:\n"
+                                   "  tcp_port: 7881\n"
+                                   "  port_range_start: 50000\n"
+                                   "  port_range_end: 50040\n"
+                                   "  use_external_ip: false\n"
+                                   "  node_ip: " +
+                                   SERVER_IP.toStdString() +
+                                   "\n"
+                                   "  stun_servers: [\"" +
+                                   NOWHERE +
+                                   "\"]\n"
+                                   "keys:\n"
+                                   "  " +
+                                   API_KEY + ": " + API_SECRET +
+                                   "\n"
+                                   "logging:\n"
+                                   "  level: info\n";
+        tellvane_test::write_text(dir_ / "server.yaml", config);
+    }
+
+    // Starts it and waits until it takes connections.
+    bool start() {
+        process_ = std::make_unique<Process>();
+        process_->q().setStandardOutputFile(QString::fromStdString(dir_ / "server.log"),
+                                            QIODevice::Append);
+        process_->q().setStandardErrorFile(QString::fromStdString(dir_ / "server.log"),
+                                           QIODevice::Append);
+        if (!process_->start(
+                QString::fromStdString(variable("TELLVANE_LIVEKIT_SERVER")),
+                {QStringLiteral("--config"), QString::fromStdString(dir_ / "server.yaml")}))
+            return false;
+        return spin_until(
+                   [this] {
+                       if (!process_->running())
+                           return true;
+                       QTcpSocket probe;
+                       probe.connectToHost(SERVER_IP, SIGNAL_PORT);
+                       return probe.waitForConnected(200);
+                   },
+                   30s) &&
+               process_->running();
+    }
+
+    // As a crash: no goodbye to anybody.
+    void kill() {
+        if (!process_)
+            return;
+        process_->signal(SIGKILL);
+        process_->wait_for_exit(5s);
+        process_.reset();
+    }
+
+    bool running() const { return process_ && process_->running(); }
+    std::string log() const { return tellvane_test::read_text(dir_ / "server.log").value_or(""); }
+
+private:
+    TempDir dir_;
+    std::unique_ptr<Process> process_;
+};
+
+// A call of the server's room service (Twirp, JSON) as the room's admin.
+std::optional<QJsonObject> room_service(const std::string& method, const std::string& room,
+                                        QJsonObject body) {
+    static QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(QStringLiteral("http://%1:%2/twirp/livekit.RoomService/%3")
+                                     .arg(SERVER_IP)
+                                     .arg(SIGNAL_PORT)
+                                     .arg(QString::fromStdString(method))));
+    const std::string token =
+        fake::livekit_token(API_KEY, API_SECRET, {"test-admin", "", room, true, 10min});
+    request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + token));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setTransferTimeout(5000);
+    body.insert(QStringLiteral("room"), QString::fromStdString(room));
+    std::unique_ptr<QNetworkReply> reply(
+        network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact)));
+    spin_until([&] { return reply->isFinished(); }, 10s);
+    const QByteArray answer = reply->readAll();
+    if (!reply->isFinished() || reply->error() != QNetworkReply::NoError) {
+        say(method + " failed: " + reply->errorString().toStdString() + " " + answer.toStdString());
+        return std::nullopt;
+    }
+    return QJsonDocument::fromJson(answer).object();
+}
+
+QStringList participants(const std::string& room) {
+    QStringList out;
+    if (auto answer = room_service("ListParticipants", room, {}))
+        for (const auto& p : answer->value(QStringLiteral("participants")).toArray())
+            out << p.toObject().value(QStringLiteral("identity")).toString();
+    return out;
+}
+
+// A signal of the service into the lobby, as its back end sends it.
+bool send_signal(const json& signal) {
+    const QByteArray payload = QByteArray::fromStdString(signal.dump()).toBase64();
+    return room_service("SendData", LOBBY,
+                        {{QStringLiteral("data"), QString::fromLatin1(payload)},
+                         {QStringLiteral("kind"), QStringLiteral("RELIABLE")}})
+        .has_value();
+}
+
+json ring_signal(const std::string& call_id) {
+    return {{"type", "ring"},
+            {"callId", call_id},
+            {"from", CALLER},
+            {"name", "Dora"},
+            {"department", "Sales"}};
+}
+
+// ---------------------------------------------------------------- the engine
+
+std::string room_token_answer(const std::string& room, const std::string& identity) {
+    const std::string token =
+        fake::livekit_token(API_KEY, API_SECRET, {identity, "Ana Lima", room, false, 1h});
+    return json{{"url", ROOM_URL}, {"room", room}, {"token", token}}.dump();
+}
+
+void serve(fake::FakeEngine& engine) {
+    engine.pair_with(PAIRING_CODE);
+    engine.rotate_tokens(3600);
+    engine.answer("GET", "/v1/agent/me", fake::Answer::file(200, "desk_me.json"));
+    // Minted at each request, so a token after a long outage is fresh.
+    engine.answer("POST", "/v1/agent/lobby-token", [](const fake::Request&) {
+        return fake::Answer::ok(room_token_answer(LOBBY, AGENT));
+    });
+    for (const std::string& call : CALLS) {
+        engine.answer("POST", "/v1/agent/calls/" + call + "/accept", [call](const fake::Request&) {
+            return fake::Answer::ok(room_token_answer("call-" + call, AGENT));
+        });
+        engine.answer("POST", "/v1/agent/calls/" + call + "/hangup", fake::Answer::ok("null"));
+    }
+    engine.answer("POST", "/v1/agent/available", fake::Answer::ok("null"));
+}
+
+// ---------------------------------------------------------------- the peer
+
+struct PeerEvent {
+    QJsonObject fields;
+    qint64 at_ms = 0; // on the test's clock, when it arrived
+    QString ev() const { return fields.value(QStringLiteral("ev")).toString(); }
+    QString identity() const { return fields.value(QStringLiteral("identity")).toString(); }
+};
+
+class Peer {
+public:
+    explicit Peer(const QElapsedTimer& clock) : clock_(clock) {
+        const QString dir = QString::fromStdString(variable("TELLVANE_PEER"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NODE_PATH"), dir + QStringLiteral("/node_modules"));
+        process_.q().setWorkingDirectory(dir);
+        started_ = process_.start(QStringLiteral("node"), {dir + QStringLiteral("/peer.mjs")}, env);
+        started_ = started_ && wait_for("ready", {}, 20s).has_value();
+    }
+    ~Peer() {
+        if (process_.running()) {
+            send({{"op", "exit"}});
+            process_.wait_for_exit(5s);
+        }
+    }
+
+    bool started() const { return started_; }
+
+    void send(const json& command) {
+        process_.q().write(QByteArray::fromStdString(command.dump() + "\n"));
+    }
+
+    // The first event since `from` (an index into events()) of that kind for
+    // which `match` holds.
+    std::optional<PeerEvent> wait_for(const QString& ev,
+                                      const std::function<bool(const PeerEvent&)>& match,
+                                      std::chrono::milliseconds limit, std::size_t from = 0) {
+        std::optional<PeerEvent> found;
+        spin_until(
+            [&] {
+                read();
+                for (std::size_t i = from; i < events_.size(); ++i)
+                    if (events_[i].ev() == ev && (!match || match(events_[i]))) {
+                        found = events_[i];
+                        return true;
+                    }
+                return !process_.running();
+            },
+            limit);
+        return found;
+    }
+
+    std::size_t mark() {
+        read();
+        return events_.size();
+    }
+    const std::vector<PeerEvent>& events() {
+        read();
+        return events_;
+    }
+    std::string errors() {
+        read();
+        std::string out;
+        for (const auto& e : events_)
+            if (e.ev() == QStringLiteral("error"))
+                out += QJsonDocument(e.fields).toJson(QJsonDocument::Compact).toStdString() + "\n";
+        return out + QString::fromUtf8(process_.q().readAllStandardError()).toStdString();
+    }
+
+    bool join(const std::string& call_id) {
+        const std::string token = fake::livekit_token(
+            API_KEY, API_SECRET, {CALLER_IDENTITY, "Dora", "call-" + call_id, false, 1h});
+        const std::size_t from = mark();
+        send({{"op", "join"}, {"url", ROOM_URL}, {"token", token}, {"tone", CALLER_HZ}});
+        return wait_for("joined", {}, 20s, from).has_value();
+    }
+    void leave() {
+        const std::size_t from = mark();
+        send({{"op", "leave"}});
+        wait_for("left", {}, 10s, from);
+    }
+
+    // The caller's tone from now on; 0 is silence.
+    void tone(double hz) {
+        const std::size_t from = mark();
+        send({{"op", "tone"}, {"tone", hz}});
+        wait_for("tone", {}, 5s, from);
+    }
+
+    // The agent's audio as this peer hears it.
+    std::optional<Heard> record(double seconds) {
+        const std::string path = dir_ / ("heard-" + std::to_string(++recordings_) + ".raw");
+        const std::size_t from = mark();
+        send({{"op", "record"}, {"path", path}, {"seconds", seconds}});
+        if (!wait_for("recorded", {}, std::chrono::milliseconds(int(seconds * 1000)) + 10s, from))
+            return std::nullopt;
+        QFile file(QString::fromStdString(path));
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return analyse(file.readAll());
+    }
+
+    // Waits until half a second of the agent's audio holds the tone throughout.
+    std::optional<qint64> wait_for_tone(double hz, std::chrono::milliseconds limit) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < limit.count()) {
+            const std::optional<Heard> heard = record(0.5);
+            if (heard && heard->seconds >= 0.4 && std::abs(heard->hz - hz) < 5 &&
+                heard->quietest_dbfs > -40)
+                return waited.elapsed();
+        }
+        return std::nullopt;
+    }
+
+private:
+    void read() {
+        while (process_.q().canReadLine()) {
+            const QByteArray line = process_.q().readLine();
+            const QJsonObject fields = QJsonDocument::fromJson(line).object();
+            // The SDK's own log lines share standard output.
+            if (fields.contains(QStringLiteral("ev")))
+                events_.push_back({fields, clock_.elapsed()});
+        }
+    }
+
+    const QElapsedTimer& clock_;
+    Process process_;
+    bool started_ = false;
+    std::vector<PeerEvent> events_;
+    TempDir dir_;
+    int recordings_ = 0;
+};
+
+// ---------------------------------------------------------------- the desktop
+
+// Everything the steps share: the bus with a keyring and a tray host, the
+// sound server's microphone tone, the engine, the server and one computer.
+struct World {
+    std::unique_ptr<tellvane_test::Child> keyring;
+    std::unique_ptr<tellvane_test::FakeWatcher> tray_host;
+    Process tone_source;
+    Process tone_sink;
+    fake::FakeEngine engine;
+    MediaServer server;
+    QElapsedTimer clock;
+
+    // One person's computer: its home and user name, so the vault keeps the
+    // pairing from one start to the next.
+    TempDir computer;
+    std::string user = "tellvane-real-" + std::to_string(getpid());
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("TELLVANE_PREVIEW"));
+        for (const char* dir : {"home", "config", "data", "cache"})
+            std::filesystem::create_directories(computer / dir);
+        env.insert(QStringLiteral("HOME"), QString::fromStdString(computer / "home"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(computer / "config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(computer / "data"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), QString::fromStdString(computer / "cache"));
+        env.insert(QStringLiteral("USER"), QString::fromStdString(user));
+        env.insert(QStringLiteral("QB_ENGINE_URL"), QString::fromStdString(engine.url()));
+        return env;
+    }
+};
+
+World* world = nullptr;
+
+class RealServer : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under tests/realserver/run";
+        ASSERT_FALSE(variable("TELLVANE_LIVEKIT_SERVER").empty());
+        world_ = std::make_unique<World>();
+        world = world_.get();
+        world->clock.start();
+
+        const QString address = tellvane_test::private_session_bus();
+        ASSERT_FALSE(address.isEmpty());
+        world->keyring = tellvane_test::start_keyring(address);
+        ASSERT_TRUE(world->keyring) << "no keyring on the test's bus";
+        world->tray_host = std::make_unique<tellvane_test::FakeWatcher>(
+            tellvane_test::FakeWatcher::Host::Registered);
+        ASSERT_TRUE(world->tray_host->running());
+
+        // The microphone is the monitor of a sink that a steady tone plays into.
+        ASSERT_FALSE(run_tool(QStringLiteral("pactl"),
+                              {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                               QStringLiteral("sink_name=tone_feed")})
+                         .isEmpty());
+        run_tool(QStringLiteral("pactl"),
+                 {QStringLiteral("set-default-source"), QStringLiteral("tone_feed.monitor")});
+        world->tone_source.q().setStandardOutputProcess(&world->tone_sink.q());
+        ASSERT_TRUE(world->tone_sink.start(
+            QStringLiteral("pacat"),
+            {QStringLiteral("--playback"), QStringLiteral("--raw"),
+             QStringLiteral("--device=tone_feed"), QStringLiteral("--format=s16le"),
+             QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"),
+             QStringLiteral("--latency-msec=40")}));
+        ASSERT_TRUE(world->tone_source.start(
+            QStringLiteral("sox"),
+            {QStringLiteral("-q"), QStringLiteral("-n"), QStringLiteral("-r"),
+             QStringLiteral("48000"), QStringLiteral("-c"), QStringLiteral("1"),
+             QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-e"),
+             QStringLiteral("signed-integer"), QStringLiteral("-t"), QStringLiteral("raw"),
+             QStringLiteral("-"), QStringLiteral("synth"), QStringLiteral("600"),
+             QStringLiteral("sine"), QString::number(MIC_HZ), QStringLiteral("vol"),
+             QStringLiteral("0.25")}));
+
+        serve(world->engine);
+        QElapsedTimer up;
+        up.start();
+        ASSERT_TRUE(world->server.start()) << world->server.log();
+        say("the media server takes connections after " + std::to_string(up.elapsed()) + " ms");
+    }
+
+    void TearDown() override {
+        world = nullptr;
+        world_.reset();
+    }
+
+private:
+    std::unique_ptr<World> world_;
+};
+
+[[maybe_unused]] const auto* environment = ::testing::AddGlobalTestEnvironment(new RealServer);
+
+// ---------------------------------------------------------------- the program
+
+QStringList lines_matching(const QString& log, const QRegularExpression& pattern) {
+    QStringList out;
+    for (const QString& line : log.split(QLatin1Char('\n')))
+        if (pattern.match(line).hasMatch())
+            out << line;
+    return out;
+}
+
+// The media library's warnings and errors, its panics and its complaints
+// about our handles.
+QStringList library_complaints(const QString& log) {
+    static const QRegularExpression complaint(
+        QStringLiteral(R"(\b(WARN|ERROR)\s+livekit\b|panicked|unknown FFI handle)"));
+    return lines_matching(log, complaint);
+}
+
+// What is wrong at any time, even while the server is away.
+QStringList library_faults(const QString& log) {
+    static const QRegularExpression fault(QStringLiteral("panicked|unknown FFI handle"));
+    return lines_matching(log, fault);
+}
+
+class Program {
+public:
+    Program() {
+        QProcessEnvironment env = world->environment();
+        env.insert(QStringLiteral("LD_PRELOAD"),
+                   QString::fromStdString(variable("TELLVANE_WINDOW_PROBE")));
+        env.insert(QStringLiteral("TELLVANE_PROBE_SOCKET"), probe_path_);
+        started_ = process_.start(QString::fromStdString(variable("TELLVANE_PROGRAM")), {}, env);
+    }
+    ~Program() { process_.stop(); }
+
+    bool started() const { return started_; }
+    Process& process() { return process_; }
+    qint64 pid() const { return process_.pid(); }
+
+    QString log() {
+        log_ += QString::fromUtf8(process_.q().readAllStandardError());
+        log_ += QString::fromUtf8(process_.q().readAllStandardOutput());
+        return log_;
+    }
+    bool wait_for_log(const QString& text, std::chrono::milliseconds limit, qsizetype from = 0) {
+        return spin_until([&] { return log().indexOf(text, from) >= 0; }, limit);
+    }
+
+    // One probe request, answered while nothing else waits.
+    QJsonObject probe(const QString& request) {
+        QLocalSocket socket;
+        socket.connectToServer(probe_path_);
+        if (!socket.waitForConnected(2000))
+            return {};
+        socket.write(request.toUtf8() + '\n');
+        QByteArray line;
+        QElapsedTimer waited;
+        waited.start();
+        while (!line.endsWith('\n') && waited.elapsed() < 5000) {
+            if (socket.waitForReadyRead(200))
+                line += socket.readAll();
+            else if (socket.state() != QLocalSocket::ConnectedState)
+                break;
+        }
+        return QJsonDocument::fromJson(line).object();
+    }
+
+    QString screen() {
+        return probe(QStringLiteral("screen")).value(QStringLiteral("screen")).toString();
+    }
+
+    bool wait_screen(const QString& name, std::chrono::milliseconds limit) {
+        return spin_until([&] { return screen() == name; }, limit);
+    }
+
+    bool shown(const QString& item) {
+        return probe(QStringLiteral("item ") + item).value(QStringLiteral("shown")).toBool();
+    }
+    QString text(const QString& item) {
+        return probe(QStringLiteral("item ") + item).value(QStringLiteral("text")).toString();
+    }
+
+    // Moves the pointer onto the item and clicks it, through the display server.
+    bool click(const QString& item, std::chrono::milliseconds limit = 10s) {
+        QJsonObject where;
+        if (!spin_until(
+                [&] {
+                    where = probe(QStringLiteral("item ") + item);
+                    return where.value(QStringLiteral("shown")).toBool();
+                },
+                limit)) {
+            say("can't click " + item.toStdString() + ": " +
+                QJsonDocument(where).toJson(QJsonDocument::Compact).toStdString());
+            return false;
+        }
+        const QString window = this->window();
+        if (window.isEmpty()) {
+            say("can't click " + item.toStdString() + ": no window shows");
+            return false;
+        }
+        const QString x = QString::number(qRound(where.value(QStringLiteral("x")).toDouble()));
+        const QString y = QString::number(qRound(where.value(QStringLiteral("y")).toDouble()));
+        run_tool(QStringLiteral("xdotool"),
+                 {QStringLiteral("mousemove"), QStringLiteral("--window"), window, x, y});
+        QThread::msleep(60);
+        run_tool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
+        return true;
+    }
+
+    void type(const QString& text) {
+        run_tool(QStringLiteral("xdotool"),
+                 {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text});
+    }
+
+    QString window() {
+        const QStringList found =
+            run_tool(QStringLiteral("xdotool"),
+                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                      QStringLiteral("--all"), QStringLiteral("--pid"), QString::number(pid()),
+                      QStringLiteral("--name"), QStringLiteral("^Quelbrin Tellvane$")})
+                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return found.isEmpty() ? QString() : found.front();
+    }
+
+private:
+    TempDir dir_;
+    QString probe_path_ = QString::fromStdString(dir_ / "probe");
+    Process process_;
+    bool started_ = false;
+    QString log_;
+};
+
+class Scenario : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(world, nullptr);
+        ASSERT_TRUE(world->server.running()) << world->server.log();
+        peer = std::make_unique<Peer>(world->clock);
+        ASSERT_TRUE(peer->started()) << peer->errors();
+    }
+    void TearDown() override {
+        if (HasFailure() && program)
+            std::printf("---- the program's log\n%s----\n", program->log().toStdString().c_str());
+        program.reset();
+        peer.reset();
+    }
+
+    // The program at its desk and in the lobby room on the server, paired
+    // through the window when it is not yet.
+    void start_at_desk() {
+        const std::size_t fetched = world->engine.count("GET", "/v1/agent/me");
+        program = std::make_unique<Program>();
+        ASSERT_TRUE(program->started());
+        // The window shows the desk's screen until the session has read the vault.
+        ASSERT_TRUE(spin_until(
+            [&] {
+                return program->screen() == QStringLiteral("pairing") ||
+                       world->engine.count("GET", "/v1/agent/me") > fetched;
+            },
+            20s))
+            << program->log().toStdString();
+        if (program->screen() == QStringLiteral("pairing")) {
+            ASSERT_TRUE(program->click(QStringLiteral("pairing_code_field")));
+            program->type(QString::fromStdString(PAIRING_CODE));
+            ASSERT_TRUE(program->click(QStringLiteral("connect_button")));
+            ASSERT_TRUE(
+                spin_until([] { return world->engine.count("POST", "/v1/agent/pair") > 0; }, 10s))
+                << "the code was sent: " << program->log().toStdString();
+            say("paired through the window with the code " + PAIRING_CODE);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(program->wait_screen(QStringLiteral("idle"), 20s))
+            << program->log().toStdString();
+        ASSERT_TRUE(spin_until(
+            [] { return participants(LOBBY).contains(QString::fromStdString(AGENT)); }, 20s))
+            << "the program is a participant of the lobby: " << program->log().toStdString();
+        say("at the desk and in " + LOBBY + " on the server after " +
+            std::to_string(clock.elapsed()) + " ms");
+    }
+
+    // The caller waits in the call room; the ring reaches the lobby; Accept.
+    void ring_and_accept(const std::string& call_id) {
+        ASSERT_TRUE(peer->join(call_id)) << peer->errors();
+        const std::size_t from = peer->mark();
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(send_signal(ring_signal(call_id)));
+        ASSERT_TRUE(program->wait_screen(QStringLiteral("ringing"), 10s))
+            << program->log().toStdString();
+        say("ring " + call_id + " shows the ringing card after " + std::to_string(clock.elapsed()) +
+            " ms");
+        ASSERT_TRUE(program->click(QStringLiteral("accept_button")));
+        clock.restart();
+        const std::string accept = "/v1/agent/calls/" + call_id + "/accept";
+        ASSERT_TRUE(spin_until([&] { return world->engine.count("POST", accept) == 1; }, 10s))
+            << program->log().toStdString();
+        const auto agent = [](const PeerEvent& e) {
+            return e.identity() == QString::fromStdString(AGENT);
+        };
+        ASSERT_TRUE(peer->wait_for("participant_connected", agent, 15s, from))
+            << program->log().toStdString();
+        ASSERT_TRUE(peer->wait_for("track_subscribed", agent, 15s, from))
+            << "the microphone was published: " << program->log().toStdString();
+        ASSERT_TRUE(program->wait_screen(QStringLiteral("in-call"), 10s));
+        say("accepted: the agent joined call-" + call_id + " and its microphone reached the " +
+            "caller after " + std::to_string(clock.elapsed()) + " ms");
+    }
+
+    enum class Quit { FromTheTray, BySigterm };
+
+    // Rings, accepts and quits during the call: the hang-up reaches the
+    // engine, the caller sees the agent leave within two seconds, and the
+    // program exits with 0 within the quit's five.
+    void quit_during_call(const std::string& call_id, Quit how) {
+        ring_and_accept(call_id);
+        if (HasFatalFailure())
+            return;
+        const std::size_t from = peer->mark();
+        const qint64 asked_at = world->clock.elapsed();
+        if (how == Quit::FromTheTray)
+            ASSERT_TRUE(
+                tellvane_test::click_tray_item(program->pid(), QStringLiteral("Quit Tellvane")));
+        else
+            program->process().signal(SIGTERM);
+        const auto agent = [](const PeerEvent& e) {
+            return e.identity() == QString::fromStdString(AGENT);
+        };
+        const std::optional<PeerEvent> left =
+            peer->wait_for("participant_disconnected", agent, 10s, from);
+        const std::optional<int> status = program->process().wait_for_exit(10s);
+        const qint64 exited_at = world->clock.elapsed();
+        const std::size_t hangups =
+            world->engine.count("POST", "/v1/agent/calls/" + call_id + "/hangup");
+        say("hang-up requests: " + std::to_string(hangups) + "; the caller saw the agent leave " +
+            (left ? "after " + std::to_string(left->at_ms - asked_at) + " ms" : "never") +
+            "; exit " + (status ? std::to_string(*status) : "by a signal or not at all") +
+            " after " + std::to_string(exited_at - asked_at) + " ms");
+        EXPECT_EQ(hangups, 1u) << program->log().toStdString();
+        ASSERT_TRUE(left) << program->log().toStdString();
+        EXPECT_LE(left->at_ms - asked_at, 2000);
+        EXPECT_EQ(status, std::optional<int>(0)) << program->log().toStdString();
+        EXPECT_LE(exited_at - asked_at, 5000);
+    }
+
+    void expect_quiet_library(const QString& log) {
+        const QStringList complaints = library_complaints(log);
+        say("media library warnings, errors and panics: " + std::to_string(complaints.size()));
+        EXPECT_TRUE(complaints.isEmpty()) << complaints.join(QLatin1Char('\n')).toStdString();
+    }
+
+    std::unique_ptr<Peer> peer;
+    std::unique_ptr<Program> program;
+};
+
+// ---------------------------------------------------------------- the steps
+
+TEST_F(Scenario, ACallFromRingToQuitInTheTray) {
+    say("step 1: pairing");
+    start_at_desk();
+    if (HasFatalFailure())
+        return;
+
+    say("step 2: ring and accept");
+    ring_and_accept("c_1");
+    if (HasFatalFailure())
+        return;
+
+    say("step 3: sound both ways");
+    {
+        Process speaker;
+        ASSERT_TRUE(
+            speaker.start(QStringLiteral("parec"),
+                          {QStringLiteral("--device=speaker.monitor"), QStringLiteral("--raw"),
+                           QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
+                           QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")}));
+        // 3 s after the first 200 ms, which were buffered before it began.
+        const qsizetype wanted = RATE * 2 * 32 / 10;
+        QByteArray played;
+        spin_until(
+            [&] {
+                played += speaker.q().readAllStandardOutput();
+                return played.size() >= wanted;
+            },
+            6s);
+        speaker.stop();
+        played = played.mid(RATE * 2 * 2 / 10, wanted);
+        expect_tone(analyse(played), CALLER_HZ, "the agent's speaker plays the caller");
+
+        // The echo canceller takes the agent's steady tone for an echo of the
+        // caller's while both sound, so the caller listens in silence, as a
+        // caller does.
+        peer->tone(0);
+        const std::optional<qint64> settled = peer->wait_for_tone(MIC_HZ, 8s);
+        ASSERT_TRUE(settled) << "the agent's tone never came through";
+        say("the agent's tone comes through " + std::to_string(*settled) +
+            " ms after the caller fell silent");
+        const std::optional<Heard> heard = peer->record(3.0);
+        ASSERT_TRUE(heard) << peer->errors();
+        expect_tone(*heard, MIC_HZ, "the caller hears the agent's microphone");
+    }
+
+    say("step 4: keys");
+    {
+        ASSERT_TRUE(program->click(QStringLiteral("keypad_button")));
+        ASSERT_TRUE(spin_until([&] { return program->shown(QStringLiteral("dtmf_key_5")); }, 5s));
+        struct Key {
+            QString digit;
+            int code;
+        };
+        const std::vector<Key> keys = {{"1", 1}, {"5", 5}, {"0", 0}, {"*", 10}, {"#", 11}};
+        for (const Key& key : keys) {
+            const std::size_t from = peer->mark();
+            ASSERT_TRUE(program->click(QStringLiteral("dtmf_key_") + key.digit));
+            const auto dtmf = peer->wait_for(
+                "dtmf",
+                [](const PeerEvent& e) { return e.identity() == QString::fromStdString(AGENT); },
+                5s, from);
+            ASSERT_TRUE(dtmf) << "key " << key.digit.toStdString() << ": "
+                              << program->log().toStdString();
+            say("key " + key.digit.toStdString() + " reached the caller as code " +
+                std::to_string(dtmf->fields.value(QStringLiteral("code")).toInt()) + " digit \"" +
+                dtmf->fields.value(QStringLiteral("digit")).toString().toStdString() + "\"");
+            EXPECT_EQ(dtmf->fields.value(QStringLiteral("code")).toInt(), key.code);
+            EXPECT_EQ(dtmf->fields.value(QStringLiteral("digit")).toString(), key.digit);
+        }
+        EXPECT_EQ(program->text(QStringLiteral("digits_line")), QStringLiteral("150*#"));
+        ASSERT_TRUE(program->click(QStringLiteral("keypad_button")));
+    }
+
+    say("step 5: mute");
+    {
+        const auto agent = [](const PeerEvent& e) {
+            return e.identity() == QString::fromStdString(AGENT);
+        };
+        std::size_t from = peer->mark();
+        ASSERT_TRUE(program->click(QStringLiteral("mute_button")));
+        ASSERT_TRUE(peer->wait_for("track_muted", agent, 5s, from)) << program->log().toStdString();
+        // What was on its way when the mute came still plays out.
+        QThread::msleep(300);
+        const std::optional<Heard> muted = peer->record(1.5);
+        ASSERT_TRUE(muted) << peer->errors();
+        say("muted, the caller hears " + muted->text());
+        EXPECT_LT(muted->loudest_dbfs, -60.0) << "silence while muted";
+
+        from = peer->mark();
+        ASSERT_TRUE(program->click(QStringLiteral("mute_button")));
+        ASSERT_TRUE(peer->wait_for("track_unmuted", agent, 5s, from))
+            << program->log().toStdString();
+        const std::optional<qint64> returned = peer->wait_for_tone(MIC_HZ, 5s);
+        ASSERT_TRUE(returned) << "the tone never came back";
+        say("unmuted, the tone is back within " + std::to_string(*returned) + " ms");
+        const std::optional<Heard> back = peer->record(2.5);
+        ASSERT_TRUE(back) << peer->errors();
+        expect_tone(*back, MIC_HZ, "unmuted, the caller hears the agent again");
+    }
+
+    say("step 6: the caller hangs up");
+    {
+        const qsizetype from = program->log().size();
+        peer->leave();
+        EXPECT_TRUE(program->wait_for_log(QStringLiteral("the caller hung up"), 10s, from))
+            << program->log().toStdString();
+        EXPECT_TRUE(program->wait_screen(QStringLiteral("idle"), 10s));
+        say("the program said \"the caller hung up\" and shows " + program->screen().toStdString());
+        EXPECT_EQ(world->engine.count("POST", "/v1/agent/calls/c_1/hangup"), 0u)
+            << "the caller's hang-up is not the agent's";
+    }
+
+    say("step 7: Quit in the tray during a call");
+    quit_during_call("c_2", Quit::FromTheTray);
+
+    say("step 9: the media library's log");
+    expect_quiet_library(program->log());
+}
+
+TEST_F(Scenario, SigtermDuringACallEndsLikeQuit) {
+    say("step 7: SIGTERM during a call");
+    start_at_desk();
+    if (HasFatalFailure())
+        return;
+    quit_during_call("c_3", Quit::BySigterm);
+
+    say("step 9: the media library's log");
+    expect_quiet_library(program->log());
+}
+
+TEST_F(Scenario, BackInTheLobbyAfterTheServerRestarts) {
+    say("step 8: the server goes away for 10 s");
+    start_at_desk();
+    if (HasFatalFailure())
+        return;
+    const qsizetype before_outage = program->log().size();
+
+    QElapsedTimer clock;
+    clock.start();
+    world->server.kill();
+    ASSERT_TRUE(
+        spin_until([&] { return program->shown(QStringLiteral("reconnecting_banner")); }, 10s))
+        << program->log().toStdString();
+    say("the reconnecting banner shows " + std::to_string(clock.elapsed()) +
+        " ms after the server died");
+    while (clock.elapsed() < 10000)
+        spin_until([] { return false; }, 100ms);
+    ASSERT_TRUE(world->server.start()) << world->server.log();
+    say("the server is back after " + std::to_string(clock.elapsed()) + " ms");
+    clock.restart();
+    ASSERT_TRUE(spin_until(
+        [&] {
+            return !program->shown(QStringLiteral("reconnecting_banner")) &&
+                   participants(LOBBY).contains(QString::fromStdString(AGENT));
+        },
+        45s))
+        << program->log().toStdString();
+    say("back in " + LOBBY + " with the banner gone " + std::to_string(clock.elapsed()) +
+        " ms after the server came back");
+    const qsizetype after_outage = program->log().size();
+
+    quit_during_call("c_4", Quit::FromTheTray);
+
+    say("step 9: the media library's log outside the outage");
+    const QString log = program->log();
+    const QStringList during =
+        library_complaints(log.mid(before_outage, after_outage - before_outage));
+    say("during the outage the media library logged " + std::to_string(during.size()) +
+        " warnings or errors" +
+        (during.isEmpty() ? "" : ", the first: " + during.front().toStdString()));
+    EXPECT_FALSE(during.isEmpty()) << "the library's reconnect errors stay visible";
+    const QStringList faults = library_faults(log);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    expect_quiet_library(log.left(before_outage) + log.mid(after_outage));
+}
+
+} // namespace

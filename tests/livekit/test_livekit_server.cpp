@@ -15,6 +15,7 @@
 #include <QTcpSocket>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mbedtls/md.h>
@@ -92,8 +93,8 @@ class RealServer : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* server = std::getenv("TELLVANE_LIVEKIT_SERVER");
-        if (server == nullptr || *server == '\0')
-            GTEST_SKIP() << "no media server built (see README: livekit-server)";
+        if (server == nullptr || *server == '\0' || !std::filesystem::exists(server))
+            GTEST_SKIP() << "no media server built (tests/realserver/livekit-server build)";
         if (!in_namespace())
             GTEST_SKIP() << "needs the network namespace of tests/livekit/in_namespace.sh";
         const std::string config = dir_.path() + "/server.yaml";

@@ -705,13 +705,20 @@ public:
         return probe(QStringLiteral("item ") + item).value(QStringLiteral("text")).toString();
     }
 
-    // Moves the pointer onto the item and clicks it, through the display server.
+    // Moves the pointer onto the item and clicks it, through the display server,
+    // once it shows and has stopped moving (a card that slides in or a row that
+    // lays out again would take the click elsewhere).
     bool click(const QString& item, std::chrono::milliseconds limit = 10s) {
         QJsonObject where;
+        QJsonObject before;
         if (!spin_until(
                 [&] {
+                    before = where;
                     where = probe(QStringLiteral("item ") + item);
-                    return where.value(QStringLiteral("shown")).toBool();
+                    if (!where.value(QStringLiteral("shown")).toBool())
+                        return false;
+                    QThread::msleep(40);
+                    return before == where;
                 },
                 limit)) {
             say("can't click " + item.toStdString() + ": " +

@@ -18,10 +18,17 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QSocketNotifier>
 #include <QWindow>
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -69,6 +76,30 @@ private:
     QPointer<AppWindow> window_;
     TrayVisible tray_visible_;
 };
+
+// ---------------------------------------------------------------- signals
+
+constexpr std::array<int, 3> QUIT_SIGNALS = {SIGTERM, SIGINT, SIGHUP};
+
+// Made once and never closed: a handler may still be writing into it on
+// another thread while the watcher goes.
+std::array<int, 2> signal_pipe = {-1, -1};
+
+void on_quit_signal(int number) {
+    const int saved = errno;
+    const auto byte = static_cast<unsigned char>(number);
+    [[maybe_unused]] const ssize_t written = ::write(signal_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+// What each signal did before; one ignored then (a start under nohup) stays
+// ignored.
+std::array<struct sigaction, QUIT_SIGNALS.size()> previous_actions{};
+
+void default_quit_actions() {
+    for (std::size_t i = 0; i < QUIT_SIGNALS.size(); ++i)
+        ::sigaction(QUIT_SIGNALS[i], &previous_actions[i], nullptr);
+}
 
 template <class C> void send(const Commands& commands) {
     (void)commands.send(C{});
@@ -314,6 +345,45 @@ void stop_event_loop() {
     QCoreApplication::exit(0);
 }
 
+QuitSignals::QuitSignals(std::function<void()> quit) : quit_(std::move(quit)) {
+    if (signal_pipe[0] < 0 && ::pipe2(signal_pipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+        logging::error(logging::target::app,
+                       std::string("no signal pipe: ") + std::strerror(errno));
+        return;
+    }
+    notifier_ = std::make_unique<QSocketNotifier>(signal_pipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
+                     [this] { read(); });
+    struct sigaction action = {};
+    action.sa_handler = on_quit_signal;
+    sigemptyset(&action.sa_mask);
+    // A repeat of the same signal before the loop reads the first ends the
+    // process by itself.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    for (std::size_t i = 0; i < QUIT_SIGNALS.size(); ++i) {
+        ::sigaction(QUIT_SIGNALS[i], nullptr, &previous_actions[i]);
+        if (previous_actions[i].sa_handler != SIG_IGN)
+            ::sigaction(QUIT_SIGNALS[i], &action, nullptr);
+    }
+}
+
+QuitSignals::~QuitSignals() {
+    default_quit_actions();
+}
+
+void QuitSignals::read() {
+    std::array<unsigned char, 16> bytes{};
+    const ssize_t got = ::read(signal_pipe[0], bytes.data(), bytes.size());
+    if (got <= 0)
+        return;
+    default_quit_actions();
+    notifier_->setEnabled(false);
+    if (got > 1)
+        std::raise(bytes[static_cast<std::size_t>(got) - 1]);
+    logging::info(logging::target::app, std::string("quitting on SIG") + ::sigabbrev_np(bytes[0]));
+    quit_();
+}
+
 std::shared_ptr<room::RoomClient> unavailable_rooms(Error why) {
     return std::make_shared<UnavailableRooms>(std::move(why));
 }
@@ -355,6 +425,9 @@ int run(int argc, char** argv, Platform platform) {
 
     if (platform.application_made)
         platform.application_made();
+
+    // A log-out or a closed terminal quits as "Quit Tellvane" does.
+    std::optional<QuitSignals> quit_signals(std::in_place, stop_event_loop);
 
     // 6. Runtime.
     async::Runtime runtime;
@@ -420,16 +493,20 @@ int run(int argc, char** argv, Platform platform) {
 
     // 19. The event loop.
     const int loop_status = (*application)->exec();
+    quit_signals.reset();
 
-    // Shutdown. The window and its handlers go first. Every other holder of a
-    // sender (the tray, the listener) lives on, so both channels are closed
-    // here: the desk then hangs up a call in progress and the session ends at
-    // once, whatever screen it waits on.
-    main_window.reset();
+    // Shutdown, within the limit from here. Other holders of a sender (the
+    // tray, the listener) live on, so both channels are closed first: the
+    // desk then hangs up a call in progress while the window goes, and the
+    // session ends at once, whatever screen it waits on.
+    const auto quit_began = std::chrono::steady_clock::now();
     commands.close();
-    commands = {};
     codes.close();
-    (void)runtime.shutdown(session, SHUTDOWN_LIMIT);
+    main_window.reset();
+    commands = {};
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - quit_began);
+    (void)runtime.shutdown(session, std::max(SHUTDOWN_LIMIT - spent, std::chrono::milliseconds(0)));
     codes = {};
     if (loop_status != 0)
         return fail(Error("the event loop failed", {"status " + std::to_string(loop_status)}));

@@ -16,6 +16,7 @@
 #include <string_view>
 
 class AppWindow;
+class QSocketNotifier;
 class QWindow;
 
 namespace app {
@@ -69,6 +70,29 @@ void install_close_handler(AppWindow& window, TrayVisible tray_visible);
 // Stops the event loop. Unlike quit(), exit() sends no close request, which
 // the close handler would refuse.
 void stop_event_loop();
+
+// SIGTERM, SIGINT and SIGHUP take the road of "Quit Tellvane" while this
+// lives: the handler only writes the signal into a pipe, and the event loop
+// reads it and calls `quit`. From the first one on, all three have their
+// default action again, so a second one ends the process at once, as do two
+// that come before the loop has read the first. A signal that was ignored
+// when this was made (a start under nohup) stays ignored.
+class QuitSignals {
+public:
+    // Call it once the application object exists.
+    explicit QuitSignals(std::function<void()> quit);
+    // The earlier actions again: shutdown is under way, so a signal from now
+    // on counts as a second one.
+    ~QuitSignals();
+    QuitSignals(const QuitSignals&) = delete;
+    QuitSignals& operator=(const QuitSignals&) = delete;
+
+private:
+    void read();
+
+    std::function<void()> quit_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
 
 // What the program and the demo differ in.
 struct Platform {

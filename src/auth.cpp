@@ -2,8 +2,6 @@
 
 #include "json.h"
 
-#include <QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <cstring>
 #include <libsecret/secret.h>
@@ -11,7 +9,10 @@
 #include <mbedtls/ecp.h>
 #include <mbedtls/sha256.h>
 #include <mutex>
+#include <optional>
 #include <sys/random.h>
+#include <thread>
+#include <type_traits>
 
 namespace auth {
 
@@ -394,26 +395,47 @@ Status read_value(const json::Value& v, Credentials& out) {
         .status();
 }
 
-// The futures are made in statements of their own: GCC 12 destroys a lambda
+namespace {
+
+// Runs one blocking vault call on a thread of its own and gives its result.
+// Nothing waits for that thread at exit, so a vault that never answers cannot
+// hold up a quit; a record being saved is still stored whole or not at all,
+// as the vault replaces an item in one call.
+template <class F> QCoro::Task<std::invoke_result_t<F>> off_thread(F work) {
+    using T = std::invoke_result_t<F>;
+    auto [sender, receiver] = async::channel<T>();
+    std::thread([work = std::move(work), sender = std::move(sender)]() mutable {
+        (void)sender.send(work());
+    }).detach();
+    std::optional<T> done = co_await receiver.recv();
+    co_return std::move(*done);
+}
+
+} // namespace
+
+// The tasks are made in statements of their own: GCC 12 destroys a lambda
 // that is built inside a co_await expression twice.
 QCoro::Task<std::optional<Credentials>> Credentials::load() {
-    QFuture<std::optional<std::string>> read =
-        QtConcurrent::run([vault = auth::vault()] { return vault->read(); });
-    std::optional<std::string> text = co_await read;
+    QCoro::Task<std::optional<std::string>> read =
+        off_thread([vault = auth::vault()] { return vault->read(); });
+    std::optional<std::string> text = co_await std::move(read);
     if (!text)
         co_return std::nullopt;
     co_return auth::from_vault_text(*text);
 }
 
 QCoro::Task<Status> Credentials::save() const {
-    QFuture<Status> written = QtConcurrent::run(
+    QCoro::Task<Status> written = off_thread(
         [vault = auth::vault(), text = auth::vault_text(*this)] { return vault->write(text); });
-    co_return co_await written;
+    co_return co_await std::move(written);
 }
 
 QCoro::Task<> Credentials::forget() {
-    QFuture<void> erased = QtConcurrent::run([vault = auth::vault()] { vault->erase(); });
-    co_await erased;
+    QCoro::Task<bool> erased = off_thread([vault = auth::vault()] {
+        vault->erase();
+        return true;
+    });
+    (void)co_await std::move(erased);
 }
 
 Result<auth::DeviceKey> Credentials::signing_key() const {

@@ -98,8 +98,8 @@ struct Credentials {
 
     bool operator==(const Credentials&) const = default;
 
-    // The vault calls block until the vault answers, so they run on a pool
-    // thread while the caller awaits them.
+    // The vault calls block until the vault answers, so each runs on a thread
+    // of its own, which nothing waits for at exit, while the caller awaits it.
     // The stored record; none on any failure.
     static QCoro::Task<std::optional<Credentials>> load();
     // Creates or replaces the stored record.

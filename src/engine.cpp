@@ -18,8 +18,11 @@ std::string segment(std::string_view id) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : id) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '_' || c == '~') {
+        // What would end the segment or the path, start an escape, or not
+        // be a URL character at all.
+        const bool escaped =
+            c == '/' || c == '?' || c == '#' || c == '%' || c == ' ' || c < 0x20 || c >= 0x7F;
+        if (!escaped) {
             out += static_cast<char>(c);
         } else {
             out += '%';

@@ -64,8 +64,13 @@ bool broken_transfer(QNetworkReply::NetworkError e) {
            e == QNetworkReply::ProtocolFailure;
 }
 
-std::string text_of(const QString& s) {
-    return s.toStdString();
+// Why a transfer broke. Nothing of ours cancels a transfer while someone
+// waits for it, so a cancelled one is the no-progress limit's doing.
+std::string cause_of(QNetworkReply* reply) {
+    if (reply->error() == QNetworkReply::OperationCanceledError ||
+        reply->error() == QNetworkReply::TimeoutError)
+        return "timed out";
+    return reply->errorString().toStdString();
 }
 
 } // namespace
@@ -90,13 +95,13 @@ QCoro::Task<Result<std::string>> Reply::body() {
     if (!reply->isFinished())
         co_await qCoro(reply).waitForFinished();
     if (broken_transfer(reply->error()))
-        co_return Error("error reading response body for url (" + url_ +
-                        "): " + text_of(reply->errorString()));
+        co_return Error("error reading response body for url (" + url_ + "): " + cause_of(reply));
     QByteArray bytes = reply->readAll();
     co_return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-Client::Client() = default;
+Client::Client(std::chrono::milliseconds no_progress_limit)
+    : no_progress_limit_(no_progress_limit) {}
 Client::~Client() = default;
 
 QNetworkAccessManager& Client::manager() {
@@ -106,7 +111,7 @@ QNetworkAccessManager& Client::manager() {
         manager_ = std::make_unique<QNetworkAccessManager>();
         // A bearer token or a DPoP proof must never reach another origin.
         manager_->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
-        manager_->setTransferTimeout(0);
+        manager_->setTransferTimeout(static_cast<int>(no_progress_limit_.count()));
     }
     return *manager_;
 }
@@ -140,7 +145,7 @@ QCoro::Task<Result<Reply>> Client::send(Request request) {
     const auto error = reply->error();
     if (!has_status(reply.get()) || error == QNetworkReply::InsecureRedirectError ||
         error == QNetworkReply::TooManyRedirectsError)
-        co_return failed.with_cause(text_of(reply->errorString()));
+        co_return failed.with_cause(cause_of(reply.get()));
 
     int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     co_return Reply(std::move(reply), status, url_text);

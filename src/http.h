@@ -1,11 +1,14 @@
 #pragma once
 // The one HTTPS client of the process: methods, extra headers, JSON bodies,
-// the status and the whole body. System trust store and proxy settings; no
-// time-out of its own; credentials never follow a redirect to another origin.
+// the status and the whole body. System trust store and proxy settings;
+// credentials never follow a redirect to another origin. A request that makes
+// no progress for a while fails as a transport error, "timed out"; one that
+// keeps moving has no time limit.
 
 #include "error.h"
 
 #include <QCoroTask>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,9 +53,12 @@ private:
     std::string url_;
 };
 
+// How long a request may go without progress.
+inline constexpr std::chrono::milliseconds NO_PROGRESS_LIMIT{30000};
+
 class Client {
 public:
-    Client();
+    explicit Client(std::chrono::milliseconds no_progress_limit = NO_PROGRESS_LIMIT);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -64,6 +70,7 @@ public:
 
 private:
     QNetworkAccessManager& manager();
+    std::chrono::milliseconds no_progress_limit_;
     std::unique_ptr<QNetworkAccessManager> manager_;
 };
 

@@ -38,3 +38,18 @@ add_executable(test_livekit_wire ${livekit_tests}/test_livekit_wire.cpp ${CMAKE_
 target_link_libraries(test_livekit_wire PRIVATE tellvane_fakes tellvane_livekit)
 gtest_discover_tests(test_livekit_wire DISCOVERY_TIMEOUT 30
   PROPERTIES ENVIRONMENT "${tellvane_test_env}" TIMEOUT 120)
+
+# The real library against a real media server, when one is built: in a
+# network namespace of the test's own, with a private sound server.
+find_program(LIVEKIT_SERVER NAMES server
+  PATHS "$ENV{XDG_CACHE_HOME}/tellvane/livekit-server-v1.13.5" "$ENV{HOME}/.cache/tellvane/livekit-server-v1.13.5"
+  NO_DEFAULT_PATH)
+if(NOT LIVEKIT_SERVER)
+  set(LIVEKIT_SERVER "")
+endif()
+add_executable(test_livekit_server ${livekit_tests}/test_livekit_server.cpp ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+target_link_libraries(test_livekit_server PRIVATE tellvane_fakes tellvane_livekit)
+add_test(NAME livekit_server
+  COMMAND bash ${livekit_tests}/in_namespace.sh bash ${livekit_tests}/with_pulseaudio.sh $<TARGET_FILE:test_livekit_server>)
+set_tests_properties(livekit_server PROPERTIES
+  ENVIRONMENT "${tellvane_test_env};TELLVANE_LIVEKIT_SERVER=${LIVEKIT_SERVER}" TIMEOUT 180)

@@ -9,6 +9,10 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QWindow>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -311,6 +315,65 @@ TEST(Rooms, AClientThatCouldNotBeMadeGivesItsErrorToEveryUse) {
     ASSERT_FALSE(device);
     EXPECT_EQ(device.error().text(), "the media library can't be loaded: no file");
     EXPECT_FALSE(rooms->microphone_track(nullptr));
+}
+
+// ---------------------------------------------------------------- signals
+
+bool default_action(int number) {
+    struct sigaction now = {};
+    ::sigaction(number, nullptr, &now);
+    return now.sa_handler == SIG_DFL;
+}
+
+class QuitSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(QuitSignal, QuitsFromTheLoopOnceAndThenHasItsDefaultActionAgain) {
+    int quits = 0;
+    {
+        app::QuitSignals watching([&quits] { ++quits; });
+        for (int number : {SIGTERM, SIGINT, SIGHUP})
+            EXPECT_FALSE(default_action(number)) << number;
+        ASSERT_EQ(::raise(GetParam()), 0);
+        EXPECT_EQ(quits, 0) << "nothing runs inside the handler";
+        EXPECT_TRUE(spin_until([&quits] { return quits > 0; }));
+        for (int number : {SIGTERM, SIGINT, SIGHUP})
+            EXPECT_TRUE(default_action(number)) << "a second signal ends the process: " << number;
+        spin_until([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_EQ(quits, 1);
+    }
+    // Gone: the signals stay with their default action.
+    EXPECT_TRUE(default_action(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return std::string(::sigabbrev_np(info.param)); });
+
+TEST(QuitSignal, OneIgnoredAtTheStartStaysIgnored) {
+    std::signal(SIGHUP, SIG_IGN);
+    {
+        app::QuitSignals watching([] {});
+        struct sigaction now = {};
+        ::sigaction(SIGHUP, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_IGN);
+        EXPECT_FALSE(default_action(SIGTERM));
+    }
+    struct sigaction after = {};
+    ::sigaction(SIGHUP, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+    std::signal(SIGHUP, SIG_DFL);
+}
+
+TEST(QuitSignalDeathTest, TwoSignalsBeforeTheLoopReadsEndTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            app::QuitSignals watching([] { std::_Exit(0); });
+            ::raise(SIGTERM);
+            ::raise(SIGHUP);
+            spin_until([] { return false; }, std::chrono::seconds(5));
+            std::_Exit(3);
+        },
+        ::testing::KilledBySignal(SIGHUP), "");
 }
 
 } // namespace

@@ -199,29 +199,33 @@ TEST_F(EngineTest, CallsCarryTheBearerTokenAndSortedBodies) {
 
 TEST_F(EngineTest, IdsGoIntoPathsAsOneEncodedSegment) {
     struct Case {
+        // The segment is also what reaches the engine: nothing re-encodes it.
         std::string id, segment;
-        std::string wire; // the segment as it reaches the engine; Qt decodes "%2E"
     };
     const std::vector<Case> cases = {
-        {"c_1-x~Y9", "c_1-x~Y9", "c_1-x~Y9"},
-        {"a/b", "a%2Fb", "a%2Fb"},
-        {"../../device", "%2E%2E%2F%2E%2E%2Fdevice", "..%2F..%2Fdevice"},
-        {"a.b", "a%2Eb", "a.b"},
-        {"q?x=1#f", "q%3Fx%3D1%23f", "q%3Fx%3D1%23f"},
-        {"two words", "two%20words", "two%20words"},
-        {"50%", "50%25", "50%25"},
-        {"\xC3\xA9", "%C3%A9", "%C3%A9"},
+        {"c_1-x~Y9", "c_1-x~Y9"},
+        {"a/b", "a%2Fb"},
+        {"../../device", "..%2F..%2Fdevice"},
+        {"a.b", "a.b"},
+        {"q?x=1#f", "q%3Fx=1%23f"},
+        {"two words", "two%20words"},
+        {"50%", "50%25"},
+        {"%2E%2E", "%252E%252E"},
+        {"\xC3\xA9", "%C3%A9"},
+        {"tab\tone\x01-del\x7F", "tab%09one%01-del%7F"},
+        {"a+b:c@d", "a+b:c@d"},
+        {"!$&'()*,;=", "!$&'()*,;="},
     };
     auto engine = fresh_engine();
     for (const auto& c : cases) {
         EXPECT_EQ(engine::segment(c.id), c.segment);
-        service.answer_once("POST", "/v1/agent/calls/" + c.wire + "/accept",
+        service.answer_once("POST", "/v1/agent/calls/" + c.segment + "/accept",
                             Answer::json(200, R"({"success":true})"));
         auto token = fake::wait_for(engine->accept(c.id));
         ASSERT_FALSE(token.ok());
         EXPECT_EQ(token.error().text(),
                   "/v1/agent/calls/" + c.segment + "/accept: answer had no data");
-        EXPECT_EQ(service.count("POST", "/v1/agent/calls/" + c.wire + "/accept"), 1u) << c.id;
+        EXPECT_EQ(service.count("POST", "/v1/agent/calls/" + c.segment + "/accept"), 1u) << c.id;
     }
     const std::size_t sent = service.requests().size();
     EXPECT_EQ(sent, 1 + cases.size());

@@ -141,3 +141,41 @@ TEST(HttpClient, ABodyCutShortIsAReadFailure) {
               0u)
         << body.error().message();
 }
+
+TEST(HttpClient, NoProgressForTheLimitIsATimeOut) {
+    using namespace std::chrono_literals;
+    FakeEngine engine;
+    Answer silent = Answer::json(200, R"({"success":true})");
+    silent.delay = 20s;
+    engine.answer("GET", "/v1/agent/me", silent);
+    Answer stalled = Answer::json(200, R"({"success":true,"data":{)");
+    stalled.stall = true;
+    engine.answer("GET", "/v1/agent/lines", stalled);
+    engine.answer("GET", "/v1/agent/desk", Answer::json(200, R"({"success":true})"));
+    http::Client client(400ms);
+
+    // No answer at all.
+    QElapsedTimer clock;
+    clock.start();
+    const std::string url = engine.url() + "/v1/agent/me";
+    auto reply = send(client, {"GET", url, {}, std::nullopt});
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().message(), "request to " + url + " failed");
+    EXPECT_EQ(reply.error().causes(), std::vector<std::string>{"timed out"});
+    EXPECT_GE(clock.elapsed(), 350);
+    EXPECT_LT(clock.elapsed(), 10000);
+
+    // The headers, then nothing more of the body.
+    const std::string lines = engine.url() + "/v1/agent/lines";
+    auto started = send(client, {"GET", lines, {}, std::nullopt});
+    ASSERT_TRUE(started.ok()) << started.error().text();
+    auto body = fake::wait_for(started->body());
+    ASSERT_FALSE(body.ok());
+    EXPECT_EQ(body.error().text(),
+              "error reading response body for url (" + lines + "): timed out");
+
+    // A prompt answer is untouched by the limit.
+    auto prompt = send(client, {"GET", engine.url() + "/v1/agent/desk", {}, std::nullopt});
+    ASSERT_TRUE(prompt.ok()) << prompt.error().text();
+    EXPECT_EQ(fake::wait_for(prompt->body()).value(), R"({"success":true})");
+}

@@ -6,9 +6,11 @@
 
 #include <array>
 #include <coroutine>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace livekit {
 
@@ -32,11 +34,39 @@ namespace {
 struct Pending {
     std::optional<ffi::FfiEvent> event;
     async::detail::WakerPtr waker;
+    // Runs when the answer comes, whether or not anyone still waits for it.
+    std::function<void()> then;
 };
 
-// Where one joined room's events go, until it is closed or released.
+// The answer to one request as a source of async::select().
+struct Answer {
+    std::shared_ptr<Pending> pending;
+    bool ready() const { return pending->event.has_value(); }
+    ffi::FfiEvent take() { return std::move(*pending->event); }
+    bool subscribe(const async::detail::WakerPtr& waker) {
+        if (ready())
+            return true;
+        pending->waker = waker;
+        return false;
+    }
+    void unsubscribe() { pending->waker.reset(); }
+};
+
+// One joined room until the library is done with it: where its events go
+// (nowhere once it is closed or released), and the handles of the tracks
+// subscribed in it. The library drops those itself when the room closes and
+// leaves placeholders, so they go back after that, never before.
 struct RoomSlot {
     async::Sender<room::RoomEvent> events;
+    std::vector<FfiHandle> tracks;
+};
+
+// What a leaving room holds; the library's disconnect looks the room up, so
+// the handles stay until it has answered.
+struct RoomHandles {
+    FfiHandle room;
+    FfiHandle local; // dropped before the room
+    RoomHandles(FfiHandle r, FfiHandle l) : room(std::move(r)), local(std::move(l)) {}
 };
 
 // The handles a callback carries, dropped when nobody waits for it.
@@ -75,6 +105,7 @@ std::optional<std::uint64_t> async_id_of(const ffi::FfiEvent& event) {
 struct Client::Core {
     Library* library = nullptr;
     std::shared_ptr<async::Executor> executor;
+    std::chrono::milliseconds close_limit{CLOSE_LIMIT};
     std::map<std::uint64_t, std::shared_ptr<Pending>> pending;
     std::map<std::uint64_t, std::shared_ptr<RoomSlot>> rooms;
 
@@ -98,6 +129,8 @@ struct Client::Core {
         auto waiting = std::move(found->second);
         pending.erase(found);
         waiting->event = std::move(event);
+        if (waiting->then)
+            waiting->then();
         if (waiting->waker)
             waiting->waker->wake();
     }
@@ -120,10 +153,13 @@ struct Client::Core {
         case ffi::RoomEvent::kTrackPublished:
             own(event.track_published().publication());
             break;
-        case ffi::RoomEvent::kTrackSubscribed:
-            own(event.track_subscribed().track());
+        case ffi::RoomEvent::kTrackSubscribed: {
+            FfiHandle track = own(event.track_subscribed().track());
+            if (slot != nullptr)
+                slot->tracks.push_back(std::move(track));
             send(room::event::TrackSubscribed{event.track_subscribed().participant_identity()});
             break;
+        }
         case ffi::RoomEvent::kDisconnected:
             send(room::event::Disconnected{disconnect_reason_name(event.disconnected().reason())});
             break;
@@ -164,6 +200,29 @@ struct Client::Core {
     std::shared_ptr<Pending> expect(std::uint64_t id) {
         auto waiting = std::make_shared<Pending>();
         pending[id] = waiting;
+        return waiting;
+    }
+
+    // From here on no event of the room reaches anyone; the stream ends.
+    void end_events(std::uint64_t room) {
+        if (auto found = rooms.find(room); found != rooms.end())
+            found->second->events = {};
+    }
+
+    // Asks the library to leave the room and lets its handles go once it
+    // has answered; the wait for that answer, or why the library refused.
+    Result<std::shared_ptr<Pending>> leave(std::shared_ptr<RoomHandles> handles) {
+        const auto id = handles->room.id();
+        end_events(id);
+        auto answer = library->request(requests::disconnect(id));
+        if (!answer) {
+            rooms.erase(id);
+            return answer.error();
+        }
+        auto waiting = expect(answer->disconnect().async_id());
+        waiting->then = [this, id, handles = std::move(handles)] {
+            rooms.erase(id);
+        };
         return waiting;
     }
 
@@ -266,25 +325,25 @@ private:
 class LiveRoom final : public room::Room {
 public:
     LiveRoom(std::shared_ptr<Client::Core> core, FfiHandle room, FfiHandle local)
-        : core_(std::move(core)), room_(std::move(room)), local_(std::move(local)) {}
+        : core_(std::move(core)),
+          handles_(std::make_shared<RoomHandles>(std::move(room), std::move(local))) {}
 
     ~LiveRoom() override {
-        const auto id = room_.id();
-        core_->on_own_thread([core = core_, id] { core->rooms.erase(id); });
+        if (!handles_)
+            return; // closed
         // Released without close(): leave the room all the same, without waiting.
-        if (!closed_) {
-            if (auto asked = disconnect(); !asked)
+        core_->on_own_thread([core = core_, handles = std::move(handles_)]() mutable {
+            if (auto asked = core->leave(std::move(handles)); !asked)
                 logging::warn(logging::target::livekit,
                               "leaving a released room: " + asked.error().text());
-        }
+        });
     }
 
     QCoro::Task<Status> publish(std::shared_ptr<room::MicTrack> track) override {
         auto* mic = dynamic_cast<LiveMic*>(track.get());
         if (mic == nullptr)
             co_return Error("can't publish the microphone", {"the track is not of this client"});
-        auto answer =
-            core_->library->request(requests::publish_track(local_.id(), mic->track_id()));
+        auto answer = core_->library->request(requests::publish_track(local_id(), mic->track_id()));
         if (!answer)
             co_return answer.error().wrap("can't publish the microphone");
         const auto event = co_await callback(core_->expect(answer->publish_track().async_id()));
@@ -297,8 +356,8 @@ public:
     }
 
     QCoro::Task<Status> dtmf(std::uint32_t code, std::string digit) override {
-        auto answer = core_->library->request(
-            requests::publish_sip_dtmf(local_.id(), code, std::move(digit)));
+        auto answer =
+            core_->library->request(requests::publish_sip_dtmf(local_id(), code, std::move(digit)));
         if (!answer)
             co_return answer.error().wrap("can't send the key");
         const auto event = co_await callback(core_->expect(answer->publish_sip_dtmf().async_id()));
@@ -307,42 +366,39 @@ public:
         co_return Status();
     }
 
+    // Waits for the library's answer at most the client's close limit; then
+    // the room is released, and its handles go whenever the answer comes.
     QCoro::Task<Status> close() override {
-        if (closed_)
+        if (!handles_)
             co_return Status();
-        closed_ = true;
-        // From here on no event of this room reaches anyone; the stream ends.
-        core_->rooms.erase(room_.id());
-        auto answer = disconnect();
-        if (!answer)
-            co_return answer.error().wrap("can't leave the room");
-        co_await callback(core_->expect(*answer));
+        auto asked = core_->leave(std::move(handles_));
+        if (!asked)
+            co_return asked.error().wrap("can't leave the room");
+        Answer answer{std::move(*asked)};
+        async::Timer limit = async::Timer::after(async::real_clock(), core_->close_limit);
+        const auto won = co_await async::select(answer, limit);
+        if (won.index() == 1)
+            co_return Error("can't leave the room", {"the media library did not answer in time"});
         co_return Status();
     }
 
 private:
-    // Asks the library to leave the room; gives the async id of its answer.
-    Result<std::uint64_t> disconnect() {
-        auto answer = core_->library->request(requests::disconnect(room_.id()));
-        if (!answer)
-            return answer.error();
-        return answer->disconnect().async_id();
-    }
+    std::uint64_t local_id() const { return handles_ ? handles_->local.id() : 0; }
 
     std::shared_ptr<Client::Core> core_;
-    FfiHandle room_;
-    FfiHandle local_; // dropped before the room
-    bool closed_ = false;
+    std::shared_ptr<RoomHandles> handles_; // none once closed
 };
 
 } // namespace
 
-Result<std::unique_ptr<Client>> Client::open(const std::string& library_path) {
+Result<std::unique_ptr<Client>> Client::open(const std::string& library_path,
+                                             std::chrono::milliseconds close_limit) {
     auto library = Library::open(library_path);
     if (!library)
         return library.error();
     auto core = std::make_shared<Core>();
     core->library = *library;
+    core->close_limit = close_limit;
     core->executor = async::Executor::current();
     std::weak_ptr<Core> weak = core;
     (*library)->set_event_sink([weak, executor = core->executor](std::string bytes) {

@@ -4,11 +4,13 @@
 // A released room (its last handle dropped without close()) is also asked to
 // disconnect, without waiting for it: the library never leaves a room just
 // because its handle went, and a room left behind after a failed publish
-// would keep the agent in the call as a silent participant.
+// would keep the agent in the call as a silent participant. A room's handles
+// go back only once the library has answered its disconnect.
 
 #include "livekit/ffi.h"
 #include "room.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -17,12 +19,16 @@ namespace livekit {
 // The media service's name of a disconnect reason ("ServerShutdown").
 std::string disconnect_reason_name(int reason);
 
+// How long a room's close waits for the library to answer.
+inline constexpr std::chrono::milliseconds CLOSE_LIMIT{5000};
+
 class Client final : public room::RoomClient {
 public:
     // Opens the library and listens to its events. Make and use the client on
     // the thread that runs the room work (the async thread): every event is
-    // handled there.
-    static Result<std::unique_ptr<Client>> open(const std::string& library_path);
+    // handled there. A close that gets no answer within `close_limit` gives up.
+    static Result<std::unique_ptr<Client>>
+    open(const std::string& library_path, std::chrono::milliseconds close_limit = CLOSE_LIMIT);
     ~Client() override;
 
     QCoro::Task<Result<room::Connection>> connect(std::string url, std::string token) override;

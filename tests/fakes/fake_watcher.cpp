@@ -25,40 +25,6 @@ const QString PROPERTIES = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString ITEM = QStringLiteral("org.kde.StatusNotifierItem");
 const QString ITEM_PATH = QStringLiteral("/StatusNotifierItem");
 
-// The bus daemon lives as long as the test process.
-class Daemon {
-public:
-    Daemon() {
-        const std::string config = dir_.path() + "/bus.conf";
-        {
-            // No service files: nothing on this bus is started on demand.
-            std::ofstream out(config);
-            out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                   "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                   "<busconfig><type>session</type><listen>unix:dir="
-                << dir_.path()
-                << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                   "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-        }
-        std::string address;
-        daemon_ = std::make_unique<Child>(std::vector<std::string>{"dbus-daemon",
-                                                                   "--config-file=" + config,
-                                                                   "--nofork", "--print-address=1"},
-                                          &address);
-        address_ = QString::fromStdString(address);
-        if (!address_.isEmpty())
-            qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8());
-    }
-
-    const QString& address() const { return address_; }
-
-private:
-    TempDir dir_;
-    std::unique_ptr<Child> daemon_;
-    QString address_;
-};
-
 QString unique_name(const char* prefix) {
     static std::atomic<int> n{0};
     return QStringLiteral("%1-%2").arg(QLatin1String(prefix)).arg(++n);
@@ -97,9 +63,37 @@ std::vector<Panel::Pixmap> read_pixmaps(const QDBusArgument& arg) {
 
 } // namespace
 
+BusDaemon::BusDaemon() {
+    const std::string config = dir_.path() + "/bus.conf";
+    {
+        // No service files: nothing on this bus is started on demand.
+        std::ofstream out(config);
+        out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+               "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:dir="
+            << dir_.path()
+            << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+               "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    }
+    std::string address;
+    daemon_ =
+        std::make_unique<Child>(std::vector<std::string>{"dbus-daemon", "--config-file=" + config,
+                                                         "--nofork", "--print-address=1"},
+                                &address);
+    address_ = QString::fromStdString(address);
+}
+
+BusDaemon::~BusDaemon() = default;
+
 QString private_session_bus() {
-    static Daemon daemon;
-    return daemon.address();
+    static const QString address = [] {
+        static BusDaemon daemon;
+        if (!daemon.address().isEmpty())
+            qputenv("DBUS_SESSION_BUS_ADDRESS", daemon.address().toUtf8());
+        return daemon.address();
+    }();
+    return address;
 }
 
 class FakeWatcher::Object : public QDBusVirtualObject {
@@ -236,9 +230,11 @@ QStringList FakeWatcher::items() const {
     return object_->items();
 }
 
-Panel::Panel(QString service)
+Panel::Panel(QString service) : Panel(std::move(service), private_session_bus()) {}
+
+Panel::Panel(QString service, const QString& bus_address)
     : service_(std::move(service)), connection_name_(unique_name("panel")),
-      bus_(QDBusConnection::connectToBus(private_session_bus(), connection_name_)) {}
+      bus_(QDBusConnection::connectToBus(bus_address, connection_name_)) {}
 
 Panel::~Panel() {
     QDBusConnection::disconnectFromBus(connection_name_);

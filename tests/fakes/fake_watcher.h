@@ -3,6 +3,8 @@
 // a status-notifier watcher on it, and a panel that reads an item over the bus
 // the way a desktop panel does.
 
+#include "fakes/child.h"
+#include "fakes/scratch.h"
 #include "fakes/wait.h"
 
 #include <QByteArray>
@@ -20,6 +22,24 @@
 class QThread;
 
 namespace tellvane_test {
+
+// A dbus-daemon of the test's own, with nothing started on demand; it lives
+// as long as the object.
+class BusDaemon {
+public:
+    BusDaemon();
+    ~BusDaemon();
+    BusDaemon(const BusDaemon&) = delete;
+    BusDaemon& operator=(const BusDaemon&) = delete;
+
+    // "" when it did not start.
+    const QString& address() const { return address_; }
+
+private:
+    TempDir dir_;
+    std::unique_ptr<Child> daemon_;
+    QString address_;
+};
 
 // Starts a dbus-daemon of this process's own (once) and points
 // DBUS_SESSION_BUS_ADDRESS at it. Returns its address, or "" when it failed.
@@ -60,7 +80,9 @@ private:
 // A panel's view of one status-notifier item.
 class Panel {
 public:
+    // On the test's own bus, or on the bus at that address.
     explicit Panel(QString service);
+    Panel(QString service, const QString& bus_address);
     ~Panel();
     Panel(const Panel&) = delete;
     Panel& operator=(const Panel&) = delete;

@@ -94,8 +94,14 @@ struct State {
     std::vector<fake_ffi::Call> calls;
     std::vector<fake_ffi::Drop> drops;
     int bad_drops = 0;
+    int panics = 0;
     std::optional<std::string> connect_failure, publish_failure, dtmf_failure, audio_failure;
     fake_ffi::Joined joined;
+    // The subscribed tracks of each room, which its close drops again.
+    std::map<std::uint64_t, std::vector<std::uint64_t>> tracks;
+    bool hold_disconnect = false;
+    // Disconnects held back: room handle and async id.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> held;
 };
 
 State& state() {
@@ -122,8 +128,29 @@ std::optional<std::string> take(std::optional<std::string>& failure) {
     return std::exchange(failure, std::nullopt);
 }
 
-// The answer to one request, and the callback it schedules, if any.
-w::FfiResponse answer(State& s, const w::FfiRequest& request, std::optional<w::FfiEvent>& later) {
+// A room's close, as the library does it: it looks the room up (a missing
+// one panics the task, and no callback comes), drops the handles of the
+// room's subscribed tracks, leaving placeholders for the client to drop, and
+// then ends the room's events and answers.
+std::vector<std::string> close_room(State& s, std::uint64_t room, std::uint64_t async_id) {
+    if (!s.live.contains(room)) {
+        ++s.panics;
+        return {};
+    }
+    for (auto track : s.tracks[room])
+        if (!s.live.contains(track))
+            ++s.bad_drops; // "Attempted to drop unknown FFI handle"
+    s.tracks.erase(room);
+    w::FfiEvent eos;
+    eos.mutable_room_event()->set_room_handle(room);
+    eos.mutable_room_event()->mutable_eos();
+    w::FfiEvent done;
+    done.mutable_disconnect()->set_async_id(async_id);
+    return {eos.SerializeAsString(), done.SerializeAsString()};
+}
+
+// The answer to one request, and the callbacks it schedules.
+w::FfiResponse answer(State& s, const w::FfiRequest& request, std::vector<std::string>& later) {
     w::FfiResponse response;
     switch (request.message_case()) {
     case w::FfiRequest::kConnect: {
@@ -143,7 +170,7 @@ w::FfiResponse answer(State& s, const w::FfiRequest& request, std::optional<w::F
             set(remote->mutable_participant(), s.joined.remote_participant);
             set(remote->add_publications(), s.joined.remote_publication);
         }
-        later = std::move(event);
+        later.push_back(event.SerializeAsString());
         break;
     }
     case w::FfiRequest::kReadyForRoomEvent:
@@ -152,9 +179,11 @@ w::FfiResponse answer(State& s, const w::FfiRequest& request, std::optional<w::F
     case w::FfiRequest::kDisconnect: {
         const auto id = ++s.next_id;
         response.mutable_disconnect()->set_async_id(id);
-        w::FfiEvent event;
-        event.mutable_disconnect()->set_async_id(id);
-        later = std::move(event);
+        const auto room = request.disconnect().room_handle();
+        if (std::exchange(s.hold_disconnect, false))
+            s.held.emplace_back(room, id);
+        else
+            later = close_room(s, room, id);
         break;
     }
     case w::FfiRequest::kPublishTrack: {
@@ -166,7 +195,7 @@ w::FfiResponse answer(State& s, const w::FfiRequest& request, std::optional<w::F
             event.mutable_publish_track()->set_error(*failure);
         else
             set(event.mutable_publish_track()->mutable_publication(), give(s));
-        later = std::move(event);
+        later.push_back(event.SerializeAsString());
         break;
     }
     case w::FfiRequest::kPublishSipDtmf: {
@@ -176,7 +205,7 @@ w::FfiResponse answer(State& s, const w::FfiRequest& request, std::optional<w::F
         event.mutable_publish_sip_dtmf()->set_async_id(id);
         if (auto failure = take(s.dtmf_failure))
             event.mutable_publish_sip_dtmf()->set_error(*failure);
-        later = std::move(event);
+        later.push_back(event.SerializeAsString());
         break;
     }
     case w::FfiRequest::kNewPlatformAudio:
@@ -215,7 +244,7 @@ FAKE_FFI_API void livekit_ffi_initialize(Callback cb, bool capture_logs, const c
 FAKE_FFI_API std::uint64_t livekit_ffi_request(const std::uint8_t* data, std::size_t len,
                                                const std::uint8_t** res_ptr, std::size_t* res_len) {
     auto& s = state();
-    std::optional<w::FfiEvent> later;
+    std::vector<std::string> later;
     std::uint64_t handle = 0;
     {
         std::lock_guard lock(s.m);
@@ -232,8 +261,8 @@ FAKE_FFI_API std::uint64_t livekit_ffi_request(const std::uint8_t* data, std::si
         *res_ptr = reinterpret_cast<const std::uint8_t*>(kept.data());
         *res_len = kept.size();
     }
-    if (later)
-        events().push(later->SerializeAsString());
+    for (auto& event : later)
+        events().push(std::move(event));
     return handle;
 }
 
@@ -308,6 +337,7 @@ void forget_history() {
     state().calls.clear();
     state().drops.clear();
     state().bad_drops = 0;
+    state().panics = 0;
 }
 
 std::vector<Call> requests() {
@@ -333,6 +363,32 @@ int bad_drops() {
     return state().bad_drops;
 }
 
+int panics() {
+    std::lock_guard lock(state().m);
+    return state().panics;
+}
+
+void hold_next_disconnect() {
+    std::lock_guard lock(state().m);
+    state().hold_disconnect = true;
+}
+
+bool answer_held_disconnects() {
+    std::vector<std::string> later;
+    bool any = false;
+    {
+        std::lock_guard lock(state().m);
+        for (auto [room, id] : std::exchange(state().held, {})) {
+            any = true;
+            for (auto& event : close_room(state(), room, id))
+                later.push_back(std::move(event));
+        }
+    }
+    for (auto& event : later)
+        events().push(std::move(event));
+    return any;
+}
+
 Joined last_join() {
     std::lock_guard lock(state().m);
     return state().joined;
@@ -341,6 +397,13 @@ Joined last_join() {
 std::uint64_t give_handle() {
     std::lock_guard lock(state().m);
     return give(state());
+}
+
+std::uint64_t give_track(std::uint64_t room) {
+    std::lock_guard lock(state().m);
+    const auto id = give(state());
+    state().tracks[room].push_back(id);
+    return id;
 }
 
 std::uint64_t give_buffer(std::string bytes) {

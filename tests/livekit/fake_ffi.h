@@ -47,12 +47,24 @@ FAKE_FFI_API std::vector<Call> requests();
 FAKE_FFI_API std::vector<Drop> drops();
 // Handles given out and not dropped yet, answers included.
 FAKE_FFI_API std::set<std::uint64_t> live_handles();
-// Drops of handles that were never given out or were dropped already.
+// Drops of handles that were never given out or were dropped already, the
+// library's own drops at a room's close included.
 FAKE_FFI_API int bad_drops();
+// Disconnects that found their room's handle gone (the real library's task
+// panics, and the room is never left).
+FAKE_FFI_API int panics();
+// The next disconnect is answered only by answer_held_disconnects(); true
+// when there was one to answer.
+FAKE_FFI_API void hold_next_disconnect();
+FAKE_FFI_API bool answer_held_disconnects();
 FAKE_FFI_API Joined last_join();
 
 // A new live handle, for events that carry one.
 FAKE_FFI_API std::uint64_t give_handle();
+// A live handle of a track subscribed in that room. Like the real library,
+// the fake keeps it with the room and drops it when the room is closed,
+// leaving a placeholder that the client still drops.
+FAKE_FFI_API std::uint64_t give_track(std::uint64_t room);
 // A live handle owning a copy of `bytes`, which stay at buffer_address()
 // until the handle is dropped.
 FAKE_FFI_API std::uint64_t give_buffer(std::string bytes);

@@ -6,6 +6,7 @@
 #include "livekit/support.h"
 #include "logging.h"
 
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -89,6 +90,14 @@ protected:
         auto joined = run(client->connect("wss://media.test", "room-token"));
         EXPECT_TRUE(joined.has_value() && joined->ok());
         return std::move(*joined).value();
+    }
+
+    // Releases the room and waits for the library to let it go, which
+    // gives its handles back.
+    void release(room::Connection& joined) {
+        const auto room = fake_ffi::last_join().room;
+        joined.room.reset();
+        EXPECT_TRUE(spin_until([&] { return dropped(room); }, 2s));
     }
 
     std::string event_bytes(ffi::RoomEvent event) {
@@ -207,14 +216,16 @@ TEST_F(FakeLibrary, ReleasedRoomLeavesWithoutWaitingAndItsEventsReachNobody) {
     room_handle = fake_ffi::last_join().room;
     const auto handles = fake_ffi::last_join();
     auto events = std::move(joined.events);
+    fake_ffi::hold_next_disconnect();
     joined.room.reset();
 
     const auto kinds = request_kinds();
     ASSERT_EQ(kinds.size(), 3u);
     EXPECT_EQ(kinds[2], ffi::FfiRequest::kDisconnect);
     EXPECT_EQ(decoded_requests()[2].disconnect().room_handle(), handles.room);
-    EXPECT_TRUE(dropped(handles.room));
-    EXPECT_TRUE(dropped(handles.local_participant));
+    // The library's disconnect looks the room up: its handles stay until it answers.
+    EXPECT_FALSE(dropped(handles.room));
+    EXPECT_FALSE(dropped(handles.local_participant));
 
     // The library goes on sending for the room; nothing of it comes through,
     // and what it carries is still given back.
@@ -230,6 +241,11 @@ TEST_F(FakeLibrary, ReleasedRoomLeavesWithoutWaitingAndItsEventsReachNobody) {
     EXPECT_TRUE(drain(events, ended, 0).empty());
     EXPECT_TRUE(ended);
     spin_until([&] { return dropped(payload); }, 2s);
+    EXPECT_FALSE(dropped(handles.room));
+
+    ASSERT_TRUE(fake_ffi::answer_held_disconnects());
+    EXPECT_TRUE(spin_until([&] { return dropped(handles.room); }, 2s));
+    EXPECT_EQ(fake_ffi::panics(), 0);
     expect_all_handles_back();
 }
 
@@ -247,6 +263,69 @@ TEST_F(FakeLibrary, CloseWaitsForTheLibraryAndLeavesOnce) {
               (std::vector{ffi::FfiRequest::kConnect, ffi::FfiRequest::kReadyForRoomEvent,
                            ffi::FfiRequest::kDisconnect}));
     EXPECT_TRUE(dropped(handles.room));
+    EXPECT_EQ(fake_ffi::panics(), 0);
+    expect_all_handles_back();
+}
+
+// The library drops a room's subscribed tracks itself when the room closes;
+// the client's own drop must come after that.
+TEST_F(FakeLibrary, SubscribedTracksGoBackAfterTheRoomIsLeft) {
+    for (const bool released : {false, true}) {
+        SCOPED_TRACE(released ? "released" : "closed");
+        fake_ffi::forget_history();
+        auto joined = join();
+        room_handle = fake_ffi::last_join().room;
+        const auto track = fake_ffi::give_track(room_handle);
+        ffi::RoomEvent subscribed;
+        subscribed.mutable_track_subscribed()->set_participant_identity("sip_+15551234");
+        subscribed.mutable_track_subscribed()->mutable_track()->mutable_handle()->set_id(track);
+        fake_ffi::deliver(event_bytes(subscribed));
+        bool ended = false;
+        EXPECT_EQ(drain(joined.events, ended, 1),
+                  std::vector<room::RoomEvent>{room::event::TrackSubscribed{"sip_+15551234"}});
+        EXPECT_FALSE(dropped(track)) << "the library still holds it";
+
+        if (released) {
+            release(joined);
+        } else {
+            auto closed = run(joined.room->close());
+            ASSERT_TRUE(closed.has_value() && closed->ok());
+        }
+        EXPECT_TRUE(spin_until([&] { return dropped(track); }, 2s));
+        EXPECT_EQ(fake_ffi::bad_drops(), 0) << "no handle dropped twice";
+        joined.room.reset();
+        expect_all_handles_back();
+    }
+}
+
+TEST_F(FakeLibrary, CloseGivesUpAtItsLimitAndTheHandlesGoWhenTheLibraryAnswers) {
+    client.reset(); // one client listens to the library at a time
+    auto opened = livekit::Client::open(TELLVANE_FAKE_FFI, 300ms);
+    ASSERT_TRUE(opened.ok());
+    client = std::move(opened).value();
+    auto joined = join();
+    const auto handles = fake_ffi::last_join();
+    fake_ffi::hold_next_disconnect();
+    QElapsedTimer clock;
+    clock.start();
+    auto closed = run(joined.room->close(), 5s);
+    ASSERT_TRUE(closed.has_value()) << "close never finished";
+    EXPECT_GE(clock.elapsed(), 250);
+    EXPECT_LT(clock.elapsed(), 3000);
+    ASSERT_FALSE(closed->ok());
+    EXPECT_EQ(closed->error().text(),
+              "can't leave the room: the media library did not answer in time");
+    bool ended = false;
+    EXPECT_TRUE(drain(joined.events, ended, 0).empty());
+    EXPECT_TRUE(ended);
+    joined.room.reset();
+    EXPECT_FALSE(dropped(handles.room)) << "the library's disconnect still needs it";
+    EXPECT_EQ(request_kinds().back(), ffi::FfiRequest::kDisconnect);
+    EXPECT_EQ(request_kinds().size(), 3u) << "left once";
+
+    ASSERT_TRUE(fake_ffi::answer_held_disconnects());
+    EXPECT_TRUE(spin_until([&] { return dropped(handles.room); }, 2s));
+    EXPECT_EQ(fake_ffi::panics(), 0);
     expect_all_handles_back();
 }
 
@@ -292,7 +371,7 @@ TEST_F(FakeLibrary, MicrophoneIsMadePublishedMutedAndSendsKeys) {
     // The track holds the device: both go back once the last holder lets go.
     device = Error("released");
     track = Error("released");
-    joined.room.reset();
+    release(joined);
     expect_all_handles_back();
 }
 
@@ -317,7 +396,7 @@ TEST_F(FakeLibrary, FailuresOfTheMicrophoneStepsCarryTheLibrarysText) {
 
     device = Error("released");
     track = Error("released");
-    joined.room.reset();
+    release(joined);
     expect_all_handles_back();
 }
 

@@ -17,6 +17,7 @@
 #include <mutex>
 
 using namespace std::chrono_literals;
+using livekit_test::LogLines;
 using livekit_test::run;
 
 namespace {
@@ -26,27 +27,6 @@ std::unique_ptr<livekit::Client> open_client() {
     EXPECT_TRUE(client.ok()) << client.error().text();
     return client ? std::move(client).value() : nullptr;
 }
-
-// The logger's lines, kept for looking at.
-class LogLines {
-public:
-    explicit LogLines(std::string_view filter) {
-        logging::configure(logging::Filter::parse(filter), logging::Style::Never);
-        logging::set_writer([this](std::string_view line) {
-            std::lock_guard lock(mutex_);
-            text_ += line;
-        });
-    }
-    ~LogLines() { logging::set_writer({}); }
-    std::string text() const {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::string text_;
-};
 
 TEST(RealLibrary, LoadsAtItsPinnedVersion) {
     auto client = open_client();

@@ -22,11 +22,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <unistd.h>
 #include <vector>
 
@@ -246,6 +248,13 @@ public:
         return process_.exitCode();
     }
 
+    // Whether the process has ended within the limit, however it ended.
+    bool wait_for_end(std::chrono::milliseconds limit) {
+        return process_.state() == QProcess::NotRunning ||
+               process_.waitForFinished(static_cast<int>(limit.count()));
+    }
+    bool killed() const { return process_.exitStatus() == QProcess::CrashExit; }
+
     // The program's one window, once it exists.
     QString window(std::chrono::milliseconds limit = 10s) {
         QString found;
@@ -317,6 +326,20 @@ protected:
         EXPECT_TRUE(spin_until([&] { return engine.count("GET", "/v1/agent/me") > 0; }, 15s))
             << first->err().toStdString();
         return first;
+    }
+
+    // The program with a pairing request that never gets its answer, so its
+    // session cannot end; none when the request did not come.
+    std::unique_ptr<Launched> start_stuck_in_pairing() {
+        fake::Answer stalled = fake::Answer::json(200, "{}");
+        stalled.stall = true;
+        engine.answer("POST", "/v1/agent/pair", stalled);
+        auto program = start({QString::fromStdString(pairing_link(PAIRING_CODE, engine.url()))});
+        if (!spin_until([&] { return engine.count("POST", "/v1/agent/pair") == 1; }, 10s)) {
+            ADD_FAILURE() << "no pairing request: " << program->err().toStdString();
+            return nullptr;
+        }
+        return program;
     }
 
     // Clicks an item of the program's tray menu as a panel does.
@@ -402,8 +425,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, WithoutADisplay,
 
 // ---------------------------------------------------------------- the window
 
+// The window tests start at the desk: on the way there, the pairing screen
+// brings the window up once the vault has answered, which may be after the
+// test's close on a busy machine. At the desk nothing raises the window.
+
 TEST_F(Program, ACloseWithoutATrayHostMinimisesAndASecondStartBringsItBack) {
-    auto first = start();
+    auto first = start_paired();
     const QString window = first->window();
     ASSERT_FALSE(window.isEmpty()) << first->err().toStdString();
     ASSERT_TRUE(spin_until([&] { return viewable(window); }));
@@ -427,7 +454,7 @@ TEST_F(Program, ACloseWithoutATrayHostMinimisesAndASecondStartBringsItBack) {
 TEST_F(Program, ACloseWithATrayHostHidesAndShowBringsItBack) {
     tellvane_test::FakeWatcher watcher(tellvane_test::FakeWatcher::Host::Registered);
     ASSERT_TRUE(watcher.running());
-    auto program = start();
+    auto program = start_paired();
     const QString window = program->window();
     ASSERT_FALSE(window.isEmpty()) << program->err().toStdString();
     ASSERT_TRUE(spin_until([&] { return !watcher.items().isEmpty(); })) << "the tray registered";
@@ -608,28 +635,33 @@ TEST_F(Program, TheDemoStationWaitsForItsShiftAndEndsIt) {
 
 TEST_F(Program, ASecondStartsLinkPairsOnlyOnThePairingScreen) {
     // Slashes at the end of the engine URL do not make the link another service's.
-    auto first = start({}, engine.url() + "//");
+    // The first start's own link, with a wrong code, is used once the pairing
+    // screen shows; only then do the second starts come.
+    auto first =
+        start({QString::fromStdString(pairing_link("111111", engine.url()))}, engine.url() + "//");
     ASSERT_FALSE(first->window().isEmpty()) << first->err().toStdString();
+    ASSERT_TRUE(spin_until([&] { return engine.count("POST", "/v1/agent/pair") == 1; }, 15s))
+        << "the pairing screen shows: " << first->err().toStdString();
 
     auto other =
         start({QString::fromStdString(pairing_link(PAIRING_CODE, "https://other.example"))});
     EXPECT_EQ(other->wait_for_exit(), 0);
     auto wrong = start({QString::fromStdString(pairing_link("111111", engine.url()))});
     EXPECT_EQ(wrong->wait_for_exit(), 0);
-    ASSERT_TRUE(spin_until([&] { return engine.count("POST", "/v1/agent/pair") == 1; }))
+    ASSERT_TRUE(spin_until([&] { return engine.count("POST", "/v1/agent/pair") == 2; }))
         << "only the link for this engine was used";
 
     auto right = start({QString::fromStdString(pairing_link(PAIRING_CODE, engine.url()))});
     EXPECT_EQ(right->wait_for_exit(), 0);
     ASSERT_TRUE(spin_until([&] { return engine.count("GET", "/v1/agent/me") > 0; }, 15s))
         << first->err().toStdString();
-    EXPECT_EQ(engine.count("POST", "/v1/agent/pair"), 2u);
+    EXPECT_EQ(engine.count("POST", "/v1/agent/pair"), 3u);
 
     // At the desk a link is not for pairing any more.
     auto late = start({QString::fromStdString(pairing_link(PAIRING_CODE, engine.url()))});
     EXPECT_EQ(late->wait_for_exit(), 0);
     QThread::msleep(500);
-    EXPECT_EQ(engine.count("POST", "/v1/agent/pair"), 2u);
+    EXPECT_EQ(engine.count("POST", "/v1/agent/pair"), 3u);
 }
 
 // ---------------------------------------------------------------- quitting
@@ -645,13 +677,8 @@ TEST_F(Program, QuitOnThePairingScreenEndsAtOnce) {
 }
 
 TEST_F(Program, QuitWaitsAtMostFiveSecondsForTheSession) {
-    // The pairing request never gets its answer, so the session cannot end.
-    fake::Answer stalled = fake::Answer::json(200, "{}");
-    stalled.stall = true;
-    engine.answer("POST", "/v1/agent/pair", stalled);
-    auto program = start({QString::fromStdString(pairing_link(PAIRING_CODE, engine.url()))});
-    ASSERT_TRUE(spin_until([&] { return engine.count("POST", "/v1/agent/pair") == 1; }, 10s))
-        << program->err().toStdString();
+    auto program = start_stuck_in_pairing();
+    ASSERT_TRUE(program);
     QElapsedTimer clock;
     ASSERT_TRUE(click_tray(*program, QStringLiteral("Quit Tellvane")));
     clock.start();
@@ -660,7 +687,71 @@ TEST_F(Program, QuitWaitsAtMostFiveSecondsForTheSession) {
     EXPECT_LT(clock.elapsed(), 7000);
 }
 
-TEST_F(Program, QuitDuringACallHangsUpAndEndsAtOnce) {
+TEST_F(Program, ASecondSignalDuringShutdownEndsTheProgramAtOnce) {
+    auto program = start_stuck_in_pairing();
+    ASSERT_TRUE(program);
+    ASSERT_EQ(::kill(static_cast<pid_t>(program->pid()), SIGTERM), 0);
+    ASSERT_TRUE(program->wait_for_log(QStringLiteral("quitting on SIGTERM")))
+        << program->err().toStdString();
+    EXPECT_FALSE(program->wait_for_end(1s)) << "the first signal quits as Quit does";
+    QElapsedTimer clock;
+    ASSERT_EQ(::kill(static_cast<pid_t>(program->pid()), SIGINT), 0);
+    clock.start();
+    EXPECT_TRUE(program->wait_for_end(3s));
+    EXPECT_LT(clock.elapsed(), 1500);
+    EXPECT_TRUE(program->killed());
+}
+
+TEST_F(Program, QuitEndsWithinItsLimitWhileTheVaultNeverAnswers) {
+    // A bus of its own whose Secret Service takes every call and answers none,
+    // as a locked keyring does while its unlock prompt waits.
+    tellvane_test::BusDaemon bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    std::string ready;
+    tellvane_test::Child vault({"/usr/bin/python3", "-c",
+                                "import dbus, sys, time\n"
+                                "bus = dbus.bus.BusConnection(sys.argv[1])\n"
+                                "bus.request_name('org.freedesktop.secrets')\n"
+                                "print('ready', flush=True)\n"
+                                "time.sleep(3600)\n",
+                                bus.address().toStdString()},
+                               &ready);
+    ASSERT_EQ(ready, "ready");
+    QProcessEnvironment env = computer.environment(engine.url());
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    Launched program(QStringLiteral(TELLVANE_SCRIPTED), {}, env);
+    ASSERT_FALSE(program.window().isEmpty()) << program.err().toStdString();
+
+    tellvane_test::Panel panel(QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(program.pid()),
+                               bus.address());
+    std::optional<int> quit;
+    ASSERT_TRUE(spin_until(
+        [&] {
+            for (const auto& item : panel.menu())
+                if (item.properties.value(QStringLiteral("label")).toString() ==
+                    QStringLiteral("Quit Tellvane"))
+                    quit = item.id;
+            return quit.has_value();
+        },
+        10s));
+    QElapsedTimer clock;
+    panel.click(*quit);
+    clock.start();
+    EXPECT_EQ(program.wait_for_exit(10s), 0) << program.err().toStdString();
+    EXPECT_LT(clock.elapsed(), 6000);
+}
+
+// How a quit is asked for: the tray's Quit, or a signal, and how soon the
+// program must be gone.
+struct QuitCase {
+    std::string name;
+    int signal = 0; // 0: the tray's Quit
+    std::chrono::milliseconds limit{2000};
+};
+
+class QuitDuringACall : public Program, public ::testing::WithParamInterface<QuitCase> {};
+
+TEST_P(QuitDuringACall, HangsUpAndEndsAtOnce) {
     tellvane_test::FakeWatcher watcher(tellvane_test::FakeWatcher::Host::Registered);
     tellvane_test::TempDir scripts;
     const std::string lobby = scripts / "lobby";
@@ -677,12 +768,22 @@ TEST_F(Program, QuitDuringACallHangsUpAndEndsAtOnce) {
     EXPECT_EQ(engine.count("POST", "/v1/agent/calls/c_2/hangup"), 0u);
 
     QElapsedTimer clock;
-    ASSERT_TRUE(click_tray(program, QStringLiteral("Quit Tellvane")));
+    if (GetParam().signal == 0)
+        ASSERT_TRUE(click_tray(program, QStringLiteral("Quit Tellvane")));
+    else
+        ASSERT_EQ(::kill(static_cast<pid_t>(program.pid()), GetParam().signal), 0);
     clock.start();
     EXPECT_EQ(program.wait_for_exit(), 0) << program.err().toStdString();
-    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_LT(clock.elapsed(), GetParam().limit.count()) << program.err().toStdString();
     EXPECT_EQ(engine.count("POST", "/v1/agent/calls/c_2/hangup"), 1u)
         << program.err().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuitDuringACall,
+                         ::testing::Values(QuitCase{"tray_quit", 0, 2000ms},
+                                           QuitCase{"sigterm", SIGTERM, 5000ms},
+                                           QuitCase{"sigint", SIGINT, 5000ms},
+                                           QuitCase{"sighup", SIGHUP, 5000ms}),
+                         case_name<QuitCase>);
 
 } // namespace

@@ -103,27 +103,74 @@ void Executor::wait_idle() {
 void Executor::close() {
     std::deque<std::unique_ptr<detail::Job>> dropped;
     std::unique_ptr<QObject> context;
+    std::unordered_set<detail::WakerPtr> waiting;
     {
         std::lock_guard lock(m_);
         dropped.swap(jobs_);
         context = std::move(context_);
+        waiting.swap(waiting_);
     }
     idle_.notify_all();
     // Deleting the context also discards its undelivered postings.
     context.reset();
     dropped.clear();
+    // Nothing will resume these any more. A suspended QCoro chain cannot be
+    // destroyed from outside (each frame frees itself when it ends), so each
+    // is resumed to unwind instead, and ends.
+    for (const auto& waker : waiting)
+        waker->abandon();
+}
+
+bool Executor::enlist(const std::shared_ptr<detail::Waker>& waker) {
+    std::lock_guard lock(m_);
+    if (!context_)
+        return false;
+    waiting_.insert(waker);
+    return true;
+}
+
+void Executor::discharge(const std::shared_ptr<detail::Waker>& waker) {
+    std::lock_guard lock(m_);
+    waiting_.erase(waker);
 }
 
 namespace detail {
 
-void Waker::wake() {
+bool Waker::wake() {
     if (woken_.exchange(true))
+        return false;
+    return executor_->post([self = shared_from_this()] { self->resume(); });
+}
+
+bool Waker::claim() {
+    if (woken_.exchange(true))
+        return false;
+    resumed_ = true;
+    executor_->discharge(shared_from_this());
+    return true;
+}
+
+void Waker::resume() {
+    if (resumed_)
         return;
-    executor_->post([handle = handle_] { handle.resume(); });
+    resumed_ = true;
+    executor_->discharge(shared_from_this());
+    handle_.resume();
+}
+
+void Waker::abandon() {
+    if (resumed_)
+        return;
+    resumed_ = true;
+    abandoned_ = true;
+    woken_ = true;
+    handle_.resume();
 }
 
 WakerPtr make_waker(std::coroutine_handle<> handle) {
-    return std::make_shared<Waker>(Executor::current(), handle);
+    auto waker = std::make_shared<Waker>(Executor::current(), handle);
+    waker->executor()->enlist(waker);
+    return waker;
 }
 
 std::size_t random_bit(std::size_t mask) {

@@ -9,8 +9,13 @@
 // wait hands a Waker (its handle plus its thread's Executor) to what it waits
 // for; waking posts the resumption to that Executor, so it runs on the
 // coroutine's own thread whatever thread woke it.
+//
+// When a thread stops, its executor closes: coroutines still waiting there
+// are resumed once more, only to unwind (their wait throws Abandoned), so
+// their frames and what they hold are freed on their own thread.
 
 #include <QCoroTask>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <coroutine>
@@ -22,6 +27,7 @@
 #include <optional>
 #include <tuple>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -48,7 +54,13 @@ struct BootClock {
 };
 using BootInstant = BootClock::time_point;
 
+// Thrown from the wait of a coroutine whose thread stopped while it waited,
+// to unwind its frames. It is no std::exception, so handlers of those let it
+// pass; nothing should catch it.
+struct Abandoned {};
+
 namespace detail {
+class Waker;
 struct Job {
     virtual ~Job() = default;
     virtual void run() = 0;
@@ -88,8 +100,14 @@ public:
     bool run_until_idle();
     // From another thread: block until the queue is empty and no job runs.
     void wait_idle();
-    // On the executor's own thread: refuse further posts and drop what is queued.
+    // On the executor's own thread: refuse further posts, drop what is
+    // queued and unwind the coroutines still waiting here.
     void close();
+
+    // Wakers of this thread's coroutines not yet resumed, for close(); false
+    // once closed.
+    bool enlist(const std::shared_ptr<detail::Waker>& waker);
+    void discharge(const std::shared_ptr<detail::Waker>& waker);
 
 private:
     bool run_one();
@@ -100,25 +118,43 @@ private:
     std::deque<std::unique_ptr<detail::Job>> jobs_;
     std::size_t running_ = 0;
     std::unique_ptr<QObject> context_;
+    std::unordered_set<std::shared_ptr<detail::Waker>> waiting_;
 };
 
 namespace detail {
 
-// One suspended coroutine, woken at most once.
-class Waker {
+// One suspended coroutine, woken at most once. Its awaiter calls check()
+// first thing on resuming.
+class Waker : public std::enable_shared_from_this<Waker> {
 public:
     Waker(std::shared_ptr<Executor> executor, std::coroutine_handle<> handle)
         : executor_(std::move(executor)), handle_(handle) {}
-    // Schedules the resumption on the coroutine's thread; later calls do nothing.
-    void wake();
-    // Marks the waker used without scheduling; false when it was already woken.
-    bool claim() { return !woken_.exchange(true); }
+    // Schedules the resumption on the coroutine's thread; later calls do
+    // nothing. False when nothing was scheduled (already woken, or the
+    // thread has stopped).
+    bool wake();
+    // Marks the waker used, for a coroutine that goes on without suspending;
+    // false when it was already woken.
+    bool claim();
+    // Throws Abandoned when the coroutine was resumed only to unwind.
+    void check() const {
+        if (abandoned_)
+            throw Abandoned{};
+    }
     const std::shared_ptr<Executor>& executor() const { return executor_; }
 
 private:
+    friend class async::Executor;
+    void resume();
+    // On the coroutine's thread, from Executor::close().
+    void abandon();
+
     std::shared_ptr<Executor> executor_;
     std::coroutine_handle<> handle_;
     std::atomic<bool> woken_{false};
+    // Both only touched on the coroutine's thread.
+    bool resumed_ = false;
+    bool abandoned_ = false;
 };
 using WakerPtr = std::shared_ptr<Waker>;
 
@@ -242,7 +278,11 @@ template <class Tuple> struct WaitAny {
         }
         return true;
     }
-    void await_resume() { drop(); }
+    void await_resume() {
+        // An abandoned wait leaves the sources alone: they may be gone.
+        waker->check();
+        drop();
+    }
     void drop() {
         std::apply([](auto*... s) { ((s != nullptr ? (s->unsubscribe(), 0) : 0), ...); }, sources);
     }
@@ -286,7 +326,10 @@ template <class... A> QCoro::Task<std::variant<detail::slot_output_t<A>...>> sel
         if (ready != 0)
             co_return detail::take_at<V>(sources, detail::random_bit(ready),
                                          std::index_sequence_for<A...>{});
-        co_await detail::WaitAny<decltype(sources)>{sources};
+        // A named awaiter: GCC 12 destroys members of an aggregate made
+        // inside a co_await expression twice.
+        detail::WaitAny<decltype(sources)> any{sources};
+        co_await any;
     }
 }
 
@@ -296,7 +339,9 @@ template <Source S> QCoro::Task<decltype(std::declval<S&>().take())> next(S& sou
         if (source.ready())
             co_return source.take();
         std::tuple<S*> one{&source};
-        co_await detail::WaitAny<std::tuple<S*>>{one};
+        // Named for GCC 12, as in select().
+        detail::WaitAny<std::tuple<S*>> any{one};
+        co_await any;
     }
 }
 
@@ -603,13 +648,19 @@ public:
                 mutex_.locked_ = true;
                 return false;
             }
-            mutex_.waiters_.push_back(detail::make_waker(handle));
+            waker_ = detail::make_waker(handle);
+            mutex_.waiters_.push_back(waker_);
             return true;
         }
-        Guard await_resume() { return Guard(&mutex_); }
+        Guard await_resume() {
+            if (waker_)
+                waker_->check();
+            return Guard(&mutex_);
+        }
 
     private:
         Mutex& mutex_;
+        detail::WakerPtr waker_;
     };
 
     explicit Mutex(T value = T{}) : value_(std::move(value)) {}
@@ -627,18 +678,23 @@ public:
     }
 
 private:
+    // Hands the permit to the oldest waiter that can still take it: one
+    // whose thread has stopped cannot.
     void unlock() {
-        detail::WakerPtr next;
-        {
-            std::lock_guard lock(m_);
-            if (waiters_.empty()) {
-                locked_ = false;
-                return;
+        for (;;) {
+            detail::WakerPtr next;
+            {
+                std::lock_guard lock(m_);
+                if (waiters_.empty()) {
+                    locked_ = false;
+                    return;
+                }
+                next = std::move(waiters_.front());
+                waiters_.pop_front();
             }
-            next = std::move(waiters_.front());
-            waiters_.pop_front();
+            if (next->wake())
+                return;
         }
-        next->wake();
     }
 
     std::mutex m_;
@@ -678,8 +734,7 @@ private:
 
 // Owns the one worker thread with its own event loop. Shutdown stops the
 // thread: queued jobs are dropped, and coroutines still waiting there are
-// abandoned: never resumed, and what they hold is left to the process's exit
-// (destroying a suspended QCoro chain from outside is not safe).
+// abandoned: unwound there by Abandoned, never resumed otherwise.
 class Runtime {
 public:
     Runtime();

@@ -1,8 +1,10 @@
 #include "json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace json {
 
@@ -96,11 +98,132 @@ bool Value::operator==(const Value& other) const {
 
 namespace {
 
+// nlohmann fails the whole read on a number beyond a double's range
+// ("number overflow"), where the text is well-formed JSON. Such numbers are
+// put to the parser as 0 and their own text is kept aside, by their place
+// among the numbers of the text.
+struct BigNumbers {
+    std::string text; // the text with each of them replaced
+    std::vector<std::pair<std::size_t, std::string>> numbers;
+};
+
+// The end of the JSON number that starts at `at`, or npos when none does.
+std::size_t number_end(std::string_view s, std::size_t at) {
+    const auto digit = [&](std::size_t i) {
+        return i < s.size() && s[i] >= '0' && s[i] <= '9';
+    };
+    std::size_t i = at;
+    if (i < s.size() && s[i] == '-')
+        ++i;
+    if (!digit(i))
+        return std::string_view::npos;
+    if (s[i++] != '0')
+        while (digit(i))
+            ++i;
+    if (i < s.size() && s[i] == '.') {
+        if (!digit(++i))
+            return std::string_view::npos;
+        while (digit(i))
+            ++i;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+            ++i;
+        if (!digit(i))
+            return std::string_view::npos;
+        while (digit(i))
+            ++i;
+    }
+    return i;
+}
+
+// Whether a double cannot hold the number: too big, not too small (a
+// number too small for a double reads as zero).
+bool beyond_double(std::string_view number) {
+    // Without an exponent it needs more than 308 digits before the point.
+    if (number.find_first_of("eE") == std::string_view::npos && number.size() < 309)
+        return false;
+    double d = 0;
+    if (std::from_chars(number.data(), number.data() + number.size(), d).ec !=
+        std::errc::result_out_of_range)
+        return false;
+    // Out of range one way or the other: the place of the first non-zero
+    // digit tells which.
+    const auto e = number.find_first_of("eE");
+    const std::string_view digits = number.substr(0, e);
+    long long place = 0;
+    bool seen = false, point = false;
+    for (const char c : digits) {
+        if (c == '.') {
+            point = true;
+        } else if (c >= '0' && c <= '9') {
+            seen = seen || c != '0';
+            if (seen && !point)
+                ++place;
+            else if (!seen && point)
+                --place;
+        }
+    }
+    long long exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view rest = number.substr(e + 1);
+        const bool negative = rest.starts_with('-');
+        if (rest.starts_with('-') || rest.starts_with('+'))
+            rest.remove_prefix(1);
+        for (const char c : rest)
+            exponent = std::min(exponent * 10 + (c - '0'), 1'000'000'000LL);
+        if (negative)
+            exponent = -exponent;
+    }
+    return place + exponent > 0;
+}
+
+// Nothing when the text holds no such number (the usual case).
+std::optional<BigNumbers> find_big_numbers(std::string_view s) {
+    std::optional<BigNumbers> found;
+    std::size_t count = 0, copied = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        if (c == '"') {
+            for (++i; i < s.size() && s[i] != '"'; ++i)
+                if (s[i] == '\\')
+                    ++i;
+            ++i;
+            continue;
+        }
+        if (c != '-' && (c < '0' || c > '9')) {
+            ++i;
+            continue;
+        }
+        const std::size_t end = number_end(s, i);
+        // Malformed: the parser fails there whatever comes after.
+        if (end == std::string_view::npos)
+            break;
+        const std::string_view number = s.substr(i, end - i);
+        if (beyond_double(number)) {
+            if (!found)
+                found.emplace();
+            found->text.append(s.substr(copied, i - copied));
+            found->text += '0';
+            found->numbers.emplace_back(count, std::string(number));
+            copied = end;
+        }
+        ++count;
+        i = end;
+    }
+    if (found)
+        found->text.append(s.substr(copied));
+    return found;
+}
+
 // Builds a Value from the parser's events. nlohmann's own document type
 // cannot serve: it keeps only the last of repeated keys, skips a byte-order
 // mark and folds big integers into floating point.
 class Builder {
 public:
+    explicit Builder(const std::vector<std::pair<std::size_t, std::string>>* big) : big_(big) {}
+
     using number_integer_t = std::int64_t;
     using number_unsigned_t = std::uint64_t;
     using number_float_t = double;
@@ -109,14 +232,10 @@ public:
 
     bool null() { return add(Value()); }
     bool boolean(bool b) { return add(Value(b)); }
-    bool number_integer(std::int64_t i) { return add(Value(i)); }
-    bool number_unsigned(std::uint64_t u) { return add(Value(u)); }
+    bool number_integer(std::int64_t i) { return big_number() || add(Value(i)); }
+    bool number_unsigned(std::uint64_t u) { return big_number() || add(Value(u)); }
     bool number_float(double, const std::string& text) {
-        // An integer that fits neither 64-bit type arrives here too; its
-        // text tells it apart.
-        const bool integral = text.find_first_of(".eE") == std::string::npos;
-        return add(
-            Value::number_text(integral ? Value::Type::BigInteger : Value::Type::Float, text));
+        return big_number() || add(by_text(text));
     }
     bool string(std::string& s) { return add(Value(std::move(s))); }
     bool binary(binary_t&) { return fail("binary values are not JSON"); }
@@ -143,6 +262,22 @@ public:
     }
 
 private:
+    // An integer that fits neither 64-bit type arrives as a float too; its
+    // text tells it apart.
+    static Value by_text(const std::string& text) {
+        const bool integral = text.find_first_of(".eE") == std::string::npos;
+        return Value::number_text(integral ? Value::Type::BigInteger : Value::Type::Float, text);
+    }
+
+    // Adds the number found beyond a double's range when this one stands in
+    // for it.
+    bool big_number() {
+        const std::size_t index = numbers_++;
+        if (big_ == nullptr || next_big_ == big_->size() || (*big_)[next_big_].first != index)
+            return false;
+        return add(by_text((*big_)[next_big_++].second));
+    }
+
     // nlohmann's description of the fault and its place, without the
     // exception id or the echo of the input.
     static std::string describe(std::string what) {
@@ -191,6 +326,8 @@ private:
         return true;
     }
 
+    const std::vector<std::pair<std::size_t, std::string>>* big_;
+    std::size_t numbers_ = 0, next_big_ = 0;
     Value root_;
     std::vector<Value*> stack_;
     std::string key_;
@@ -206,7 +343,10 @@ Result<Value> parse(std::string_view text) {
     // not even inside a string.
     if (text.find('\0') != std::string_view::npos)
         return Error("a NUL byte is not allowed");
-    Builder builder;
+    const std::optional<BigNumbers> big = find_big_numbers(text);
+    if (big)
+        text = big->text;
+    Builder builder(big ? &big->numbers : nullptr);
     try {
         const bool done = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
                                                     nlohmann::json::input_format_t::json, true);
@@ -303,10 +443,13 @@ void write(const Value& v, bool sorted, std::string& out) {
         members.reserve(v.members().size());
         for (const Member& m : v.members())
             members.push_back(&m);
-        // std::string compares as unsigned bytes, which is the order wanted.
+        // std::string compares as unsigned bytes, which is the order wanted;
+        // repeated keys keep their order by their place in the vector.
+        // (std::stable_sort would do, but libstdc++'s warns under clang.)
         if (sorted)
-            std::stable_sort(members.begin(), members.end(),
-                             [](const Member* a, const Member* b) { return a->key < b->key; });
+            std::sort(members.begin(), members.end(), [](const Member* a, const Member* b) {
+                return a->key < b->key || (a->key == b->key && a < b);
+            });
         out += '{';
         bool first = true;
         for (const Member* m : members) {

@@ -39,26 +39,16 @@ public:
         Object,
     };
 
+    // Defined below Member: a constructor needs the vector of members
+    // complete, and Member needs Value.
     Value() = default;
-    Value(std::nullptr_t) {}
-    Value(bool b) : type_(Type::Boolean), bool_(b) {}
+    Value(std::nullptr_t);
+    Value(bool b);
     template <std::integral I>
-    requires(!std::same_as<I, bool>) Value(I i) {
-        if constexpr (std::is_signed_v<I>) {
-            type_ = Type::Integer;
-            int_ = i;
-        } else if (static_cast<std::uint64_t>(i) <=
-                   static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            type_ = Type::Integer;
-            int_ = static_cast<std::int64_t>(i);
-        } else {
-            type_ = Type::Unsigned;
-            uint_ = i;
-        }
-    }
-    Value(const char* s) : type_(Type::String), text_(s) {}
-    Value(std::string_view s) : type_(Type::String), text_(s) {}
-    Value(std::string s) : type_(Type::String), text_(std::move(s)) {}
+    requires(!std::same_as<I, bool>) Value(I i);
+    Value(const char* s);
+    Value(std::string_view s);
+    Value(std::string s);
 
     static Value array(std::vector<Value> items);
     static Value object(std::vector<Member> members);
@@ -104,6 +94,26 @@ struct Member {
     Value value;
     bool operator==(const Member&) const = default;
 };
+
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : type_(Type::Boolean), bool_(b) {}
+template <std::integral I>
+requires(!std::same_as<I, bool>) Value::Value(I i) {
+    if constexpr (std::is_signed_v<I>) {
+        type_ = Type::Integer;
+        int_ = i;
+    } else if (static_cast<std::uint64_t>(i) <=
+               static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        type_ = Type::Integer;
+        int_ = static_cast<std::int64_t>(i);
+    } else {
+        type_ = Type::Unsigned;
+        uint_ = i;
+    }
+}
+inline Value::Value(const char* s) : type_(Type::String), text_(s) {}
+inline Value::Value(std::string_view s) : type_(Type::String), text_(s) {}
+inline Value::Value(std::string s) : type_(Type::String), text_(std::move(s)) {}
 
 // Reads one whole JSON text: UTF-8, no byte-order mark, only space, tab, line
 // feed and carriage return around the value.

@@ -152,8 +152,15 @@ Filter Filter::parse(std::string_view spec) {
     }
     if (!any)
         f.fallback_ = Level::Error;
-    std::stable_sort(f.directives_.begin(), f.directives_.end(),
-                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    // Longest target first, equals in the order given. (Not std::stable_sort:
+    // libstdc++'s warns under clang; the list is short.)
+    decltype(f.directives_) ordered;
+    for (auto& d : f.directives_) {
+        auto at = std::find_if(ordered.begin(), ordered.end(),
+                               [&](const auto& o) { return o.first.size() < d.first.size(); });
+        ordered.insert(at, std::move(d));
+    }
+    f.directives_ = std::move(ordered);
     f.max_ = f.fallback_;
     for (const auto& d : f.directives_)
         f.max_ = std::max(f.max_, d.second);

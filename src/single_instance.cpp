@@ -67,9 +67,23 @@ std::string_view trim(std::string_view s) {
     return s.substr(first, s.find_last_not_of(space) - first + 1);
 }
 
-// One line from the connection: up to and including the first newline, or
-// to the end of the stream. Nothing when it comes too late, is too long or
-// is not UTF-8.
+void serve(const Listener& listener, const LineHandler& on_line) {
+    while (true) {
+        const int accepted = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (accepted < 0)
+            continue;
+        Fd connection(accepted);
+        if (!same_user(connection.get()))
+            continue;
+        auto line = read_line(connection.get());
+        ::close(connection.release());
+        if (line)
+            on_line(std::move(*line));
+    }
+}
+
+} // namespace
+
 std::optional<std::string> read_line(int fd) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(line_timeout_ms);
@@ -109,23 +123,6 @@ std::optional<std::string> read_line(int fd) {
         return std::nullopt;
     return std::string(trim(line));
 }
-
-void serve(const Listener& listener, const LineHandler& on_line) {
-    while (true) {
-        const int accepted = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (accepted < 0)
-            continue;
-        Fd connection(accepted);
-        if (!same_user(connection.get()))
-            continue;
-        auto line = read_line(connection.get());
-        ::close(connection.release());
-        if (line)
-            on_line(std::move(*line));
-    }
-}
-
-} // namespace
 
 std::string name_for(const char* user, const char* username) {
     std::string who = "agent";

@@ -54,6 +54,11 @@ Result<std::optional<Listener>> claim(std::string_view message, std::string_view
 using LineHandler = std::function<void(std::string line)>;
 Status listen(Listener listener, LineHandler on_line);
 
+// One line from a connection as listen() reads it, trimmed: up to the first
+// newline or the end of the stream. Nothing when it comes too late, is too
+// long or is not UTF-8.
+std::optional<std::string> read_line(int fd);
+
 // What the instance does with a line besides raising its window: a "pair "
 // line while the pairing screen shows, whose link parses, gives the link's
 // verdict; everything else gives nothing.

@@ -24,6 +24,7 @@ add_custom_command(OUTPUT ${fake_wire_dir}/fake_ffi.pb.cc ${fake_wire_dir}/fake_
   DEPENDS ${fake_wire_dir}/fake_ffi.proto)
 add_library(tellvane_fake_ffi SHARED ${livekit_tests}/fake_ffi.cpp ${fake_wire_dir}/fake_ffi.pb.cc)
 target_include_directories(tellvane_fake_ffi SYSTEM PRIVATE ${fake_wire_dir})
+target_include_directories(tellvane_fake_ffi PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tellvane_fake_ffi PRIVATE protobuf::libprotobuf)
 set_target_properties(tellvane_fake_ffi PROPERTIES CXX_VISIBILITY_PRESET hidden AUTOMOC OFF)
 

@@ -358,6 +358,69 @@ TEST(Runtime, ShutdownWaitsAtMostTheGraceThenDropsWhatStillWaits) {
     EXPECT_LT(t.elapsed(), 2000);
 }
 
+// Notes the thread it is destroyed on.
+struct Noted {
+    std::shared_ptr<std::atomic<QThread*>> where;
+    ~Noted() {
+        if (where)
+            *where = QThread::currentThread();
+    }
+};
+
+TEST(Runtime, ShutdownUnwindsWhatStillWaitsOnTheWorker) {
+    // A chain of two coroutines, the inner waiting on a channel, the outer on
+    // the inner and on the lock of a mutex the inner holds: what each holds
+    // is freed on the worker at shutdown, and nothing runs past a wait.
+    auto inner_at = std::make_shared<std::atomic<QThread*>>(nullptr);
+    auto outer_at = std::make_shared<std::atomic<QThread*>>(nullptr);
+    auto locker_at = std::make_shared<std::atomic<QThread*>>(nullptr);
+    auto ran_on = std::make_shared<std::atomic<int>>(0);
+    auto [tx, rx] = async::channel<int>();
+    auto mutex = std::make_shared<async::Mutex<>>();
+    QThread* worker = nullptr;
+    {
+        async::Runtime rt;
+        worker = rt.thread();
+        auto inner = [](async::Receiver<int> rx, std::shared_ptr<async::Mutex<>> m,
+                        std::shared_ptr<std::atomic<QThread*>> at,
+                        std::shared_ptr<std::atomic<int>> ran) -> QCoro::Task<> {
+            Noted noted{std::move(at)};
+            auto guard = co_await m->lock();
+            co_await rx.recv();
+            ++*ran;
+        };
+        auto outer = [inner](async::Receiver<int> rx, std::shared_ptr<async::Mutex<>> m,
+                             std::shared_ptr<std::atomic<QThread*>> inner_at,
+                             std::shared_ptr<std::atomic<QThread*>> at,
+                             std::shared_ptr<std::atomic<int>> ran) -> QCoro::Task<> {
+            Noted noted{std::move(at)};
+            co_await inner(std::move(rx), m, std::move(inner_at), ran);
+            ++*ran;
+        };
+        auto locker = [](std::shared_ptr<async::Mutex<>> m,
+                         std::shared_ptr<std::atomic<QThread*>> at,
+                         std::shared_ptr<std::atomic<int>> ran) -> QCoro::Task<> {
+            Noted noted{std::move(at)};
+            auto guard = co_await m->lock();
+            ++*ran;
+        };
+        auto task = rt.spawn([&, rx = std::move(rx)]() mutable {
+            return outer(std::move(rx), mutex, inner_at, outer_at, ran_on);
+        });
+        rt.spawn([&] { return locker(mutex, locker_at, ran_on); });
+        EXPECT_FALSE(rt.shutdown(task, 100ms));
+        EXPECT_EQ(*inner_at, worker);
+        EXPECT_EQ(*outer_at, worker);
+        EXPECT_EQ(*locker_at, worker);
+        EXPECT_EQ(*ran_on, 0);
+        tx.send(1);
+    }
+    EXPECT_EQ(*ran_on, 0);
+    // The permit the inner coroutine held is back, and no abandoned waiter
+    // keeps it.
+    EXPECT_TRUE(mutex->try_lock().has_value());
+}
+
 TEST(Runtime, ShutdownReturnsAtOnceWhenTheTaskEnds) {
     async::Runtime rt;
     auto [tx, rx] = async::channel<int>();

@@ -360,11 +360,11 @@ TEST_F(EngineTest, CallsRunSideBySideOnceTheyHaveTheirTokens) {
     auto race = [](std::shared_ptr<Engine> e) -> QCoro::Task<std::string> {
         std::string order;
         auto slow_call = [](std::shared_ptr<Engine> e, std::string& order) -> QCoro::Task<> {
-            co_await e->hang_up("c1");
+            (void)co_await e->hang_up("c1");
             order += "hang_up ";
         };
         auto fast_call = [](std::shared_ptr<Engine> e, std::string& order) -> QCoro::Task<> {
-            co_await e->available();
+            (void)co_await e->available();
             order += "available ";
         };
         auto a = slow_call(e, order);

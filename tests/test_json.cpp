@@ -127,8 +127,46 @@ TEST(JsonValue, NumbersKeepTheirKind) {
     }
 }
 
-TEST(JsonValue, NumberTooLargeForAnyTypeFailsTheWholeText) {
-    EXPECT_FALSE(json::parse(R"({"skipped":1e400})").ok());
+TEST(JsonValue, NumberBeyondADoubleKeepsItsText) {
+    const std::string digits400 = "9" + std::string(399, '0');
+    struct Case {
+        std::string number;
+        Value::Type type;
+    };
+    const Case cases[] = {
+        {"1e309", Value::Type::Float},
+        {"-1e400", Value::Type::Float},
+        {"1.7976931348623159e308", Value::Type::Float}, // rounds past the largest double
+        {"0.1e310", Value::Type::Float},
+        {"1E+99999999999999999999", Value::Type::Float},
+        {digits400, Value::Type::BigInteger},
+        {"-" + digits400, Value::Type::BigInteger},
+        {digits400 + ".5", Value::Type::Float},
+    };
+    for (const Case& c : cases) {
+        // Alone, inside containers, and beside the numbers around it.
+        for (const std::string& text : {c.number, "[1," + c.number + ",2.5,-3]",
+                                        R"({"k":")" + c.number + R"(","x":)" + c.number +
+                                            R"(,"y":[)" + c.number + "],\"z\":7}"}) {
+            Result<Value> v = json::parse(text);
+            ASSERT_TRUE(v.ok()) << text << ": " << v.error().text();
+            EXPECT_EQ(json::write_ordered(*v), text);
+            const Value* found = v->is_array()    ? &v->items()[1]
+                                 : v->is_object() ? v->find("x")
+                                                  : &*v;
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(found->type(), c.type) << text;
+            EXPECT_EQ(found->text(), c.number);
+        }
+    }
+    // Numbers near the range's ends that a double holds (or takes as zero)
+    // read as ever, and a malformed one still fails.
+    Result<Value> near = json::parse("[1.7976931348623157e308,1e-400,-0.0e-99999]");
+    ASSERT_TRUE(near.ok());
+    EXPECT_EQ(json::write_ordered(*near), "[1.7976931348623157e308,1e-400,-0.0e-99999]");
+    EXPECT_FALSE(json::parse("[1e309,01]").ok());
+    EXPECT_FALSE(json::parse("[1e309,]").ok());
+    EXPECT_FALSE(json::parse("1e309 1").ok());
 }
 
 // ---- Writers ----
@@ -308,6 +346,11 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"unknown key twice skipped", BASE R"(,"x":1,"x":{})", ""},
         FieldCase{"unknown huge integer skipped", BASE R"(,"x":123456789012345678901234567890)",
                   ""},
+        FieldCase{"unknown number beyond a double skipped", BASE R"(,"x":[1e309,-1e400])", ""},
+        FieldCase{"count beyond a double", BASE R"(,"count":1e309)",
+                  "invalid type: floating point `1e309`, expected i64"},
+        FieldCase{"size of 400 digits", BASE R"(,"size":1)" + std::string(399, '0'),
+                  "invalid value: integer `1" + std::string(399, '0') + "`, expected u64"},
         FieldCase{"escaped key matches", R"("n\u0061me":"n","flag":true,"list":[])", ""},
         FieldCase{"null optional", BASE R"(,"note":null,"at":null)", ""},
         FieldCase{"count -1", BASE R"(,"count":-1)", ""},

@@ -243,11 +243,19 @@ struct CallbackAwaiter {
     void await_suspend(std::coroutine_handle<> handle) {
         pending->waker = async::detail::make_waker(handle);
     }
-    ffi::FfiEvent await_resume() { return std::move(*pending->event); }
+    ffi::FfiEvent await_resume() {
+        if (pending->waker)
+            pending->waker->check();
+        return std::move(*pending->event);
+    }
 };
 
 QCoro::Task<ffi::FfiEvent> callback(std::shared_ptr<Pending> pending) {
-    co_return co_await CallbackAwaiter{std::move(pending)};
+    // A named awaiter: GCC 12 destroys the members of an aggregate made
+    // inside a co_await expression twice (here the last reference to the
+    // wait, freed while in use).
+    CallbackAwaiter awaiter{std::move(pending)};
+    co_return co_await awaiter;
 }
 
 Result<FfiHandle> new_platform_audio(Library& library) {

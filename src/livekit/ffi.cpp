@@ -1,5 +1,6 @@
 #include "livekit/ffi.h"
 
+#include "livekit/uniffi.h"
 #include "logging.h"
 
 #include <dlfcn.h>
@@ -12,17 +13,6 @@ extern "C" int tellvane_napi_stub_count(void);
 namespace livekit {
 
 namespace {
-
-// UniFFI's byte buffer and call status, as the library's exported functions take them.
-struct RustBuffer {
-    std::uint64_t capacity = 0;
-    std::uint64_t len = 0;
-    std::uint8_t* data = nullptr;
-};
-struct RustCallStatus {
-    std::int8_t code = 0;
-    RustBuffer error_buf;
-};
 
 using Callback = void (*)(const std::uint8_t*, std::size_t);
 
@@ -145,12 +135,12 @@ Result<Library*> Library::open(const std::string& path) {
         }
     }
 
-    RustCallStatus status;
+    RustCallStatus status{};
     RustBuffer buffer = api->build_version(&status);
     std::string version;
     if (status.code == 0 && buffer.data != nullptr)
         version.assign(reinterpret_cast<const char*>(buffer.data), buffer.len);
-    RustCallStatus freed;
+    RustCallStatus freed{};
     api->free_buffer(buffer, &freed);
     if (status.code != 0) {
         api->free_buffer(status.error_buf, &freed);

@@ -82,7 +82,7 @@ QList<int> MenuAdaptor::EventGroup(const tray::bus::MenuEvents& events) {
         if (entry(e.id) == nullptr)
             errors.push_back(e.id);
         else
-            event(e.id, e.event_id);
+            on_event(e.id, e.event_id);
     }
     return errors;
 }
@@ -124,7 +124,7 @@ bus::MenuItem MenuAdaptor::item(int id, const QStringList& wanted) const {
     return {id, properties(id, wanted), {}};
 }
 
-void MenuAdaptor::event(int id, const QString& eventId) {
+void MenuAdaptor::on_event(int id, const QString& eventId) {
     const Entry* e = entry(id);
     if (eventId != QLatin1String("clicked") || e == nullptr || e->id == nullptr || !e->enabled ||
         !on_clicked)

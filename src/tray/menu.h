@@ -96,7 +96,7 @@ public Q_SLOTS:
     tray::bus::ItemPropertiesList GetGroupProperties(const QList<int>& ids,
                                                      const QStringList& propertyNames);
     QDBusVariant GetProperty(int id, const QString& name);
-    void Event(int id, const QString& eventId, const QDBusVariant&, uint) { event(id, eventId); }
+    void Event(int id, const QString& eventId, const QDBusVariant&, uint) { on_event(id, eventId); }
     QList<int> EventGroup(const tray::bus::MenuEvents& events);
     bool AboutToShow(int) { return false; }
     QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors);
@@ -114,7 +114,7 @@ private:
     void unknown_id(int id);
     QVariantMap properties(int id, const QStringList& wanted) const;
     bus::MenuItem item(int id, const QStringList& wanted) const;
-    void event(int id, const QString& eventId);
+    void on_event(int id, const QString& eventId);
 
     QString status_label_;
 };

@@ -3,6 +3,7 @@
 #include "fake_ffi.h"
 
 #include "fake_ffi.pb.h"
+#include "livekit/uniffi.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -16,16 +17,6 @@ namespace w = fake_wire;
 namespace {
 
 using Callback = void (*)(const std::uint8_t*, std::size_t);
-
-struct RustBuffer {
-    std::uint64_t capacity = 0;
-    std::uint64_t len = 0;
-    std::uint8_t* data = nullptr;
-};
-struct RustCallStatus {
-    std::int8_t code = 0;
-    RustBuffer error_buf;
-};
 
 // Delivers events one at a time from its own thread.
 class EventThread {
@@ -286,7 +277,7 @@ FAKE_FFI_API RustBuffer uniffi_livekit_ffi_fn_func_build_version(RustCallStatus*
         std::lock_guard lock(state().m);
         version = state().version;
     }
-    RustBuffer buffer;
+    RustBuffer buffer{};
     buffer.len = buffer.capacity = version.size();
     buffer.data = new std::uint8_t[version.size() + 1];
     std::memcpy(buffer.data, version.data(), version.size());

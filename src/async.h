@@ -3,6 +3,7 @@
 // the thread they started on, unbounded channels, a fair select over several
 // sources, timers that go through an injectable clock, an async mutex and the
 // runtime that owns the worker thread.
+//
 // How a coroutine waits and what happens to it when its thread stops: see
 // async/executor.h.
 

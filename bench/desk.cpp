@@ -41,15 +41,6 @@ using nlohmann::json;
 constexpr double MEDIAN_TARGET_MS = 4;
 constexpr double P99_TARGET_MS = 10;
 
-std::string rfc3339(system_clock::duration ago) {
-    const std::time_t at = system_clock::to_time_t(system_clock::now() - ago);
-    std::tm utc{};
-    gmtime_r(&at, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%FT%TZ", &utc);
-    return text;
-}
-
 // An agent on an ordinary quiet morning: three departments with nobody
 // waiting, a team, and a few recent calls.
 std::string quiet_desk() {
@@ -68,7 +59,7 @@ std::string quiet_desk() {
         recent.push_back({{"callId", "c_" + std::to_string(i)},
                           {"direction", i % 2 ? "OUTBOUND" : "INBOUND"},
                           {"number", "+4420794600" + std::to_string(10 + i)},
-                          {"at", rfc3339(minutes(25 * i + 3))},
+                          {"at", fake::rfc3339(system_clock::now() - minutes(25 * i + 3))},
                           {"seconds", 60 + 17 * i},
                           {"result", "ANSWERED"}});
     const json data = {

@@ -40,16 +40,6 @@ namespace {
 constexpr std::string_view SAMPLE_NUMBER = "+255712345678";
 constexpr std::string_view SAMPLE_NAME = "Neema Mushi";
 
-QString q(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string_view without_trailing_slashes(std::string_view url) {
-    while (url.ends_with('/'))
-        url.remove_suffix(1);
-    return url;
-}
-
 int fail(const Error& error) {
     std::fprintf(stderr, "Error: %s\n", error.text().c_str());
     std::fflush(stderr);
@@ -152,12 +142,12 @@ bool names_display_platform(std::string_view platform) {
 }
 
 Status display_available(const std::vector<std::string>& args) {
-    std::string platform = text_variable("QT_QPA_PLATFORM").value_or("");
+    std::string platform = utf8::env("QT_QPA_PLATFORM").value_or("");
     for (std::size_t i = 1; i + 1 < args.size(); ++i)
         if (args[i] == "-platform")
             platform = args[i + 1];
-    const bool display = !text_variable("DISPLAY").value_or("").empty() ||
-                         !text_variable("WAYLAND_DISPLAY").value_or("").empty();
+    const bool display = !utf8::env("DISPLAY").value_or("").empty() ||
+                         !utf8::env("WAYLAND_DISPLAY").value_or("").empty();
     if (!display && names_display_platform(platform))
         return Error("the window can't be created",
                      {"no display: DISPLAY and WAYLAND_DISPLAY are unset"});
@@ -256,13 +246,6 @@ private:
 
 } // namespace
 
-std::optional<std::string> text_variable(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !utf8::valid(value))
-        return std::nullopt;
-    return std::string(value);
-}
-
 std::string engine_url(const char* value) {
     if (value && utf8::valid(value))
         return value;
@@ -274,7 +257,7 @@ std::string read_engine_url() {
 }
 
 void apply_preview(AppWindow& window, std::string_view mode, const Commands& commands) {
-    window.set_caller_name(q(SAMPLE_NUMBER));
+    window.set_caller_name(utf8::qstring(SAMPLE_NUMBER));
     window.set_call_department(QStringLiteral("Mapokezi"));
     window.set_call_timer(QStringLiteral("2:31"));
     window.set_declining(mode == "declining");
@@ -283,21 +266,21 @@ void apply_preview(AppWindow& window, std::string_view mode, const Commands& com
     const bool keys = mode == "in-call-keys";
     window.set_keypad_open(keys);
     if (keys) {
-        window.set_caller_name(q(SAMPLE_NAME));
-        window.set_caller_number(q(view::readable(SAMPLE_NUMBER)));
+        window.set_caller_name(utf8::qstring(SAMPLE_NAME));
+        window.set_caller_number(utf8::qstring(view::readable(SAMPLE_NUMBER)));
         window.set_caller_label(QStringLiteral("VIP customer"));
         window.set_sent_digits(QStringLiteral("1*2"));
     }
     window.set_screen(keys                  ? QStringLiteral("in-call")
                       : mode == "declining" ? QStringLiteral("ringing")
-                                            : q(mode));
+                                            : utf8::qstring(mode));
 }
 
 void apply_link(AppWindow& window, const links::Verdict& verdict, const Codes& codes) {
     if (const auto* use = std::get_if<links::UseCode>(&verdict))
         (void)codes.send(use->code);
     else
-        window.set_pairing_message(q(std::get<links::Refuse>(verdict).message));
+        window.set_pairing_message(utf8::qstring(std::get<links::Refuse>(verdict).message));
 }
 
 void wire_pairing(AppWindow& window, const Codes& codes) {
@@ -458,7 +441,7 @@ int run(int argc, char** argv, Platform platform) {
     const Ui ui(&window);
     if (Status listening = single_instance::listen(
             std::move(*listener),
-            second_start(ui, std::string(without_trailing_slashes(url)), codes));
+            second_start(ui, std::string(links::without_trailing_slashes(url)), codes));
         !listening)
         logging::error(logging::target::app, listening.error().text());
     listener.reset();
@@ -475,7 +458,7 @@ int run(int argc, char** argv, Platform platform) {
     wire_commands(window, commands);
 
     // 14. Preview.
-    if (std::optional<std::string> mode = text_variable(PREVIEW_VARIABLE))
+    if (std::optional<std::string> mode = utf8::env(PREVIEW_VARIABLE))
         apply_preview(window, *mode, commands);
 
     // 15. Tray, built once the loop runs.

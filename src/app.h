@@ -32,9 +32,6 @@ inline constexpr std::chrono::milliseconds SHUTDOWN_LIMIT{5000};
 using Commands = async::Sender<desk::Command>;
 using Codes = async::Sender<std::string>;
 
-// An environment variable's value when it is set and valid UTF-8.
-std::optional<std::string> text_variable(const char* name);
-
 // The engine URL: QB_ENGINE_URL's value (null when unset) unchanged when it
 // is valid UTF-8, even when empty; otherwise the default.
 std::string engine_url(const char* value);

@@ -1,5 +1,6 @@
 #include "engine.h"
 
+#include <type_traits>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -129,47 +130,41 @@ QCoro::Task<Status> Engine::dial(std::string number_id, std::string to) {
                 engine::body({{"numberId", std::move(number_id)}, {"to", std::move(to)}}));
 }
 
-QCoro::Task<Result<RoomToken>> Engine::accept(std::string call_id) {
-    auto path = engine::call_path(call_id, "accept");
+template <class T>
+QCoro::Task<Result<T>> Engine::on_call(std::string call_id, std::string_view action,
+                                       std::optional<json::Value> body) {
+    auto path = engine::call_path(call_id, action);
     if (!path)
         co_return std::move(path).error();
-    co_return co_await post<RoomToken>(std::move(*path));
+    if constexpr (std::is_void_v<T>)
+        co_return co_await call("POST", std::move(*path), std::move(body));
+    else
+        co_return co_await post<T>(std::move(*path), std::move(body));
+}
+
+QCoro::Task<Result<RoomToken>> Engine::accept(std::string call_id) {
+    return on_call<RoomToken>(std::move(call_id), "accept");
 }
 
 QCoro::Task<Result<RoomToken>> Engine::take(std::string call_id) {
-    auto path = engine::call_path(call_id, "take");
-    if (!path)
-        co_return std::move(path).error();
-    co_return co_await post<RoomToken>(std::move(*path));
+    return on_call<RoomToken>(std::move(call_id), "take");
 }
 
 QCoro::Task<Result<RoomToken>> Engine::join(std::string call_id) {
-    auto path = engine::call_path(call_id, "join");
-    if (!path)
-        co_return std::move(path).error();
-    co_return co_await post<RoomToken>(std::move(*path));
+    return on_call<RoomToken>(std::move(call_id), "join");
 }
 
 QCoro::Task<Status> Engine::decline(std::string call_id, std::string reason) {
-    auto path = engine::call_path(call_id, "decline");
-    if (!path)
-        co_return std::move(path).error();
-    json::Value reason_body = engine::body({{"reason", std::move(reason)}});
-    co_return co_await call("POST", std::move(*path), std::move(reason_body));
+    return on_call<void>(std::move(call_id), "decline",
+                         engine::body({{"reason", std::move(reason)}}));
 }
 
 QCoro::Task<Status> Engine::call_back(std::string call_id) {
-    auto path = engine::call_path(call_id, "call-back");
-    if (!path)
-        co_return std::move(path).error();
-    co_return co_await call("POST", std::move(*path));
+    return on_call<void>(std::move(call_id), "call-back");
 }
 
 QCoro::Task<Status> Engine::hang_up(std::string call_id) {
-    auto path = engine::call_path(call_id, "hangup");
-    if (!path)
-        co_return std::move(path).error();
-    co_return co_await call("POST", std::move(*path));
+    return on_call<void>(std::move(call_id), "hangup");
 }
 
 QCoro::Task<Result<std::vector<Found>>> Engine::search(std::string typed) {

@@ -88,6 +88,11 @@ private:
     // A call whose data, if any, is dropped.
     QCoro::Task<Status> call(std::string method, std::string path,
                              std::optional<json::Value> body = std::nullopt);
+    // POST to one call's action path (call_path); T is the data the answer
+    // must carry, or void when its data is dropped.
+    template <class T>
+    QCoro::Task<Result<T>> on_call(std::string call_id, std::string_view action,
+                                   std::optional<json::Value> body = std::nullopt);
 
     HttpClient http_;
     std::string base_;

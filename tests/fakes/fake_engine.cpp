@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 namespace fake {
@@ -177,6 +178,15 @@ Answer Answer::file(int status, const std::string& name) {
 
 Answer Answer::ok(std::string data) {
     return json(200, "{\"success\":true,\"data\":" + data + "}");
+}
+
+std::string rfc3339(std::chrono::system_clock::time_point at) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(at);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%FT%TZ", &utc);
+    return text;
 }
 
 std::string tokens_body(const std::string& device_id, const std::string& access,

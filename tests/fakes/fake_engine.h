@@ -55,6 +55,9 @@ std::string tokens_body(const std::string& device_id, const std::string& access,
                         std::uint64_t expires_in, const std::string& refresh,
                         const std::optional<std::string>& kind = std::nullopt);
 
+// An instant as the engine writes it: UTC to the second, "Z".
+std::string rfc3339(std::chrono::system_clock::time_point at);
+
 class Server;
 
 class FakeEngine {

@@ -7,7 +7,6 @@
 #include <QByteArray>
 #include <algorithm>
 #include <cctype>
-#include <ctime>
 #include <utility>
 
 namespace demo {
@@ -23,14 +22,7 @@ const std::string DEVICE = "demo-device";
 const std::string FRONT = "dp_front";
 const std::string SALES = "dp_sales";
 
-std::string rfc3339(Clock::time_point at) {
-    const std::time_t t = Clock::to_time_t(at);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%FT%TZ", &utc);
-    return text;
-}
+using fake::rfc3339;
 
 void put(json& object, const char* key, const std::optional<std::string>& value) {
     if (value)

@@ -18,6 +18,15 @@ constexpr std::array<std::pair<Screen, std::string_view>, all_screens.size()> te
     {Screen::InCall, "in-call"},
 }};
 
+// The table holds every screen once, in the order of all_screens, each with a text.
+constexpr bool complete() {
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        if (texts[i].first != all_screens[i] || texts[i].second.empty())
+            return false;
+    return true;
+}
+static_assert(complete());
+
 } // namespace
 
 std::string_view screen_text(Screen screen) {

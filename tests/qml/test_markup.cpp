@@ -16,6 +16,7 @@
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QScreen>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -227,15 +228,16 @@ TEST(Markup, TheRootWindowIsMadeForTheWindowObject) {
 // Each screen's text names it back, and the markup's Screens singleton holds
 // exactly these texts, each under its text with "-" as "_".
 TEST(Screens, EachTextRoundTripsAndTheMarkupNamesTheSameTexts) {
-    std::map<QString, QString> expected;
+    std::map<std::string, std::string> expected;
     for (Screen screen : all_screens) {
         const std::string_view text = screen_text(screen);
         SCOPED_TRACE(std::string(text));
         EXPECT_FALSE(text.empty());
         EXPECT_EQ(screen_from_text(text), screen);
         EXPECT_EQ(screen_qtext(screen).toStdString(), text);
-        QString name = screen_qtext(screen);
-        expected[name.replace(QLatin1Char('-'), QLatin1Char('_'))] = screen_qtext(screen);
+        std::string name(text);
+        std::ranges::replace(name, '-', '_');
+        expected[name] = text;
     }
     EXPECT_EQ(expected.size(), all_screens.size());
     for (std::string_view other : {"", "Ringing", "in_call", "ringing "})
@@ -250,11 +252,11 @@ TEST(Screens, EachTextRoundTripsAndTheMarkupNamesTheSameTexts) {
     ASSERT_TRUE(object);
     const auto* screens = object->property("screens").value<QObject*>();
     ASSERT_NE(screens, nullptr);
-    std::map<QString, QString> named;
+    std::map<std::string, std::string> named;
     const QMetaObject* meta = screens->metaObject();
     for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
         const QMetaProperty property = meta->property(i);
-        named[QString::fromLatin1(property.name())] = property.read(screens).toString();
+        named[property.name()] = property.read(screens).toString().toStdString();
     }
     EXPECT_EQ(named, expected);
 }

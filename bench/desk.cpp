@@ -182,7 +182,7 @@ std::optional<double> one_ring(RingRun& run) {
     }
     // The service withdraws the ring; the desk goes back to idle.
     run.lobby->push(room::event::DataReceived{packet("ring_cancel", call_id)});
-    bench::spin_until([&] { return run.host->window.screen() == QLatin1String("idle"); },
+    bench::spin_until([&] { return run.host->window.screen() == screen_qtext(Screen::Idle); },
                       seconds(2));
     bench::spin_until([] { return false; }, milliseconds(20));
     return latency;
@@ -221,7 +221,7 @@ int ring(Host& host, int argc, char** argv) {
             run.posting = bench::Clock::now().time_since_epoch().count();
     });
     QObject::connect(&host.window, &AppWindow::screen_changed, &host.window, [&] {
-        if (host.window.screen() == QLatin1String("ringing") && run.shown == 0)
+        if (host.window.screen() == screen_qtext(Screen::Ringing) && run.shown == 0)
             run.shown = bench::Clock::now().time_since_epoch().count();
     });
     bench::spin_until([] { return false; }, milliseconds(500));

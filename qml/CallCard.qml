@@ -8,14 +8,14 @@ Rectangle {
 
     // The call screen shown: the card holds the last one while it is hidden,
     // so its parts are still made when it shows again.
-    property string screen: "ringing"
+    property string screen: Screens.ringing
     readonly property string window_screen: AppWindow.screen
     onWindow_screenChanged: follow()
     Component.onCompleted: follow()
 
     function follow() {
-        if (window_screen === "ringing" || window_screen === "connecting"
-                || window_screen === "dialing")
+        if (window_screen === Screens.ringing || window_screen === Screens.connecting
+                || window_screen === Screens.dialing)
             screen = window_screen
     }
 
@@ -24,9 +24,9 @@ Rectangle {
         follow()
         scroll.contentY = 0
     }
-    readonly property color accent: screen === "dialing" ? Theme.indigo : Theme.teal
-    readonly property string caption: screen === "ringing" ? "INCOMING CALL"
-                                      : screen === "dialing" ? "CALLING" : "CONNECTING"
+    readonly property color accent: screen === Screens.dialing ? Theme.indigo : Theme.teal
+    readonly property string caption: screen === Screens.ringing ? "INCOMING CALL"
+                                      : screen === Screens.dialing ? "CALLING" : "CONNECTING"
 
     color: Theme.with_alpha("#05060d", 0.55)
     border.width: 0
@@ -64,7 +64,7 @@ Rectangle {
 
                 Repeater {
                     objectName: "card_rings"
-                    model: card.screen !== "connecting" ? [0, 0.5] : []
+                    model: card.screen !== Screens.connecting ? [0, 0.5] : []
 
                     Ripple {
                         required property real modelData
@@ -158,7 +158,7 @@ Rectangle {
             Loader {
                 objectName: "incoming_actions"
                 width: column.width
-                active: card.screen === "ringing" && !AppWindow.declining
+                active: card.screen === Screens.ringing && !AppWindow.declining
                 visible: active
                 sourceComponent: IncomingActions {}
             }
@@ -166,7 +166,7 @@ Rectangle {
             Loader {
                 objectName: "decline_reasons"
                 width: column.width
-                active: card.screen === "ringing" && AppWindow.declining
+                active: card.screen === Screens.ringing && AppWindow.declining
                 visible: active
                 sourceComponent: DeclineReasons {}
             }
@@ -174,7 +174,7 @@ Rectangle {
             Loader {
                 objectName: "joining_hint"
                 width: column.width
-                active: card.screen === "connecting"
+                active: card.screen === Screens.connecting
                 visible: active
                 sourceComponent: Text {
                     text: "Joining the call\u2026"
@@ -188,7 +188,7 @@ Rectangle {
             Loader {
                 objectName: "cancel_call"
                 width: column.width
-                active: card.screen === "dialing"
+                active: card.screen === Screens.dialing
                 visible: active
                 sourceComponent: CancelCallButton {}
             }

@@ -8,8 +8,10 @@ Window {
     id: root
 
     readonly property string screen_name: AppWindow.screen
-    readonly property bool call_screen: screen_name === "ringing" || screen_name === "connecting"
-                                        || screen_name === "dialing" || screen_name === "in-call"
+    readonly property bool call_screen: screen_name === Screens.ringing
+                                        || screen_name === Screens.connecting
+                                        || screen_name === Screens.dialing
+                                        || screen_name === Screens.in_call
 
     title: "Quelbrin Tellvane"
     minimumWidth: 460
@@ -17,7 +19,7 @@ Window {
     width: 540
     height: 820
     color: "#05060d"
-    flags: screen_name === "ringing" ? (Qt.Window | Qt.WindowStaysOnTopHint) : Qt.Window
+    flags: screen_name === Screens.ringing ? (Qt.Window | Qt.WindowStaysOnTopHint) : Qt.Window
 
     // The animations of the call screens move only while one is shown.
     Binding {
@@ -91,38 +93,38 @@ Window {
 
     KeptSlot {
         objectName: "glow_layer"
-        shown: root.screen_name !== "idle"
+        shown: root.screen_name !== Screens.idle
         source: "GlowLayer.qml"
     }
     KeptSlot {
         objectName: "desk_screen"
-        shown: root.screen_name === "idle"
+        shown: root.screen_name === Screens.idle
         source: "DeskScreen.qml"
     }
     ScreenSlot {
         objectName: "station_screen"
-        shown: root.screen_name === "station"
+        shown: root.screen_name === Screens.station
         source: "StationScreen.qml"
     }
     ScreenSlot {
         objectName: "pairing_screen"
-        shown: root.screen_name === "pairing"
+        shown: root.screen_name === Screens.pairing
         source: "PairingScreen.qml"
     }
     ScreenSlot {
         objectName: "dialpad_screen"
-        shown: root.screen_name === "dialpad"
+        shown: root.screen_name === Screens.dialpad
         source: "DialPadScreen.qml"
     }
     KeptSlot {
         objectName: "call_card"
-        shown: root.screen_name === "ringing" || root.screen_name === "connecting"
-               || root.screen_name === "dialing"
+        shown: root.screen_name === Screens.ringing || root.screen_name === Screens.connecting
+               || root.screen_name === Screens.dialing
         source: "CallCard.qml"
     }
     ScreenSlot {
         objectName: "in_call_panel"
-        shown: root.screen_name === "in-call"
+        shown: root.screen_name === Screens.in_call
         source: "InCallPanel.qml"
     }
 }

@@ -271,9 +271,13 @@ void apply_preview(AppWindow& window, std::string_view mode, const Commands& com
         window.set_caller_label(QStringLiteral("VIP customer"));
         window.set_sent_digits(QStringLiteral("1*2"));
     }
-    window.set_screen(keys                  ? QStringLiteral("in-call")
-                      : mode == "declining" ? QStringLiteral("ringing")
-                                            : utf8::qstring(mode));
+    // Any other mode is taken as a screen's text, as it is.
+    if (keys)
+        window.set_screen(Screen::InCall);
+    else if (mode == "declining")
+        window.set_screen(Screen::Ringing);
+    else
+        window.set_screen(utf8::qstring(mode));
 }
 
 void apply_link(AppWindow& window, const links::Verdict& verdict, const Codes& codes) {

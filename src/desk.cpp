@@ -221,7 +221,7 @@ void Desk::lobby_lost(const std::string& why) {
     ring.reset();
     ringer->stop();
     if (!call)
-        show_state("idle");
+        show_state(Screen::Idle);
     render();
 }
 
@@ -281,7 +281,7 @@ void Desk::on_ring(Signal::Ring rung) {
         std::move(who).show(w);
         w.set_call_department(department);
         w.set_declining(false);
-        w.set_screen(QStringLiteral("ringing"));
+        w.set_screen(Screen::Ringing);
         ui::bring_up(w);
     });
 }
@@ -295,7 +295,7 @@ QCoro::Task<> Desk::on_outgoing(Signal::Outgoing out) {
     if (!dialed) {
         say("can't join the call: " + dialed.error().text());
         ringer->stop();
-        show_state("idle");
+        show_state(Screen::Idle);
     }
 }
 
@@ -321,7 +321,7 @@ void Desk::on_ring_cancel(const Signal::RingCancel& cancel) {
         return;
     say("ring stopped: " + cancel.reason.value_or(""));
     stop_ringing();
-    show_state("idle");
+    show_state(Screen::Idle);
 }
 
 void Desk::on_status(const Signal::Status& status) {
@@ -368,7 +368,7 @@ QCoro::Task<Status> Desk::dial(std::string call_id, desk::Who who) {
     ui.update([who = std::move(who)](AppWindow& w) mutable {
         std::move(who).show(w);
         w.set_call_department(QString());
-        w.set_screen(QStringLiteral("dialing"));
+        w.set_screen(Screen::Dialing);
         ui::bring_up(w);
     });
     ringer->start(RINGBACK);
@@ -404,7 +404,7 @@ QCoro::Task<> Desk::on_command(desk::Command command) {
 QCoro::Task<> Desk::reported(QCoro::Task<Status> step) {
     Status outcome = co_await std::move(step);
     if (!outcome && report(outcome.error(), "error: ") && !call)
-        show_state("idle");
+        show_state(Screen::Idle);
 }
 
 QCoro::Task<Status> Desk::accept() {
@@ -412,7 +412,7 @@ QCoro::Task<Status> Desk::accept() {
         co_return Status();
     desk::Ring taken = *std::exchange(ring, std::nullopt);
     ringer->stop();
-    show_state("connecting");
+    show_state(Screen::Connecting);
     Result<RoomToken> token = co_await engine->accept(taken.call_id);
     if (!token)
         co_return std::move(token).error();
@@ -425,7 +425,7 @@ QCoro::Task<Status> Desk::decline(std::string reason) {
         co_return Status();
     desk::Ring taken = *std::exchange(ring, std::nullopt);
     ringer->stop();
-    show_state("idle");
+    show_state(Screen::Idle);
     say("declined: " + reason);
     co_return co_await engine->decline(std::move(taken.call_id), std::move(reason));
 }
@@ -466,7 +466,7 @@ QCoro::Task<Status> Desk::take(std::string call_id) {
     ui.update([who = std::move(who)](AppWindow& w) mutable {
         std::move(who).show(w);
         w.set_call_department(QString());
-        w.set_screen(QStringLiteral("connecting"));
+        w.set_screen(Screen::Connecting);
     });
     Result<RoomToken> token = co_await engine->take(call_id);
     if (!token)
@@ -496,14 +496,14 @@ QCoro::Task<> Desk::open_dial_pad() {
     if (ring || call)
         co_return;
     co_await desk::open_dial_pad(dial_pad());
-    show_state("dialpad");
+    show_state(Screen::DialPad);
 }
 
 void Desk::close_dial_pad() {
     // A close pressed just before a ring arrived must not hide the ringing card.
     if (ring || call)
         return;
-    show_state("idle");
+    show_state(Screen::Idle);
 }
 
 QCoro::Task<> Desk::dial_key(std::string key) {
@@ -547,7 +547,7 @@ QCoro::Task<Status> Desk::join(RoomToken token, std::string call_id, std::string
         w.set_sent_digits(QString());
         w.set_call_timer(QStringLiteral("0:00"));
         if (answered_now)
-            w.set_screen(QStringLiteral("in-call"));
+            w.set_screen(Screen::InCall);
     });
     co_return Status();
 }
@@ -558,7 +558,7 @@ void Desk::answered() {
     call->answered = true;
     call->started = clock->now();
     ringer->stop();
-    show_state("in-call");
+    show_state(Screen::InCall);
 }
 
 QCoro::Task<> Desk::hang_up() {
@@ -578,7 +578,7 @@ QCoro::Task<> Desk::leave_call() {
         say("call ended");
         refetch_at = clock->now() + refetch_after_call;
     }
-    show_state("idle");
+    show_state(Screen::Idle);
 }
 
 void Desk::toggle_mute() {
@@ -645,8 +645,8 @@ void Desk::say(std::string text) {
     ui.update([text = QString::fromStdString(joined)](AppWindow& w) { w.set_activity_log(text); });
 }
 
-void Desk::show_state(const char* screen) const {
-    ui.update([screen = QString::fromUtf8(screen)](AppWindow& w) { w.set_screen(screen); });
+void Desk::show_state(Screen screen) const {
+    ui.update([screen](AppWindow& w) { w.set_screen(screen); });
 }
 
 desk::DialPad Desk::dial_pad() {

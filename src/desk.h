@@ -8,6 +8,7 @@
 #include "async.h"
 #include "error.h"
 #include "room.h"
+#include "screen.h"
 #include "signals.h"
 #include "ui.h"
 #include "view.h"
@@ -188,7 +189,7 @@ public:
 
     // Activity lines and screens.
     void say(std::string text);
-    void show_state(const char* screen) const;
+    void show_state(Screen screen) const;
     void stop_ringing();
 
     // The desk's fields, in this order: the owning ones, then plain values.

@@ -154,7 +154,7 @@ QCoro::Task<std::optional<Paired>> pairing(Inputs& in, std::string notice) {
             w.set_pairing_message(utf8::qstring(notice));
         w.set_pairing_busy(false);
         w.set_pairing_note(utf8::qstring(host));
-        w.set_screen(QStringLiteral("pairing"));
+        w.set_screen(Screen::Pairing);
         ui::bring_up(w);
     });
     for (;;) {
@@ -205,7 +205,7 @@ QCoro::Task<Result<bool>> shift_screen(Inputs& in, Engine& engine) {
                       business = station->business.value_or(std::string())](AppWindow& w) {
             w.set_station_name(utf8::qstring(name));
             w.set_business_name(utf8::qstring(business));
-            w.set_screen(QStringLiteral("station"));
+            w.set_screen(Screen::Station);
         });
         std::optional<StationRoom> room = co_await join_station_room(in, engine);
         switch (co_await wait_on_station(in, room)) {
@@ -259,7 +259,7 @@ QCoro::Task<> run(Inputs in) {
             drop_queued(in.commands);
             in.ui.update([station](AppWindow& w) {
                 w.set_on_shift(station);
-                w.set_screen(QStringLiteral("idle"));
+                w.set_screen(Screen::Idle);
             });
             auto [exit, commands] = co_await in.desk(engine, in.ui, std::move(in.commands));
             in.commands = std::move(commands);

@@ -1,5 +1,6 @@
 #include "single_instance.h"
 
+#include "screen.h"
 #include "utf8.h"
 
 #include <cerrno>
@@ -210,7 +211,7 @@ std::optional<links::Verdict> link_to_use(std::string_view line, std::string_vie
     if (!line.starts_with(pair))
         return std::nullopt;
     const auto link = links::parse(line.substr(pair.size()));
-    if (!link || screen != "pairing")
+    if (!link || screen != screen_text(Screen::Pairing))
         return std::nullopt;
     return links::verdict(*link, engine_url);
 }

@@ -3,6 +3,8 @@
 // writes (on the UI thread only), callbacks the screens raise, and the row
 // types of its lists. Usable with or without the markup loaded.
 
+#include "screen.h"
+
 #include <QAbstractListModel>
 #include <QByteArray>
 #include <QList>
@@ -351,6 +353,7 @@ public:
 
     const QString& screen() const { return screen_; }
     void set_screen(const QString& value);
+    void set_screen(Screen value) { set_screen(screen_qtext(value)); }
     bool pairing_busy() const { return pairing_busy_; }
     void set_pairing_busy(bool value);
     const QString& pairing_message() const { return pairing_message_; }
@@ -539,7 +542,7 @@ private:
     void raise(const QString& name, const Handler& handler);
     void raise(const QString& name, const TextHandler& handler, const QString& argument);
 
-    QString screen_{QStringLiteral("idle")};
+    QString screen_{screen_qtext(Screen::Idle)};
     bool pairing_busy_ = false;
     QString pairing_message_;
     QString pairing_note_;

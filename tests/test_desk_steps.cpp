@@ -46,7 +46,7 @@ TEST(DeskSteps, SayKeepsTheThreeNewestLines) {
 TEST(DeskSteps, ShowStatePostsTheScreenWithoutRaisingTheWindow) {
     DeskRunner runner;
     Desk desk = runner.make_desk();
-    desk.show_state("dialpad");
+    desk.show_state(Screen::DialPad);
     runner.run_postings();
     EXPECT_EQ(runner.window().screen(), "dialpad");
     EXPECT_EQ(runner.window().brought_up(), 0);

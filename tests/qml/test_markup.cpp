@@ -1,6 +1,7 @@
 #include "animation_clock.h"
 #include "icon_images.h"
 #include "markup.h"
+#include "screen.h"
 #include "window.h"
 
 #include <QDeadlineTimer>
@@ -10,11 +11,14 @@
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMetaProperty>
 #include <QQmlComponent>
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QScreen>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 
 namespace {
@@ -219,6 +223,42 @@ TEST(Markup, TheRootWindowIsMadeForTheWindowObject) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_FALSE(window.icon().isNull());
     markup::expose(nullptr);
+}
+
+// Each screen's text names it back, and the markup's Screens singleton holds
+// exactly these texts, each under its text with "-" as "_".
+TEST(Screens, EachTextRoundTripsAndTheMarkupNamesTheSameTexts) {
+    std::map<std::string, std::string> expected;
+    for (Screen screen : all_screens) {
+        const std::string_view text = screen_text(screen);
+        SCOPED_TRACE(std::string(text));
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(screen_from_text(text), screen);
+        EXPECT_EQ(screen_qtext(screen).toStdString(), text);
+        std::string name(text);
+        std::ranges::replace(name, '-', '_');
+        expected[name] = text;
+    }
+    EXPECT_EQ(expected.size(), all_screens.size());
+    for (std::string_view other : {"", "Ringing", "in_call", "ringing "})
+        EXPECT_EQ(screen_from_text(other), std::nullopt) << other;
+
+    QQmlEngine engine;
+    markup::prepare(engine);
+    auto object = create(engine, R"(
+        import QtQml
+        import Tellvane
+        QtObject { property QtObject screens: Screens })");
+    ASSERT_TRUE(object);
+    const auto* screens = object->property("screens").value<QObject*>();
+    ASSERT_NE(screens, nullptr);
+    std::map<std::string, std::string> named;
+    const QMetaObject* meta = screens->metaObject();
+    for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        named[property.name()] = property.read(screens).toString().toStdString();
+    }
+    EXPECT_EQ(named, expected);
 }
 
 // The handset's path reaches from 3 to 21 in its 24 x 24 box.

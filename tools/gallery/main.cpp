@@ -84,15 +84,15 @@ void sample(AppWindow& w) {
     w.set_activity_log(QString());
 }
 
-auto screen(const char* name) {
-    return [name](AppWindow& w) {
-        w.set_screen(QString::fromLatin1(name));
+auto screen(Screen shown) {
+    return [shown](AppWindow& w) {
+        w.set_screen(shown);
     };
 }
 
 // The desk as a new window shows it, before the desk's first answer.
 void initial_desk(AppWindow& w) {
-    w.set_screen(QStringLiteral("idle"));
+    w.set_screen(Screen::Idle);
     w.set_business_name(QString());
     w.set_agent_status(QStringLiteral("OFFLINE"));
     w.set_status_label(QString());
@@ -108,7 +108,7 @@ void initial_desk(AppWindow& w) {
 
 // A station's afternoon: several departments, a long list of recent calls.
 void busy_desk(AppWindow& w) {
-    w.set_screen(QStringLiteral("idle"));
+    w.set_screen(Screen::Idle);
     w.set_on_shift(true);
     w.set_shift_text(QStringLiteral("Robin Achterberg on shift since 08:02"));
     w.set_day_part(QStringLiteral("afternoon"));
@@ -135,12 +135,12 @@ void busy_desk(AppWindow& w) {
 }
 
 const std::vector<State> states = {
-    {"idle", 0, screen("idle"), true},
+    {"idle", 0, screen(Screen::Idle), true},
     {"idle-initial", 0, initial_desk, true},
     {"idle-busy-day", 0, busy_desk, true},
     {"idle-notice", 0,
      [](AppWindow& w) {
-         w.set_screen(QStringLiteral("idle"));
+         w.set_screen(Screen::Idle);
          w.set_agent_status(QStringLiteral("WRAP_UP"));
          w.set_status_label(QStringLiteral("Wrapping up"));
          w.set_notice(QStringLiteral("Wrapping up the last call."));
@@ -149,7 +149,7 @@ const std::vector<State> states = {
      true},
     {"idle-disconnected", 0,
      [](AppWindow& w) {
-         w.set_screen(QStringLiteral("idle"));
+         w.set_screen(Screen::Idle);
          w.set_connected(false);
          w.set_day_part(QStringLiteral("evening"));
          w.set_greeting(QStringLiteral("Good evening, Robin."));
@@ -157,7 +157,7 @@ const std::vector<State> states = {
      true},
     {"idle-offline", 0,
      [](AppWindow& w) {
-         w.set_screen(QStringLiteral("idle"));
+         w.set_screen(Screen::Idle);
          w.set_connected(false);
          w.set_agent_status(QStringLiteral("OFFLINE"));
          w.set_status_label(QStringLiteral("Offline"));
@@ -165,30 +165,30 @@ const std::vector<State> states = {
          w.set_notice_action(QStringLiteral("I'm back"));
      },
      true},
-    {"pairing", 0, screen("pairing"), true},
+    {"pairing", 0, screen(Screen::Pairing), true},
     {"pairing-message", 0,
      [](AppWindow& w) {
-         w.set_screen(QStringLiteral("pairing"));
+         w.set_screen(Screen::Pairing);
          w.set_pairing_message(QStringLiteral("The code has 6 digits."));
      },
      true},
     {"pairing-busy", 0,
      [](AppWindow& w) {
-         w.set_screen(QStringLiteral("pairing"));
+         w.set_screen(Screen::Pairing);
          w.set_pairing_busy(true);
      },
      true},
     {"pairing-failed", 0,
      [](AppWindow& w) {
-         w.set_screen(QStringLiteral("pairing"));
+         w.set_screen(Screen::Pairing);
          w.set_pairing_message(QStringLiteral("This computer was signed out. Ask for a new code "
                                               "on your dashboard to connect again."));
      },
      true},
-    {"station", 0, screen("station"), true},
+    {"station", 0, screen(Screen::Station), true},
     {"dialpad", 0,
      [](AppWindow& w) {
-         w.set_screen(QStringLiteral("dialpad"));
+         w.set_screen(Screen::DialPad);
          w.set_dial_text(QString());
          w.set_dial_display(QString());
          w.set_search_results(make_model<FoundRow>({}));
@@ -196,7 +196,7 @@ const std::vector<State> states = {
      true},
     {"dialpad-results", 0,
      [](AppWindow& w) {
-         w.set_screen(QStringLiteral("dialpad"));
+         w.set_screen(Screen::DialPad);
          w.set_dial_text(QStringLiteral("mar"));
          w.set_dial_display(QStringLiteral("mar"));
          w.set_search_results(
@@ -208,14 +208,14 @@ const std::vector<State> states = {
      true},
     {"dialpad-message", 0,
      [](AppWindow& w) {
-         w.set_screen(QStringLiteral("dialpad"));
+         w.set_screen(Screen::DialPad);
          w.set_dial_message(QStringLiteral("Type the whole number"));
      },
      true},
-    {"ringing", 700, screen("ringing"), true},
+    {"ringing", 700, screen(Screen::Ringing), true},
     {"ringing-plain", 700,
      [](AppWindow& w) {
-         w.set_screen(QStringLiteral("ringing"));
+         w.set_screen(Screen::Ringing);
          w.set_caller_name(QStringLiteral("+44 7700 900 123"));
          w.set_caller_number(QString());
          w.set_caller_label(QString());
@@ -223,47 +223,50 @@ const std::vector<State> states = {
      true},
     {"ringing-declining", 700,
      [](AppWindow& w) {
-         w.set_screen(QStringLiteral("ringing"));
+         w.set_screen(Screen::Ringing);
          w.set_declining(true);
      },
      true},
     {"ringing-no-decline", 700,
      [](AppWindow& w) {
-         w.set_screen(QStringLiteral("ringing"));
+         w.set_screen(Screen::Ringing);
          w.set_can_decline(false);
      }},
-    {"connecting", 0, screen("connecting"), true},
+    {"connecting", 0, screen(Screen::Connecting), true},
     {"dialing", 700,
      [](AppWindow& w) {
-         w.set_screen(QStringLiteral("dialing"));
+         w.set_screen(Screen::Dialing);
          w.set_call_department(QString());
      },
      true},
     {"in-call", 130,
      [](AppWindow& w) {
-         w.set_screen(QStringLiteral("in-call"));
+         w.set_screen(Screen::InCall);
          w.set_caller_label(QString());
          w.set_caller_detail(QString());
          w.set_recording(false);
          w.set_queue_text(QString());
      },
      true},
-    {"in-call-recording", 130, screen("in-call"), true},
+    {"in-call-recording", 130, screen(Screen::InCall), true},
     {"in-call-muted", 130,
      [](AppWindow& w) {
-         w.set_screen(QStringLiteral("in-call"));
+         w.set_screen(Screen::InCall);
          w.set_recording(false);
          w.set_muted(true);
      },
      true},
     {"in-call-keypad", 130,
      [](AppWindow& w) {
-         w.set_screen(QStringLiteral("in-call"));
+         w.set_screen(Screen::InCall);
          w.set_keypad_open(true);
          w.set_sent_digits(QStringLiteral("12#"));
      },
      true},
-    {"no-screen", 0, screen("")},
+    {"no-screen", 0,
+     [](AppWindow& w) {
+         w.set_screen(QString());
+     }},
 };
 
 void settle(int ms) {

@@ -312,6 +312,23 @@ protected:
         return first;
     }
 
+    // The program started again over the record a first, paired start left in
+    // the vault: no pairing screen shows, so nothing raises the window late
+    // (the pairing screen's raise is a posting that a slow start can run after
+    // a test has already closed the window).
+    std::unique_ptr<Launched> start_from_the_vault() {
+        {
+            auto first = start_paired();
+            EXPECT_TRUE(click_tray(*first, QStringLiteral("Quit Tellvane")));
+            EXPECT_EQ(first->wait_for_exit(), 0);
+        }
+        const std::size_t fetched = engine.count("GET", "/v1/agent/me");
+        auto program = start();
+        EXPECT_TRUE(spin_until([&] { return engine.count("GET", "/v1/agent/me") > fetched; }, 15s))
+            << program->err().toStdString();
+        return program;
+    }
+
     // The program with a pairing request that never gets its answer, so its
     // session cannot end; none when the request did not come.
     std::unique_ptr<Launched> start_stuck_in_pairing() {
@@ -414,7 +431,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WithoutADisplay,
 // test's close on a busy machine. At the desk nothing raises the window.
 
 TEST_F(Program, ACloseWithoutATrayHostMinimisesAndASecondStartBringsItBack) {
-    auto first = start_paired();
+    auto first = start_from_the_vault();
     const QString window = first->window();
     ASSERT_FALSE(window.isEmpty()) << first->err().toStdString();
     ASSERT_TRUE(spin_until([&] { return viewable(window); }));
@@ -438,7 +455,7 @@ TEST_F(Program, ACloseWithoutATrayHostMinimisesAndASecondStartBringsItBack) {
 TEST_F(Program, ACloseWithATrayHostHidesAndShowBringsItBack) {
     tellvane_test::FakeWatcher watcher(tellvane_test::FakeWatcher::Host::Registered);
     ASSERT_TRUE(watcher.running());
-    auto program = start_paired();
+    auto program = start_from_the_vault();
     const QString window = program->window();
     ASSERT_FALSE(window.isEmpty()) << program->err().toStdString();
     ASSERT_TRUE(spin_until([&] { return !watcher.items().isEmpty(); })) << "the tray registered";

@@ -345,21 +345,7 @@ protected:
 
     // Clicks an item of the program's tray menu as a panel does.
     bool click_tray(Launched& program, const QString& label) {
-        tellvane_test::Panel panel(
-            QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(program.pid()));
-        std::optional<int> id;
-        spin_until(
-            [&] {
-                for (const auto& item : panel.menu())
-                    if (item.properties.value(QStringLiteral("label")).toString() == label)
-                        id = item.id;
-                return id.has_value();
-            },
-            10s);
-        if (!id)
-            return false;
-        panel.click(*id);
-        return true;
+        return tellvane_test::click_tray_item(program.pid(), label);
     }
 
     fake::FakeEngine engine;

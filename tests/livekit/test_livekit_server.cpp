@@ -3,10 +3,9 @@
 // and with a private sound server: two participants of one process meet in a
 // room, and each way of leaving is seen by the other, with every handle
 // dropped as the library expects.
-#include "auth.h"
 #include "fakes/child.h"
+#include "fakes/livekit_token.h"
 #include "fakes/scratch.h"
-#include "json.h"
 #include "livekit/client.h"
 #include "livekit/support.h"
 #include "logging.h"
@@ -18,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <mbedtls/md.h>
 #include <memory>
 #include <mutex>
 #include <variant>
@@ -34,31 +32,10 @@ const std::string HOST = "198.18.0.1";
 const std::string KEY = "tellvane-test";
 const std::string SECRET = "a-secret-of-the-tests-own-32-bytes-at-least";
 
-// A join token for the room "call" (HS256 over the server's key and secret).
+// A join token for the room "call".
 std::string token(const std::string& identity) {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    const json::Value header = json::Value::object({{"alg", "HS256"}, {"typ", "JWT"}});
-    const json::Value claims = json::Value::object({
-        {"exp", now + 600},
-        {"iss", KEY},
-        {"name", identity},
-        {"nbf", now - 10},
-        {"sub", identity},
-        {"video", json::Value::object({{"canPublish", true},
-                                       {"canPublishData", true},
-                                       {"canSubscribe", true},
-                                       {"room", "call"},
-                                       {"roomJoin", true}})},
-    });
-    const std::string input = auth::base64url(json::write_sorted(header)) + "." +
-                              auth::base64url(json::write_sorted(claims));
-    std::array<unsigned char, 32> mac{};
-    mbedtls_md_hmac(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256),
-                    reinterpret_cast<const unsigned char*>(SECRET.data()), SECRET.size(),
-                    reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac.data());
-    return input + "." + auth::base64url(std::span<const std::uint8_t>(mac));
+    return fake::livekit_token(KEY, SECRET,
+                               {.identity = identity, .name = identity, .room = "call"});
 }
 
 bool in_namespace() {

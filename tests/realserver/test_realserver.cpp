@@ -848,6 +848,10 @@ protected:
         ring_and_accept(call_id);
         if (HasFatalFailure())
             return;
+        // A call a moment old, as a user's is: in the first second the media
+        // library still negotiates its publisher, and a quit inside that logs
+        // the library's own complaint about the connection it was closing.
+        QThread::msleep(1500);
         const std::size_t from = peer->mark();
         const qint64 asked_at = world->clock.elapsed();
         if (how == Quit::FromTheTray)

@@ -1,8 +1,9 @@
 #include "json.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cstddef>
 #include <exception>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -98,131 +99,52 @@ bool Value::operator==(const Value& other) const {
 
 namespace {
 
-// nlohmann fails the whole read on a number beyond a double's range
-// ("number overflow"), where the text is well-formed JSON. Such numbers are
-// put to the parser as 0 and their own text is kept aside, by their place
-// among the numbers of the text.
-struct BigNumbers {
-    std::string text; // the text with each of them replaced
-    std::vector<std::pair<std::size_t, std::string>> numbers;
+// The bytes of `head`, then those of `tail`. The parser reads the text in
+// place through it, and after a stop carries on inside the text with its
+// state put back by a short head.
+class Joined {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    Joined(std::string_view head, std::string_view tail, std::size_t at)
+        : head_(head), tail_(tail), at_(at) {}
+
+    reference operator*() const {
+        return at_ < head_.size() ? head_[at_] : tail_[at_ - head_.size()];
+    }
+    Joined& operator++() {
+        ++at_;
+        return *this;
+    }
+    Joined operator++(int) {
+        Joined was = *this;
+        ++at_;
+        return was;
+    }
+    bool operator==(const Joined& other) const { return at_ == other.at_; }
+
+private:
+    std::string_view head_, tail_;
+    std::size_t at_ = 0;
 };
-
-// The end of the JSON number that starts at `at`, or npos when none does.
-std::size_t number_end(std::string_view s, std::size_t at) {
-    const auto digit = [&](std::size_t i) {
-        return i < s.size() && s[i] >= '0' && s[i] <= '9';
-    };
-    std::size_t i = at;
-    if (i < s.size() && s[i] == '-')
-        ++i;
-    if (!digit(i))
-        return std::string_view::npos;
-    if (s[i++] != '0')
-        while (digit(i))
-            ++i;
-    if (i < s.size() && s[i] == '.') {
-        if (!digit(++i))
-            return std::string_view::npos;
-        while (digit(i))
-            ++i;
-    }
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-            ++i;
-        if (!digit(i))
-            return std::string_view::npos;
-        while (digit(i))
-            ++i;
-    }
-    return i;
-}
-
-// Whether a double cannot hold the number: too big, not too small (a
-// number too small for a double reads as zero).
-bool beyond_double(std::string_view number) {
-    // Without an exponent it needs more than 308 digits before the point.
-    if (number.find_first_of("eE") == std::string_view::npos && number.size() < 309)
-        return false;
-    double d = 0;
-    if (std::from_chars(number.data(), number.data() + number.size(), d).ec !=
-        std::errc::result_out_of_range)
-        return false;
-    // Out of range one way or the other: the place of the first non-zero
-    // digit tells which.
-    const auto e = number.find_first_of("eE");
-    const std::string_view digits = number.substr(0, e);
-    long long place = 0;
-    bool seen = false, point = false;
-    for (const char c : digits) {
-        if (c == '.') {
-            point = true;
-        } else if (c >= '0' && c <= '9') {
-            seen = seen || c != '0';
-            if (seen && !point)
-                ++place;
-            else if (!seen && point)
-                --place;
-        }
-    }
-    long long exponent = 0;
-    if (e != std::string_view::npos) {
-        std::string_view rest = number.substr(e + 1);
-        const bool negative = rest.starts_with('-');
-        if (rest.starts_with('-') || rest.starts_with('+'))
-            rest.remove_prefix(1);
-        for (const char c : rest)
-            exponent = std::min(exponent * 10 + (c - '0'), 1'000'000'000LL);
-        if (negative)
-            exponent = -exponent;
-    }
-    return place + exponent > 0;
-}
-
-// Nothing when the text holds no such number (the usual case).
-std::optional<BigNumbers> find_big_numbers(std::string_view s) {
-    std::optional<BigNumbers> found;
-    std::size_t count = 0, copied = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        const char c = s[i];
-        if (c == '"') {
-            for (++i; i < s.size() && s[i] != '"'; ++i)
-                if (s[i] == '\\')
-                    ++i;
-            ++i;
-            continue;
-        }
-        if (c != '-' && (c < '0' || c > '9')) {
-            ++i;
-            continue;
-        }
-        const std::size_t end = number_end(s, i);
-        // Malformed: the parser fails there whatever comes after.
-        if (end == std::string_view::npos)
-            break;
-        const std::string_view number = s.substr(i, end - i);
-        if (beyond_double(number)) {
-            if (!found)
-                found.emplace();
-            found->text.append(s.substr(copied, i - copied));
-            found->text += '0';
-            found->numbers.emplace_back(count, std::string(number));
-            copied = end;
-        }
-        ++count;
-        i = end;
-    }
-    if (found)
-        found->text.append(s.substr(copied));
-    return found;
-}
 
 // Builds a Value from the parser's events. nlohmann's own document type
 // cannot serve: it keeps only the last of repeated keys, skips a byte-order
 // mark and folds big integers into floating point.
+//
+// nlohmann stops the read on a number beyond a double's range ("number
+// overflow"), where the text is well-formed. Its lexer has then read exactly
+// that number: the builder keeps the number's text, and the read goes on
+// from the next byte of the text, behind a head that opens the containers
+// open here and a stand-in value followed by a space. The head's events are
+// dropped; the space keeps the stand-in from joining what follows.
 class Builder {
 public:
-    explicit Builder(const std::vector<std::pair<std::size_t, std::string>>* big) : big_(big) {}
+    explicit Builder(std::string_view text) : text_(text) {}
 
     using number_integer_t = std::int64_t;
     using number_unsigned_t = std::uint64_t;
@@ -232,25 +154,53 @@ public:
 
     bool null() { return add(Value()); }
     bool boolean(bool b) { return add(Value(b)); }
-    bool number_integer(std::int64_t i) { return big_number() || add(Value(i)); }
-    bool number_unsigned(std::uint64_t u) { return big_number() || add(Value(u)); }
-    bool number_float(double, const std::string& text) {
-        return big_number() || add(by_text(text));
+    bool number_integer(std::int64_t i) { return add(Value(i)); }
+    bool number_unsigned(std::uint64_t u) {
+        if (replaying_) {
+            replaying_ = false; // the stand-in 0: the head ends here
+            return true;
+        }
+        return add(Value(u));
     }
+    bool number_float(double, const std::string& text) { return add(by_text(text)); }
     bool string(std::string& s) { return add(Value(std::move(s))); }
     bool binary(binary_t&) { return fail("binary values are not JSON"); }
 
-    bool start_object(std::size_t) { return open(Value::object({})); }
+    bool start_object(std::size_t) { return replaying_ || open(Value::object({})); }
     bool key(std::string& k) {
-        key_ = std::move(k);
+        if (!replaying_)
+            key_ = std::move(k);
         return true;
     }
     bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(Value::array({})); }
+    bool start_array(std::size_t) { return replaying_ || open(Value::array({})); }
     bool end_array() { return close(); }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        return fail(describe(e.what()));
+    bool parse_error(std::size_t position, const std::string& token,
+                     const nlohmann::detail::exception& e) {
+        const std::size_t at = offset(position);
+        if (e.id == number_overflow) {
+            add(by_text(token));
+            resume_at_ = at; // stops this parse; read() carries on from there
+            return false;
+        }
+        return fail(describe(e.what(), at));
+    }
+
+    // Reads the whole text, carrying on after each number beyond a double.
+    bool read() {
+        std::string head;
+        for (;;) {
+            const std::string_view tail = text_.substr(from_);
+            head_size_ = head.size();
+            const bool done = nlohmann::json::sax_parse(
+                Joined(head, tail, 0), Joined(head, tail, head.size() + tail.size()), this,
+                nlohmann::json::input_format_t::json, true);
+            if (!resume_at_)
+                return done && !error_;
+            from_ = *std::exchange(resume_at_, std::nullopt);
+            head = resume_head();
+        }
     }
 
     Value take_root() { return std::move(root_); }
@@ -262,6 +212,8 @@ public:
     }
 
 private:
+    static constexpr int number_overflow = 406;
+
     // An integer that fits neither 64-bit type arrives as a float too; its
     // text tells it apart.
     static Value by_text(const std::string& text) {
@@ -269,25 +221,46 @@ private:
         return Value::number_text(integral ? Value::Type::BigInteger : Value::Type::Float, text);
     }
 
-    // Adds the number found beyond a double's range when this one stands in
-    // for it.
-    bool big_number() {
-        const std::size_t index = numbers_++;
-        if (big_ == nullptr || next_big_ == big_->size() || (*big_)[next_big_].first != index)
-            return false;
-        return add(by_text((*big_)[next_big_++].second));
+    // The parser's state after a value in the innermost open container, as
+    // text: the containers opened, then the stand-in. At most 4 bytes a
+    // level, and the levels are limited.
+    std::string resume_head() {
+        std::string head;
+        for (const Value* container : stack_)
+            head += container->is_array() ? "[" : R"({"":)";
+        head += "0 ";
+        replaying_ = true;
+        return head;
     }
 
-    // nlohmann's description of the fault and its place, without the
-    // exception id or the echo of the input.
-    static std::string describe(std::string what) {
+    // The byte of the whole text at the parser's `position`.
+    std::size_t offset(std::size_t position) const {
+        return from_ + (position > head_size_ ? position - head_size_ : 0);
+    }
+
+    // nlohmann's description of the fault, placed by its byte in the whole
+    // text, without the exception id or the echo of the input.
+    std::string describe(std::string what, std::size_t at) const {
         if (what.starts_with("[json.exception.")) {
             if (auto end = what.find("] "); end != std::string::npos)
                 what.erase(0, end + 2);
         }
         if (auto echo = what.find("; last read:"); echo != std::string::npos)
             what.erase(echo);
+        static constexpr std::string_view placed = "parse error at line ";
+        if (auto colon = what.find(": "); what.starts_with(placed) && colon != std::string::npos)
+            what.replace(0, colon, "parse error at " + line_and_column(at));
         return what;
+    }
+
+    // Line and column as nlohmann counts them: the column is the bytes read
+    // on the line, the one at fault included.
+    std::string line_and_column(std::size_t at) const {
+        const std::string_view before = text_.substr(0, at);
+        const auto lines = std::count(before.begin(), before.end(), '\n');
+        const auto last = before.rfind('\n');
+        const std::size_t column = last == std::string_view::npos ? at : at - last - 1;
+        return "line " + std::to_string(lines + 1) + ", column " + std::to_string(column);
     }
 
     // Puts a value into the innermost open container, or at the root. The
@@ -326,8 +299,11 @@ private:
         return true;
     }
 
-    const std::vector<std::pair<std::size_t, std::string>>* big_;
-    std::size_t numbers_ = 0, next_big_ = 0;
+    std::string_view text_;
+    // Where the parser's input starts in the text, and the head before it.
+    std::size_t from_ = 0, head_size_ = 0;
+    std::optional<std::size_t> resume_at_;
+    bool replaying_ = false;
     Value root_;
     std::vector<Value*> stack_;
     std::string key_;
@@ -343,14 +319,9 @@ Result<Value> parse(std::string_view text) {
     // not even inside a string.
     if (text.find('\0') != std::string_view::npos)
         return Error("a NUL byte is not allowed");
-    const std::optional<BigNumbers> big = find_big_numbers(text);
-    if (big)
-        text = big->text;
-    Builder builder(big ? &big->numbers : nullptr);
+    Builder builder(text);
     try {
-        const bool done = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
-                                                    nlohmann::json::input_format_t::json, true);
-        if (!done || builder.error())
+        if (!builder.read())
             return builder.error() ? *builder.error() : Error("malformed JSON");
     } catch (const std::exception& e) {
         return Error("malformed JSON", {e.what()});

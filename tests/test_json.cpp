@@ -2,7 +2,9 @@
 #include "json.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
+#include <utility>
 
 using json::Member;
 using json::Timestamp;
@@ -167,6 +169,162 @@ TEST(JsonValue, NumberBeyondADoubleKeepsItsText) {
     EXPECT_FALSE(json::parse("[1e309,01]").ok());
     EXPECT_FALSE(json::parse("[1e309,]").ok());
     EXPECT_FALSE(json::parse("1e309 1").ok());
+}
+
+// A number beyond a double's range reads exactly where plain JSON reads the
+// same text with a small number in its place, and its text stays where it
+// stood.
+struct BigCase {
+    const char* name;
+    std::string text;
+    std::optional<std::string> written; // compact, as read back; none when the text fails
+};
+
+void PrintTo(const BigCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+BigCase reads(const char* name, std::string text, std::optional<std::string> written = {}) {
+    std::string compact = written.value_or(text);
+    return {name, std::move(text), std::move(compact)};
+}
+
+BigCase fails(const char* name, std::string text) {
+    return {name, std::move(text), std::nullopt};
+}
+
+// A BigInteger has neither fraction nor exponent; a Float has one.
+void expect_kinds_match_texts(const Value& v) {
+    if (v.type() == Value::Type::Float || v.type() == Value::Type::BigInteger) {
+        const bool integral = v.text().find_first_of(".eE") == std::string::npos;
+        EXPECT_EQ(v.type(), integral ? Value::Type::BigInteger : Value::Type::Float) << v.text();
+    }
+    for (const Value& item : v.items())
+        expect_kinds_match_texts(item);
+    for (const Member& m : v.members())
+        expect_kinds_match_texts(m.value);
+}
+
+class BigNumber : public ::testing::TestWithParam<BigCase> {};
+
+TEST_P(BigNumber, ReadsAsPlainJsonDoesWithItsTextInPlace) {
+    const BigCase& c = GetParam();
+    Result<Value> v = json::parse(c.text);
+    ASSERT_EQ(v.ok(), c.written.has_value())
+        << c.text << (v.ok() ? " read as " + json::write_ordered(*v) : ": " + v.error().text());
+    if (!v)
+        return;
+    EXPECT_EQ(json::write_ordered(*v), *c.written) << c.text;
+    expect_kinds_match_texts(*v);
+}
+
+const std::string digits400 = "9" + std::string(399, '0');
+
+INSTANTIATE_TEST_SUITE_P(
+    Json, BigNumber,
+    ::testing::Values(
+        // Alone, every form of number.
+        reads("exponent", "1e400"), reads("negative exponent", "-1e400"),
+        reads("fraction and signed exponent", "-2.5E+400"), reads("fraction beyond", "0.5e400"),
+        reads("integer", digits400), reads("negative integer", "-" + digits400),
+        reads("integer with fraction", digits400 + ".25"),
+        reads("integer with exponent", digits400 + "e-5"),
+        // Followed by each terminator.
+        reads("then space", "[1e400 ]", "[1e400]"), reads("then tab", "[1e400\t]", "[1e400]"),
+        reads("then line feed", "[1e400\n]", "[1e400]"),
+        reads("then carriage return", "[1e400\r]", "[1e400]"), reads("then comma", "[1e400,2]"),
+        reads("then bracket", "[1e400]"), reads("then brace", R"({"a":1e400})"),
+        reads("then space and brace", R"({"a":1e400 })", R"({"a":1e400})"),
+        reads("then end after whitespace", "1e400 \r\n\t", "1e400"),
+        // Several, mixed with small ones, each at its own place.
+        reads("three in an array", "[1e400, 2, 3e400]", "[1e400,2,3e400]"),
+        reads("mixed kinds",
+              "[-1,1e400,2.5,-" + digits400 + ",18446744073709551616,3e-400,4E+400,-7]"),
+        reads("in objects and arrays",
+              R"({"a":1e400,"b":[2,-9e999,{"c":3e400}],"d":)" + digits400 + R"(,"e":0})"),
+        reads("repeated keys", R"({"a":1e400,"a":2e400,"a":3})"),
+        reads("beside number-like strings", R"(["1e400.5",1e400,"\"1e400e1",5e400,"2e400"])"),
+        reads("adjacent containers", "[[1e400],[2e400],{\"a\":[3e400]}]"),
+        // The four that must fail.
+        fails("fraction after exponent", "[1e400.5]"), fails("second exponent", "[1e400e1]"),
+        fails("fraction after exponent in object", R"({"a": 1e400.5})"),
+        fails("second exponent before more numbers", "[1e400e1, 2, 3e400]"),
+        // Each kind of junk right after one.
+        fails("top-level fraction after exponent", "1e400.5"),
+        fails("top-level second exponent", "1e400e1"), fails("capital exponent", "1e400E1"),
+        fails("negative then fraction", "-1e400.5"), fails("bare point", "1e400."),
+        fails("bare exponent", "[1e400e]"), fails("plus", "[1e400+1]"),
+        fails("minus starts another number", "[1e400-1]"), fails("letter", "[1e400x]"),
+        fails("string", R"([1e400"a"])"), fails("array", "[1e400[]]"), fails("object", "[1e400{}]"),
+        fails("colon in array", "[1e400:1]"), fails("literal", "[1e400true]"),
+        fails("space then number", "[1e400 1]"), fails("two big ones", "[1e400 2e400]"),
+        fails("space then point", "[1e400 .5]"),
+        fails("missing comma in object", R"({"a":1e400 "b":1})"),
+        fails("second colon", R"({"a":1e400:1})"), fails("trailing comma", "[1e400,]"),
+        fails("leading comma", "[,1e400]"), fails("unclosed", "[1e400"),
+        fails("unopened", "1e400]"), fails("second value at top", "1e400 1"),
+        fails("as a key", "{1e400:1}"), fails("missing colon", R"({"a" 1e400})"),
+        fails("trailing comma after several", "[1e400,2,3e400,]"),
+        fails("junk after the last of several", "[1e400,2,3e400.5]"),
+        fails("integer then point", digits400 + "."),
+        fails("integer then two fractions", digits400 + ".5.5"),
+        fails("integer then bare exponent", digits400 + "e"),
+        fails("integer then letter", "[" + digits400 + "x]"),
+        fails("integer then another", "[" + digits400 + "-1]"),
+        fails("negative integer then two exponents", "-" + digits400 + "e1e1"),
+        // Junk before one.
+        fails("after a number", "[1-1e400]"), fails("after a fraction", "[1.5-1e400]"),
+        fails("after a zero", "[0-1e400]"), fails("after a leading zero", "[01e400]"),
+        fails("double minus", "[--1e400]"), fails("plus sign", "[+1e400]"),
+        fails("no integer part", "[.5e400]"), fails("no fraction digits", "[1.e400]"),
+        fails("exponent twice over", "[1e400e400]")),
+    case_name<BigCase>);
+
+TEST(JsonValue, AFaultAfterABigNumberNamesItsOwnPlace) {
+    // The same fault after a number a double holds, of the same length.
+    const std::pair<std::string, std::string> cases[] = {
+        {"[1e400, 1 2]", "[10000, 1 2]"},
+        {"[1e400,\n 1 2]", "[10000,\n 1 2]"},
+        {R"({"a":-1e400,"b" 1})", R"({"a":-10000,"b" 1})"},
+        {"[[1e400],[2e400],\n[3e400] x]", "[[10000],[20000],\n[30000] x]"},
+        {"1e400 1", "10000 1"},
+    };
+    for (const auto& [big, small] : cases) {
+        Result<Value> b = json::parse(big), s = json::parse(small);
+        ASSERT_FALSE(b.ok()) << big;
+        ASSERT_FALSE(s.ok()) << small;
+        EXPECT_EQ(b.error().text(), s.error().text()) << big;
+    }
+}
+
+TEST(JsonValue, ManyBigNumbersAtTheDepthLimitKeepTheirPlaces) {
+    // Every other number is beyond a double, each with its own text, inside
+    // containers as deep as the reader allows.
+    constexpr int count = 20000;
+    std::string open, close, numbers;
+    for (int d = 1; d < json::max_depth; ++d) {
+        open += d % 2 ? "[" : R"({"k":)";
+        close.insert(0, d % 2 ? "]" : "}");
+    }
+    for (int i = 1; i <= count; ++i) {
+        numbers += i == 1 ? "" : ",";
+        numbers += i % 2 ? std::to_string(i) + "e400" : std::to_string(i);
+    }
+    Result<Value> v = json::parse(open + "[" + numbers + "]" + close);
+    ASSERT_TRUE(v.ok()) << v.error().text();
+    const Value* inner = &*v;
+    for (int d = 1; d < json::max_depth; ++d) {
+        ASSERT_EQ(inner->items().size() + inner->members().size(), 1u) << "depth " << d;
+        inner = d % 2 ? &inner->items()[0] : &inner->members()[0].value;
+    }
+    ASSERT_EQ(inner->items().size(), static_cast<std::size_t>(count));
+    for (int i = 1; i <= count; ++i) {
+        const Value& n = inner->items()[i - 1];
+        if (i % 2)
+            ASSERT_EQ(n.text(), std::to_string(i) + "e400") << "number " << i;
+        else
+            ASSERT_EQ(n.as_integer(), i) << "number " << i;
+    }
 }
 
 // ---- Writers ----

@@ -7,7 +7,8 @@ set(markup_test_env QT_QPA_PLATFORM=offscreen TZ=UTC
 
 add_executable(tst_markup ${CMAKE_CURRENT_SOURCE_DIR}/qml/setup.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/qml/rows.h ${CMAKE_CURRENT_SOURCE_DIR}/qml/rows.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/qml/key_events.h ${CMAKE_CURRENT_SOURCE_DIR}/qml/key_events.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/qml/key_events.h ${CMAKE_CURRENT_SOURCE_DIR}/qml/key_events.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/qml/pixels.h ${CMAKE_CURRENT_SOURCE_DIR}/qml/pixels.cpp)
 target_link_libraries(tst_markup PRIVATE tellvane_qml Qt6::QuickTest)
 target_compile_definitions(tst_markup PRIVATE QUICK_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/qml")
 file(GLOB markup_cases CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/qml/tst_*.qml)
@@ -15,6 +16,13 @@ foreach(case ${markup_cases})
   get_filename_component(name ${case} NAME_WE)
   add_test(NAME markup.${name} COMMAND tst_markup -input ${case})
   set_tests_properties(markup.${name} PROPERTIES ENVIRONMENT "${markup_test_env}" TIMEOUT 120)
+endforeach()
+# Icons again at fractional and whole device pixel ratios.
+foreach(ratio 1.25 1.5 1.75 2)
+  add_test(NAME markup.tst_widgets.icons@${ratio}x COMMAND tst_markup
+    -input ${CMAKE_CURRENT_SOURCE_DIR}/qml/tst_widgets.qml Widgets::test_an_icon_scales_its_24_unit_box)
+  set_tests_properties(markup.tst_widgets.icons@${ratio}x PROPERTIES
+    ENVIRONMENT "${markup_test_env};QT_SCALE_FACTOR=${ratio}" TIMEOUT 120)
 endforeach()
 
 add_executable(test_markup ${CMAKE_CURRENT_SOURCE_DIR}/qml/test_markup.cpp ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)

@@ -8,18 +8,15 @@
 
 IconImages::IconImages() : QQuickImageProvider(QQuickImageProvider::Image) {}
 
-QImage IconImages::requestImage(const QString& id, QSize* size, const QSize& requested) {
+QImage IconImages::requestImage(const QString& id, QSize* size, const QSize&) {
     const QStringList parts = id.split(u'/');
     QImage image;
-    if (parts.size() == 3) {
+    if (parts.size() == 4) {
         const QStringList box = parts[0].split(u'x');
         const QSizeF logical(box.value(0).toDouble(), box.value(1).toDouble());
-        const QColor colour(QLatin1Char('#') + parts[1]);
-        const QString path = QUrl::fromPercentEncoding(parts[2].toUtf8());
-        QSize pixels = requested;
-        if (!pixels.isValid() || pixels.isEmpty())
-            pixels = QSize(qCeil(logical.width()), qCeil(logical.height()));
-        image = markup::draw_icon(path, colour, logical, pixels);
+        const QColor colour(QLatin1Char('#') + parts[2]);
+        const QString path = QUrl::fromPercentEncoding(parts[3].toUtf8());
+        image = markup::draw_icon(path, colour, logical, parts[1].toDouble());
     }
     if (size)
         *size = image.size();
@@ -37,8 +34,8 @@ QImage GlowImages::requestImage(const QString& id, QSize* size, const QSize& req
 
 namespace markup {
 
-QImage draw_icon(const QString& path, const QColor& colour, QSizeF box, QSize pixels) {
-    if (path.isEmpty() || pixels.isEmpty() || box.isEmpty() || !colour.isValid())
+QImage draw_icon(const QString& path, const QColor& colour, QSizeF box, qreal ratio) {
+    if (path.isEmpty() || box.isEmpty() || !(ratio > 0) || !colour.isValid())
         return {};
     // The path in its own SVG document; the renderer parses path data as the
     // markup's shapes did.
@@ -51,13 +48,13 @@ QImage draw_icon(const QString& path, const QColor& colour, QSizeF box, QSize pi
     QSvgRenderer renderer(svg.toUtf8());
     if (!renderer.isValid())
         return {};
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    const QSizeF drawn = box * ratio;
+    QImage image(QSize(qCeil(drawn.width()), qCeil(drawn.height())),
+                 QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    // The box, rounded up, fills the image: the scale is the device pixel ratio.
-    const qreal ratio = pixels.width() / qCeil(box.width());
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter, QRectF(0, 0, box.width() * ratio, box.height() * ratio));
+    renderer.render(&painter, QRectF(QPointF(0, 0), drawn));
     return image;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Pictures drawn once into images and shared by every item that shows them.
-// Icons: each path, colour and size in device pixels is drawn by the SVG
+// Icons: each path, colour, size and pixel ratio is drawn by the SVG
 // renderer with smooth edges, so no icon needs a layer of its own. Glows: a
 // plain image instead of a shape with a gradient of its own.
 
@@ -13,10 +13,10 @@ public:
 
     IconImages();
 
-    // `id` is "<width>x<height>/<colour hex without #>/<path, percent-encoded>":
-    // the icon's box in logical pixels, which the path's 24 x 24 box is scaled
-    // to, and the image is `requested` pixels (the box, rounded up, times the
-    // device pixel ratio).
+    // `id` is "<width>x<height>/<ratio>/<colour hex without #>/<path,
+    // percent-encoded>": the icon's box in logical pixels, which the path's
+    // 24 x 24 box is scaled to, and the device pixel ratio it is drawn at. The
+    // address fixes the image's size, so a requested size is not used.
     QImage requestImage(const QString& id, QSize* size, const QSize& requested) override;
 };
 
@@ -36,8 +36,10 @@ public:
 namespace markup {
 
 // The icon of a path in a 24 x 24 box, drawn into a box of `box` logical
-// pixels in an image of `pixels`. Empty for a path that draws nothing.
-QImage draw_icon(const QString& path, const QColor& colour, QSizeF box, QSize pixels);
+// pixels at `ratio` device pixels to one, from the image's top-left corner;
+// the image is the box in device pixels, rounded up. Empty for a path that
+// draws nothing.
+QImage draw_icon(const QString& path, const QColor& colour, QSizeF box, qreal ratio);
 
 // The glow of `colour` in a square image of `pixels`.
 QImage draw_glow(const QColor& colour, QSize pixels);

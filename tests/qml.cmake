@@ -7,7 +7,8 @@ set(markup_test_env QT_QPA_PLATFORM=offscreen TZ=UTC
 
 add_executable(tst_markup ${CMAKE_CURRENT_SOURCE_DIR}/qml/setup.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/qml/rows.h ${CMAKE_CURRENT_SOURCE_DIR}/qml/rows.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/qml/key_events.h ${CMAKE_CURRENT_SOURCE_DIR}/qml/key_events.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/qml/key_events.h ${CMAKE_CURRENT_SOURCE_DIR}/qml/key_events.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/qml/pixels.h ${CMAKE_CURRENT_SOURCE_DIR}/qml/pixels.cpp)
 target_link_libraries(tst_markup PRIVATE tellvane_qml Qt6::QuickTest)
 target_compile_definitions(tst_markup PRIVATE QUICK_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/qml")
 file(GLOB markup_cases CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/qml/tst_*.qml)
@@ -15,6 +16,13 @@ foreach(case ${markup_cases})
   get_filename_component(name ${case} NAME_WE)
   add_test(NAME markup.${name} COMMAND tst_markup -input ${case})
   set_tests_properties(markup.${name} PROPERTIES ENVIRONMENT "${markup_test_env}" TIMEOUT 120)
+endforeach()
+# Icons again at fractional and whole device pixel ratios.
+foreach(ratio 1.25 1.5 1.75 2)
+  add_test(NAME markup.tst_widgets.icons@${ratio}x COMMAND tst_markup
+    -input ${CMAKE_CURRENT_SOURCE_DIR}/qml/tst_widgets.qml Widgets::test_an_icon_scales_its_24_unit_box)
+  set_tests_properties(markup.tst_widgets.icons@${ratio}x PROPERTIES
+    ENVIRONMENT "${markup_test_env};QT_SCALE_FACTOR=${ratio}" TIMEOUT 120)
 endforeach()
 
 add_executable(test_markup ${CMAKE_CURRENT_SOURCE_DIR}/qml/test_markup.cpp ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
@@ -24,13 +32,24 @@ gtest_discover_tests(test_markup DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
 
 # The gallery draws every sample state in a real window on a virtual display,
 # on a bus of its own: with a display and no bus, the first bus client would
-# start one that outlives the test.
+# start one that outlives the test. It draws them at device pixel ratios 1,
+# 1.25, 1.5 and 2, each on a display of the same size in logical pixels, into
+# one folder ("idle.png", "idle@1.5x.png", ...).
 find_program(XVFB_RUN xvfb-run)
 find_program(DBUS_RUN_SESSION dbus-run-session)
 if(XVFB_RUN AND DBUS_RUN_SESSION)
-  add_test(NAME markup.gallery
-    COMMAND ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a -s "-screen 0 1280x1024x24"
-      $<TARGET_FILE:tellvane_gallery> ${CMAKE_CURRENT_BINARY_DIR}/gallery)
-  set_tests_properties(markup.gallery PROPERTIES TIMEOUT 120 ENVIRONMENT
-    "QT_QPA_PLATFORM=xcb;TZ=UTC;FONTCONFIG_FILE=${CMAKE_CURRENT_SOURCE_DIR}/qml/fonts.conf")
+  foreach(scaled "1;1280x1024" "1.25;1600x1280" "1.5;1920x1536" "2;2560x2048")
+    list(GET scaled 0 ratio)
+    list(GET scaled 1 display)
+    if(ratio STREQUAL "1")
+      set(name markup.gallery)
+    else()
+      set(name markup.gallery@${ratio}x)
+    endif()
+    add_test(NAME ${name}
+      COMMAND ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a -s "-screen 0 ${display}x24"
+        $<TARGET_FILE:tellvane_gallery> ${CMAKE_CURRENT_BINARY_DIR}/gallery)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 120 ENVIRONMENT
+      "QT_QPA_PLATFORM=xcb;QT_SCALE_FACTOR=${ratio};TZ=UTC;FONTCONFIG_FILE=${CMAKE_CURRENT_SOURCE_DIR}/qml/fonts.conf")
+  endforeach()
 endif()

@@ -58,11 +58,11 @@ Item {
         color: Theme.text_faint
     }
 
-    MouseArea {
+    RowTouch {
         id: touch
         objectName: "result_touch"
         anchors.fill: parent
-        hoverEnabled: true
-        onClicked: AppWindow.call_back(row.key)
+        key: row.key
+        onChosen: key => AppWindow.call_back(key)
     }
 }

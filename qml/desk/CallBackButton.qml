@@ -5,7 +5,10 @@ import Tellvane
 Rectangle {
     id: button
 
-    signal clicked
+    // The recent call it calls back.
+    property string key
+
+    signal clicked(string key)
 
     readonly property bool hovered: touch.containsMouse
 
@@ -25,11 +28,11 @@ Rectangle {
         color: button.hovered ? Theme.go_light : Theme.text_dim
     }
 
-    MouseArea {
+    RowTouch {
         id: touch
         objectName: "call_back_touch"
         anchors.fill: parent
-        hoverEnabled: true
-        onClicked: button.clicked()
+        key: button.key
+        onChosen: key => button.clicked(key)
     }
 }

@@ -80,7 +80,8 @@ Item {
         visible: active
 
         sourceComponent: CallBackButton {
-            onClicked: AppWindow.call_back(row.call_id)
+            key: row.call_id
+            onClicked: key => AppWindow.call_back(key)
         }
     }
 }

@@ -70,12 +70,12 @@ Item {
             color: touch.containsMouse ? Theme.on_accent : Theme.go_light
         }
 
-        MouseArea {
+        RowTouch {
             id: touch
             objectName: "take_touch"
             anchors.fill: parent
-            hoverEnabled: true
-            onClicked: AppWindow.take(row.call_id)
+            key: row.call_id
+            onChosen: call_id => AppWindow.take(call_id)
         }
     }
 }

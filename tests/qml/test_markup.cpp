@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -293,48 +294,59 @@ Ink ink(const QImage& image, const QColor& colour) {
     return found;
 }
 
+// The icon fills its box at any device pixel ratio, fractional ones
+// included: the handset reaches from 3 to 21 of its 24 units, centred in the
+// box, in an image of the box's device pixels rounded up.
 TEST(IconImages, AnIconIsDrawnSmoothAtItsBoxTimesThePixelRatio) {
     const QColor rose(QStringLiteral("#fb7185"));
-    struct Case {
-        double box;
-        int pixels;
-    };
-    for (const Case& c : {Case{24, 24}, Case{24, 48}, Case{16, 16}, Case{16, 32}, Case{14, 28},
-                          Case{28.56, 29}, Case{28.56, 58}}) {
-        SCOPED_TRACE(testing::Message() << c.box << " in " << c.pixels);
-        const QImage image = markup::draw_icon(QString::fromLatin1(handset), rose, {c.box, c.box},
-                                               {c.pixels, c.pixels});
-        ASSERT_EQ(image.size(), QSize(c.pixels, c.pixels));
-        const double scale = c.box * c.pixels / std::ceil(c.box) / 24;
-        const Ink found = ink(image, rose);
-        EXPECT_NEAR(found.bounds.left(), 3 * scale, 1);
-        EXPECT_NEAR(found.bounds.top(), 3 * scale, 1);
-        EXPECT_NEAR(found.bounds.right() + 1, 21 * scale, 1);
-        EXPECT_NEAR(found.bounds.bottom() + 1, 21 * scale, 1);
-        EXPECT_TRUE(found.colour_kept);
-        EXPECT_GT(found.solid, 0);
-        // Smooth edges: cover in steps, not only on or off.
-        EXPECT_GT(found.partial, c.pixels / 2);
+    for (double box : {14.0, 15.0, 16.0, 24.0, 26.0, 28.56}) {
+        for (double ratio : {1.0, 1.25, 1.5, 1.75, 2.0}) {
+            SCOPED_TRACE(testing::Message() << box << " at " << ratio);
+            const QImage image =
+                markup::draw_icon(QString::fromLatin1(handset), rose, {box, box}, ratio);
+            const double device = box * ratio;
+            const int pixels = static_cast<int>(std::ceil(device));
+            ASSERT_EQ(image.size(), QSize(pixels, pixels));
+            const double scale = device / 24;
+            const Ink found = ink(image, rose);
+            EXPECT_NEAR(found.bounds.left(), 3 * scale, 1);
+            EXPECT_NEAR(found.bounds.top(), 3 * scale, 1);
+            EXPECT_NEAR(found.bounds.right() + 1, 21 * scale, 1);
+            EXPECT_NEAR(found.bounds.bottom() + 1, 21 * scale, 1);
+            EXPECT_NEAR((found.bounds.left() + found.bounds.right() + 1) / 2.0, device / 2, 0.5);
+            EXPECT_NEAR((found.bounds.top() + found.bounds.bottom() + 1) / 2.0, device / 2, 0.5);
+            EXPECT_TRUE(found.colour_kept);
+            EXPECT_GT(found.solid, 0);
+            // Smooth edges: cover in steps, not only on or off.
+            EXPECT_GT(found.partial, pixels / 2);
+            // The same pixels as the box in device pixels at one to one.
+            EXPECT_EQ(image,
+                      markup::draw_icon(QString::fromLatin1(handset), rose, {device, device}, 1));
+        }
     }
     // A colour with alpha keeps it.
-    const QImage faint = markup::draw_icon(QString::fromLatin1(handset), QColor(255, 255, 255, 64),
-                                           {24, 24}, {24, 24});
+    const QImage faint =
+        markup::draw_icon(QString::fromLatin1(handset), QColor(255, 255, 255, 64), {24, 24}, 1);
     EXPECT_NEAR(faint.pixelColor(4, 4).alpha(), 64, 1);
-    EXPECT_TRUE(markup::draw_icon(QString(), rose, {24, 24}, {24, 24}).isNull());
-    EXPECT_TRUE(markup::draw_icon(QString::fromLatin1(handset), rose, {24, 24}, {0, 0}).isNull());
+    EXPECT_TRUE(markup::draw_icon(QString(), rose, {24, 24}, 1).isNull());
+    EXPECT_TRUE(markup::draw_icon(QString::fromLatin1(handset), rose, {0, 0}, 1).isNull());
+    EXPECT_TRUE(markup::draw_icon(QString::fromLatin1(handset), rose, {24, 24}, 0).isNull());
 }
 
-TEST(IconImages, TheProviderReadsBoxColourAndPathFromTheAddress) {
+TEST(IconImages, TheProviderReadsBoxRatioColourAndPathFromTheAddress) {
     IconImages images;
     QSize size;
-    const QString id = QStringLiteral("16x16/fb7185/") +
-                       QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(handset)));
-    const QImage image = images.requestImage(id, &size, QSize(32, 32));
+    const QString path = QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(handset)));
+    const QImage image = images.requestImage(QStringLiteral("16x16/2/fb7185/") + path, &size, {});
     EXPECT_EQ(size, QSize(32, 32));
     EXPECT_EQ(image, markup::draw_icon(QString::fromLatin1(handset), QColor(0xfb, 0x71, 0x85),
-                                       {16, 16}, {32, 32}));
-    // Without a requested size, the box rounded up.
-    EXPECT_EQ(images.requestImage(id, &size, QSize()).size(), QSize(16, 16));
+                                       {16, 16}, 2));
+    // The address fixes the size: a requested one changes nothing.
+    EXPECT_EQ(images.requestImage(QStringLiteral("16x16/2/fb7185/") + path, &size, QSize(8, 8)),
+              image);
+    EXPECT_EQ(images.requestImage(QStringLiteral("14x15/1.25/fb7185/") + path, &size, {}).size(),
+              QSize(18, 19));
+    EXPECT_EQ(size, QSize(18, 19));
     EXPECT_TRUE(images.requestImage(QStringLiteral("nonsense"), &size, QSize(8, 8)).isNull());
     EXPECT_TRUE(size.isEmpty());
 }

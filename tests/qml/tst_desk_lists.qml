@@ -362,6 +362,39 @@ Item {
             compare(raised_calls(), ["take:" + data.id, "take:" + data.id])
         }
 
+        function queue(names) {
+            return [{ name: "Sales", waiting: names.length, has_team: false,
+                      callers: names.map((n, i) => ({ call_id: "call-" + n, caller: n,
+                                                      waited: "0:1" + i, position: i + 1 })) }]
+        }
+
+        // The queue changes under a held press: the row keeps its place and
+        // shows another caller, and the release takes the caller pressed.
+        function test_a_take_held_while_the_queue_changes_takes_the_caller_pressed_data() {
+            return [
+                { tag: "the one ahead was taken elsewhere", after: ["Bob", "Carol"], shown: "Carol" },
+                { tag: "a caller came in ahead", after: ["Zed", "Alice", "Bob", "Carol"],
+                  shown: "Alice" },
+                { tag: "the same length", after: ["Alice", "Dan", "Carol"], shown: "Dan" },
+            ]
+        }
+
+        function test_a_take_held_while_the_queue_changes_takes_the_caller_pressed(data) {
+            departments(queue(["Alice", "Bob", "Carol"]))
+            const row = caller_row(0, 1)
+            const take = part("take_button", row)
+            compare(part("caller_text", row).text, "Bob")
+            mousePress(take)
+            departments(queue(data.after))
+            compare(caller_row(0, 1), row)
+            compare(part("caller_text", row).text, data.shown)
+            mouseRelease(take)
+            compare(raised_calls(), ["take:call-Bob"])
+            // The next click takes the caller shown then.
+            mouseClick(take)
+            compare(raised_calls(), ["take:call-Bob", "take:call-" + data.shown])
+        }
+
         function test_take_lights_under_the_pointer() {
             departments([sales])
             const row = caller_row(0, 0)
@@ -508,6 +541,32 @@ Item {
             recent([calls[2], calls[1], { call_id: "r9", party: "Zoe", outcome: "busy", when: "8 Feb", inbound: false }])
             mouseClick(part("call_back_slot", recent_row(2)).item)
             compare(raised_calls(), ["call_back:r9"])
+        }
+
+        // The list changes under a held press: the row keeps its place and
+        // shows another call, and the release calls back the one pressed.
+        function test_a_call_back_held_while_the_list_changes_calls_the_one_pressed_data() {
+            const newer = { call_id: "r0", party: "Zoe", outcome: "1:02", when: "14:30", inbound: true }
+            return [
+                { tag: "a new call on top", after: [newer, calls[0], calls[1], calls[2]], shown: "r1" },
+                { tag: "the same length", after: [newer, calls[0], calls[1]], shown: "r1" },
+                { tag: "one call fewer", after: [calls[0], calls[2]], shown: "r3" },
+            ]
+        }
+
+        function test_a_call_back_held_while_the_list_changes_calls_the_one_pressed(data) {
+            recent(calls)
+            const row = recent_row(1)
+            const button = part("call_back_slot", row).item
+            mousePress(button)
+            recent(data.after)
+            compare(recent_row(1), row)
+            compare(row.call_id, data.shown)
+            compare(part("call_back_slot", row).item, button)
+            mouseRelease(button)
+            compare(raised_calls(), ["call_back:r2"])
+            mouseClick(button)
+            compare(raised_calls(), ["call_back:r2", "call_back:" + data.shown])
         }
 
         function test_the_call_back_button_lights_under_the_pointer() {

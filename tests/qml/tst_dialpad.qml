@@ -366,6 +366,35 @@ Item {
             compare(callbacks(), [["call_back", "dial:+442079460999"], ["call_back", "c1"]])
         }
 
+        // New hits come in under a held press: the release calls back the
+        // hit pressed, or nothing, never the one shown there now.
+        function test_a_press_held_while_new_hits_come_calls_the_one_pressed_data() {
+            const other = { key: "c7", title: "Mark Adeyemi", detail: "+44 7700 900 321" }
+            return [
+                { tag: "another first", after: [other, two_hits[1]] },
+                { tag: "pushed down", after: [other, two_hits[0], two_hits[1]] },
+            ]
+        }
+
+        function test_a_press_held_while_new_hits_come_calls_the_one_pressed(data) {
+            Rows.set_search_results(AppWindow, two_hits)
+            settle()
+            const first = part("result_0")
+            mousePress(first)
+            Rows.set_search_results(AppWindow, data.after)
+            settle()
+            const now = part("result_0")
+            verify(now)
+            compare(part("result_title", now).text, "Mark Adeyemi")
+            mouseRelease(now)
+            const raised = callbacks()
+            verify(raised.every(c => c[0] === "call_back" && c[1] === "c1"), JSON.stringify(raised))
+            // A click now calls back the hit shown.
+            clear_callbacks()
+            click(now)
+            compare(callbacks(), [["call_back", "c7"]])
+        }
+
         function test_a_result_row_lights_up_under_the_pointer() {
             Rows.set_search_results(AppWindow, two_hits)
             const first = part("result_0")

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Tellvane
+import Tellvane.Test
 
 // Widgets go on a visible stage; the test case item itself is not shown.
 Item {
@@ -149,43 +150,39 @@ Item {
                     { tag: "28.56", size: 28.56 }]
         }
 
-        // The icon is drawn into an image of its box in whole pixels; the
-        // handset reaches from 3 to 21 of its 24 units, in the icon's colour.
+        // The icon is drawn into an image of its box in whole device pixels,
+        // shown pixel for pixel; the handset reaches from 3 to 21 of its 24
+        // units, centred in the box, in the icon's colour. tests/qml.cmake
+        // runs this again at fractional and whole device pixel ratios.
         function test_an_icon_scales_its_24_unit_box(data) {
             const r = createTemporaryObject(row, stage)
             r.icon.path = Icons.handset
             r.icon.width = data.size
             r.icon.height = data.size
             const shape = findChild(r.icon, "shape")
-            const whole = Math.ceil(data.size)
-            compare(shape.width, whole)
+            const ratio = Screen.devicePixelRatio
+            const whole = Math.ceil(data.size * ratio)
+            fuzzyCompare(shape.width * ratio, whole, 1e-9)
+            fuzzyCompare(shape.height * ratio, whole, 1e-9)
+            tryCompare(shape, "status", Image.Ready)
+            // The image has the pixels it covers: nothing stretches it.
             compare(shape.sourceSize.width, whole)
             compare(shape.sourceSize.height, whole)
-            tryCompare(shape, "status", Image.Ready)
-            compare(shape.paintedWidth, whole)
+            fuzzyCompare(shape.paintedWidth * ratio, whole, 1e-9)
             waitForRendering(r)
-            const image = grabImage(shape)
-            const ratio = image.width / whole
-            let left = image.width, right = -1, top = image.height, bottom = -1, solid = 0
-            for (let y = 0; y < image.height; ++y) {
-                for (let x = 0; x < image.width; ++x) {
-                    const p = image.pixel(x, y)
-                    if (Qt.colorEqual(p, "#ffffff"))
-                        continue
-                    left = Math.min(left, x)
-                    right = Math.max(right, x + 1)
-                    top = Math.min(top, y)
-                    bottom = Math.max(bottom, y + 1)
-                    if (Qt.colorEqual(p, "#fb7185"))
-                        ++solid
-                }
-            }
-            const scale = data.size * ratio / 24
-            verify(Math.abs(left - 3 * scale) <= 1, "left " + left)
-            verify(Math.abs(top - 3 * scale) <= 1, "top " + top)
-            verify(Math.abs(right - 21 * scale) <= 1, "right " + right)
-            verify(Math.abs(bottom - 21 * scale) <= 1, "bottom " + bottom)
-            verify(solid > 0)
+            const found = Pixels.ink(r.icon, "#ffffff", "#fb7185")
+            compare(found.ratio, ratio)
+            const device = data.size * ratio
+            const scale = device / 24
+            verify(Math.abs(found.left - 3 * scale) <= 1, "left " + found.left)
+            verify(Math.abs(found.top - 3 * scale) <= 1, "top " + found.top)
+            verify(Math.abs(found.right - 21 * scale) <= 1, "right " + found.right)
+            verify(Math.abs(found.bottom - 21 * scale) <= 1, "bottom " + found.bottom)
+            verify(Math.abs((found.left + found.right) / 2 - device / 2) <= 0.5,
+                   "across " + found.left + " to " + found.right)
+            verify(Math.abs((found.top + found.bottom) / 2 - device / 2) <= 0.5,
+                   "down " + found.top + " to " + found.bottom)
+            verify(found.solid > 0)
         }
 
         function test_an_icon_of_another_colour_or_path_is_drawn_anew() {

@@ -1,7 +1,8 @@
 // Writes a picture of the window for each sample state, with the animation
 // clock held still, so the markup can be looked at without a service:
 //   tellvane_gallery [output folder] [state ...]
-// Run it on a display (tools/gallery/run starts one under Xvfb).
+// Run it on a display (tools/gallery/run starts one under Xvfb). At a device
+// pixel ratio other than 1 (QT_SCALE_FACTOR) the names say it: "idle@1.5x".
 #include "animation_clock.h"
 #include "markup.h"
 #include "window.h"
@@ -301,12 +302,26 @@ QQuickItem* overflowing_column(QQuickItem* item) {
     return nullptr;
 }
 
-bool pictures(QQuickWindow& window, const QDir& out, const QString& name) {
-    bool ok = write(window, out.filePath(name + QStringLiteral(".png")));
+// Where the pictures go, named for the window's device pixel ratio.
+struct Folder {
+    QDir dir;
+    QString ratio;
+
+    QString path(const QString& name) const {
+        return dir.filePath(name + ratio + QStringLiteral(".png"));
+    }
+};
+
+QString ratio_suffix(qreal ratio) {
+    return ratio == 1 ? QString() : QStringLiteral("@%1x").arg(ratio);
+}
+
+bool pictures(QQuickWindow& window, const Folder& out, const QString& name) {
+    bool ok = write(window, out.path(name));
     if (QQuickItem* column = overflowing_column(window.contentItem())) {
         column->setProperty("contentY",
                             column->property("contentHeight").toDouble() - column->height());
-        ok = write(window, out.filePath(name + QStringLiteral("-end.png"))) && ok;
+        ok = write(window, out.path(name + QStringLiteral("-end"))) && ok;
         column->setProperty("contentY", 0.0);
     }
     return ok;
@@ -317,7 +332,7 @@ bool wanted(const QStringList& only, const char* name) {
 }
 
 // The widget sheet, at rest and with the pointer over its first button.
-bool widget_sheet(QQmlEngine& engine, const QDir& out, const QStringList& only) {
+bool widget_sheet(QQmlEngine& engine, const Folder& out, const QStringList& only) {
     if (!wanted(only, "widgets") && !wanted(only, "widgets-hover"))
         return true;
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/gallery/Widgets.qml")));
@@ -330,13 +345,13 @@ bool widget_sheet(QQmlEngine& engine, const QDir& out, const QStringList& only) 
     window->show();
     bool ok = true;
     if (wanted(only, "widgets"))
-        ok = write(*window, out.filePath(QStringLiteral("widgets.png"))) && ok;
+        ok = write(*window, out.path(QStringLiteral("widgets"))) && ok;
     if (wanted(only, "widgets-hover")) {
         auto* accept = window->findChild<QQuickItem*>(QStringLiteral("accept"));
         if (accept) {
             QTest::mouseMove(window, accept->mapToScene(QPointF(40, 40)).toPoint());
         }
-        ok = write(*window, out.filePath(QStringLiteral("widgets-hover.png"))) && ok;
+        ok = write(*window, out.path(QStringLiteral("widgets-hover"))) && ok;
     }
     return ok;
 }
@@ -346,9 +361,9 @@ bool widget_sheet(QQmlEngine& engine, const QDir& out, const QStringList& only) 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    const QDir out(args.isEmpty() ? QStringLiteral("gallery") : args.takeFirst());
-    if (!QDir().mkpath(out.path())) {
-        std::fprintf(stderr, "can't make %s\n", qPrintable(out.path()));
+    const QDir dir(args.isEmpty() ? QStringLiteral("gallery") : args.takeFirst());
+    if (!QDir().mkpath(dir.path())) {
+        std::fprintf(stderr, "can't make %s\n", qPrintable(dir.path()));
         return 1;
     }
 
@@ -361,6 +376,7 @@ int main(int argc, char** argv) {
     }
     AnimationClock* clock = markup::clock(engine);
     w.show();
+    const Folder out{dir, ratio_suffix((*root)->devicePixelRatio())};
 
     bool ok = true;
     for (const State& state : states) {
@@ -381,7 +397,7 @@ int main(int argc, char** argv) {
     }
     ok = widget_sheet(engine, out, args) && ok;
     if (wanted(args, "app-icon")) {
-        const QString path = out.filePath(QStringLiteral("app-icon.png"));
+        const QString path = out.path(QStringLiteral("app-icon"));
         const bool saved = markup::icon().pixmap(256, 256).save(path);
         std::printf("%s\n", qPrintable(path));
         ok = saved && ok;

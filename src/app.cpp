@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QWindow>
 #include <algorithm>
@@ -412,6 +413,12 @@ int run(int argc, char** argv, Platform platform) {
 
     if (platform.application_made)
         platform.application_made();
+    // Made before the runtime, so it runs after the runtime's end on every
+    // way out from here, and before the application object goes.
+    const auto application_ends = qScopeGuard([ending = platform.application_ending] {
+        if (ending)
+            ending();
+    });
 
     // A log-out or a closed terminal quits as "Quit Tellvane" does.
     std::optional<QuitSignals> quit_signals(std::in_place, stop_event_loop);

@@ -99,6 +99,9 @@ struct Platform {
     std::function<Result<std::shared_ptr<room::RoomClient>>()> rooms;
     // Called once the application object exists, before the engine URL is read.
     std::function<void()> application_made = {};
+    // Called once the session has stopped, before the application object goes;
+    // whatever application_made started that needs the application ends here.
+    std::function<void()> application_ending = {};
 };
 
 // A room client that could not be made: every use gives its error.

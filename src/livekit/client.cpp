@@ -102,12 +102,20 @@ std::optional<std::uint64_t> async_id_of(const ffi::FfiEvent& event) {
 
 } // namespace
 
-struct Client::Core {
+// Lives while the client, a room of it or a room's leave needs it, and
+// listens to the library all that time.
+struct Client::Core : std::enable_shared_from_this<Client::Core> {
     Library* library = nullptr;
     std::shared_ptr<async::Executor> executor;
     std::chrono::milliseconds close_limit{CLOSE_LIMIT};
     std::map<std::uint64_t, std::shared_ptr<Pending>> pending;
     std::map<std::uint64_t, std::shared_ptr<RoomSlot>> rooms;
+    // Leaves not answered yet. While there are any, the library keeps this
+    // core, so that their handles outlive the client and its rooms.
+    int leaving = 0;
+
+    // Nothing waits for the library any more; a later client may listen already.
+    ~Core() { library->clear_event_sink(this); }
 
     // Runs on the executor's thread, one event at a time.
     void deliver(const std::string& bytes) {
@@ -220,8 +228,13 @@ struct Client::Core {
             return answer.error();
         }
         auto waiting = expect(answer->disconnect().async_id());
+        if (leaving++ == 0)
+            library->keep(shared_from_this());
         waiting->then = [this, id, handles = std::move(handles)] {
             rooms.erase(id);
+            // Whoever delivered the answer still holds this core.
+            if (--leaving == 0)
+                library->let_go(this);
         };
         return waiting;
     }
@@ -409,7 +422,7 @@ Result<std::unique_ptr<Client>> Client::open(const std::string& library_path,
     core->close_limit = close_limit;
     core->executor = async::Executor::current();
     std::weak_ptr<Core> weak = core;
-    (*library)->set_event_sink([weak, executor = core->executor](std::string bytes) {
+    (*library)->set_event_sink(core.get(), [weak, executor = core->executor](std::string bytes) {
         executor->post([weak, bytes = std::move(bytes)] {
             if (auto core = weak.lock()) {
                 core->deliver(bytes);
@@ -423,11 +436,8 @@ Result<std::unique_ptr<Client>> Client::open(const std::string& library_path,
     return std::unique_ptr<Client>(new Client(std::move(core)));
 }
 
-Client::~Client() {
-    core_->library->set_event_sink({});
-    // Waits still open stay open: the rooms that would answer them are gone.
-    core_->rooms.clear();
-}
+// The core goes when nothing needs it any more, which may be later.
+Client::~Client() = default;
 
 QCoro::Task<Result<room::Connection>> Client::connect(std::string url, std::string token) {
     auto core = core_;

@@ -5,7 +5,9 @@
 // disconnect, without waiting for it: the library never leaves a room just
 // because its handle went, and a room left behind after a failed publish
 // would keep the agent in the call as a silent participant. A room's handles
-// go back only once the library has answered its disconnect.
+// go back only once the library has answered its disconnect, even when the
+// room and the client have gone by then (a close that gave up, then the end
+// of a session); a library that never answers keeps them to its end.
 
 #include "livekit/ffi.h"
 #include "room.h"

@@ -3,9 +3,11 @@
 #include "livekit/uniffi.h"
 #include "logging.h"
 
+#include <algorithm>
 #include <dlfcn.h>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 // In the Node-API stand-ins (napi_stubs.c), which the library needs loaded first.
 extern "C" int tellvane_napi_stub_count(void);
@@ -66,6 +68,7 @@ void log_records(const std::uint8_t* data, std::size_t size) {
 
 std::mutex sink_mutex;
 std::shared_ptr<const EventSink> sink;
+const void* sink_listener = nullptr;
 
 } // namespace
 
@@ -168,6 +171,40 @@ Library* Library::get() {
     return opened;
 }
 
+Library::~Library() {
+    // The process is ending, and the library with it: what is still kept
+    // goes without dropping its handles into a library that may still be
+    // working on them.
+    {
+        std::lock_guard lock(open_mutex);
+        opened = nullptr;
+    }
+    std::vector<std::shared_ptr<void>> held;
+    {
+        std::lock_guard lock(kept_mutex_);
+        held.swap(kept_);
+    }
+}
+
+void Library::keep(std::shared_ptr<void> holder) {
+    std::lock_guard lock(kept_mutex_);
+    kept_.push_back(std::move(holder));
+}
+
+void Library::let_go(const void* holder) {
+    std::shared_ptr<void> gone;
+    {
+        std::lock_guard lock(kept_mutex_);
+        const auto found = std::find_if(kept_.begin(), kept_.end(),
+                                        [&](const auto& kept) { return kept.get() == holder; });
+        if (found == kept_.end())
+            return;
+        gone = std::move(*found);
+        kept_.erase(found);
+    }
+    // Outside the lock: letting go may drop handles.
+}
+
 void Library::on_event(const std::uint8_t* data, std::size_t size) {
     if (starts_with(data, size, logs_tag) || starts_with(data, size, panic_tag)) {
         log_records(data, size);
@@ -182,9 +219,19 @@ void Library::on_event(const std::uint8_t* data, std::size_t size) {
         (*target)(std::string(reinterpret_cast<const char*>(data), size));
 }
 
-void Library::set_event_sink(EventSink next) {
+void Library::set_event_sink(const void* listener, EventSink next) {
     std::lock_guard lock(sink_mutex);
     sink = next ? std::make_shared<const EventSink>(std::move(next)) : nullptr;
+    sink_listener = sink ? listener : nullptr;
+}
+
+void Library::clear_event_sink(const void* listener) {
+    std::shared_ptr<const EventSink> gone;
+    std::lock_guard lock(sink_mutex);
+    if (sink_listener != listener)
+        return;
+    gone = std::exchange(sink, nullptr);
+    sink_listener = nullptr;
 }
 
 Result<livekit_ffi::FfiResponse> Library::request(const livekit_ffi::FfiRequest& request) {

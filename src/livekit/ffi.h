@@ -8,8 +8,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace livekit {
 
@@ -24,7 +27,8 @@ std::string default_library_path();
 using EventSink = std::function<void(std::string bytes)>;
 
 // The loaded, initialised library. There is at most one per process; it
-// stays loaded until the process ends.
+// stays loaded until the process ends, and its end comes with the process's:
+// from then on no handle is dropped any more.
 class Library {
 public:
     // Loads the library at `path` on the first call and initialises it; later
@@ -41,9 +45,22 @@ public:
     Result<livekit_ffi::FfiResponse> request(const livekit_ffi::FfiRequest& request);
     void drop_handle(std::uint64_t id);
 
-    // Where events go from now on; without a sink they are dropped (their
-    // handles leak in the library, which only happens while nothing listens).
-    void set_event_sink(EventSink sink);
+    // Where events go from now on, on behalf of `listener`; without a sink
+    // they are dropped (their handles leak in the library, which only
+    // happens while nothing listens).
+    void set_event_sink(const void* listener, EventSink sink);
+    // No sink any more, unless another listener has set its own since.
+    void clear_event_sink(const void* listener);
+
+    // Keeps `holder` until let_go(holder) or the library's end, whichever
+    // comes first: for handles the library still needs after whoever held
+    // them has gone. At the library's end they are forgotten, not dropped.
+    void keep(std::shared_ptr<void> holder);
+    void let_go(const void* holder);
+
+    ~Library();
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
 
 private:
     Library() = default;
@@ -52,9 +69,12 @@ private:
 
     const Api* api_ = nullptr;
     std::string version_;
+    std::mutex kept_mutex_;
+    std::vector<std::shared_ptr<void>> kept_;
 };
 
-// One handle the library gave us; dropped exactly once, by its last owner.
+// One handle the library gave us; dropped exactly once, by its last owner
+// (or never, after the library's end).
 class FfiHandle {
 public:
     FfiHandle() = default;

@@ -6,6 +6,7 @@
 #include "livekit/support.h"
 #include "logging.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 #include <thread>
@@ -98,6 +99,29 @@ protected:
         const auto room = fake_ffi::last_join().room;
         joined.room.reset();
         EXPECT_TRUE(spin_until([&] { return dropped(room); }, 2s));
+    }
+
+    // One client listens to the library at a time: the fixture's goes first.
+    void reopen(std::chrono::milliseconds close_limit) {
+        client.reset();
+        auto opened = livekit::Client::open(TELLVANE_FAKE_FFI, close_limit);
+        ASSERT_TRUE(opened.ok());
+        client = std::move(opened).value();
+    }
+
+    // A track of the room, subscribed as the library tells it; the client
+    // keeps its handle.
+    std::uint64_t subscribe(room::Connection& joined) {
+        room_handle = fake_ffi::last_join().room;
+        const auto track = fake_ffi::give_track(room_handle);
+        ffi::RoomEvent subscribed;
+        subscribed.mutable_track_subscribed()->set_participant_identity("sip_+15551234");
+        subscribed.mutable_track_subscribed()->mutable_track()->mutable_handle()->set_id(track);
+        fake_ffi::deliver(event_bytes(subscribed));
+        bool ended = false;
+        EXPECT_EQ(drain(joined.events, ended, 1),
+                  std::vector<room::RoomEvent>{room::event::TrackSubscribed{"sip_+15551234"}});
+        return track;
     }
 
     std::string event_bytes(ffi::RoomEvent event) {
@@ -274,15 +298,7 @@ TEST_F(FakeLibrary, SubscribedTracksGoBackAfterTheRoomIsLeft) {
         SCOPED_TRACE(released ? "released" : "closed");
         fake_ffi::forget_history();
         auto joined = join();
-        room_handle = fake_ffi::last_join().room;
-        const auto track = fake_ffi::give_track(room_handle);
-        ffi::RoomEvent subscribed;
-        subscribed.mutable_track_subscribed()->set_participant_identity("sip_+15551234");
-        subscribed.mutable_track_subscribed()->mutable_track()->mutable_handle()->set_id(track);
-        fake_ffi::deliver(event_bytes(subscribed));
-        bool ended = false;
-        EXPECT_EQ(drain(joined.events, ended, 1),
-                  std::vector<room::RoomEvent>{room::event::TrackSubscribed{"sip_+15551234"}});
+        const auto track = subscribe(joined);
         EXPECT_FALSE(dropped(track)) << "the library still holds it";
 
         if (released) {
@@ -299,10 +315,7 @@ TEST_F(FakeLibrary, SubscribedTracksGoBackAfterTheRoomIsLeft) {
 }
 
 TEST_F(FakeLibrary, CloseGivesUpAtItsLimitAndTheHandlesGoWhenTheLibraryAnswers) {
-    client.reset(); // one client listens to the library at a time
-    auto opened = livekit::Client::open(TELLVANE_FAKE_FFI, 300ms);
-    ASSERT_TRUE(opened.ok());
-    client = std::move(opened).value();
+    reopen(300ms);
     auto joined = join();
     const auto handles = fake_ffi::last_join();
     fake_ffi::hold_next_disconnect();
@@ -326,6 +339,32 @@ TEST_F(FakeLibrary, CloseGivesUpAtItsLimitAndTheHandlesGoWhenTheLibraryAnswers) 
     ASSERT_TRUE(fake_ffi::answer_held_disconnects());
     EXPECT_TRUE(spin_until([&] { return dropped(handles.room); }, 2s));
     EXPECT_EQ(fake_ffi::panics(), 0);
+    expect_all_handles_back();
+}
+
+// The end of a session after a stalled close: the room and then the client
+// go before the library has left the room.
+TEST_F(FakeLibrary, HandlesOfARoomLeftStalledOutliveTheClientUntilTheLibraryAnswers) {
+    reopen(300ms);
+    auto joined = join();
+    const auto handles = fake_ffi::last_join();
+    const auto track = subscribe(joined);
+
+    fake_ffi::hold_next_disconnect();
+    auto closed = run(joined.room->close(), 5s);
+    ASSERT_TRUE(closed.has_value()) << "close never finished";
+    ASSERT_FALSE(closed->ok()) << "the library was to answer too late";
+    joined = {};
+    client.reset();
+    QCoreApplication::processEvents(); // what the client left queued
+    for (const auto handle : {handles.room, handles.local_participant, track})
+        EXPECT_FALSE(dropped(handle)) << "handle " << handle << " went before the library let go";
+
+    ASSERT_TRUE(fake_ffi::answer_held_disconnects());
+    EXPECT_TRUE(spin_until([&] { return dropped(handles.room); }, 2s));
+    EXPECT_EQ(fake_ffi::panics(), 0);
+    EXPECT_TRUE(dropped(track));
+    EXPECT_TRUE(dropped(handles.local_participant));
     expect_all_handles_back();
 }
 

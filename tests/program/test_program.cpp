@@ -519,6 +519,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, AtAScale,
 
 // ---------------------------------------------------------------- the demo
 
+// The first line of a sanitizer's report in a program's error output, or
+// nothing: a sanitized build reports there and goes on, or ends with a
+// status of its own.
+std::string sanitizer_report(const QString& err) {
+    static const QStringList marks = {
+        QStringLiteral("ERROR: AddressSanitizer"),  QStringLiteral("ERROR: LeakSanitizer"),
+        QStringLiteral("WARNING: ThreadSanitizer"), QStringLiteral("ERROR: ThreadSanitizer"),
+        QStringLiteral("runtime error:"),           QStringLiteral("SUMMARY: "),
+    };
+    for (const QString& line : err.split(QLatin1Char('\n')))
+        for (const QString& mark : marks)
+            if (line.contains(mark))
+                return line.toStdString();
+    return {};
+}
+
 // The demo as a user tries it: its probe says which screen shows and where
 // its buttons are, and the test clicks and types on the display.
 class Demo {
@@ -560,6 +576,14 @@ public:
     }
 
     std::string log() { return program_->err().toStdString(); }
+
+    // Ends the demo as a log-out does: it exits by itself with status 0,
+    // and no sanitizer has reported anything on the way.
+    void ends_cleanly_on_sigterm() {
+        ASSERT_EQ(::kill(static_cast<pid_t>(program_->pid()), SIGTERM), 0);
+        EXPECT_EQ(program_->wait_for_exit(15s), 0) << log();
+        EXPECT_EQ(sanitizer_report(program_->err()), "") << log();
+    }
 
 private:
     QMap<QString, QString> last() {
@@ -606,6 +630,7 @@ TEST_F(Program, TheDemoRingsIsAnsweredIsHungUpOnAndCallsOut) {
     ASSERT_TRUE(demo.shows(QStringLiteral("in-call"))) << demo.log();
     ASSERT_TRUE(demo.press(QStringLiteral("hang_up_button"))) << demo.log();
     ASSERT_TRUE(demo.shows(QStringLiteral("idle"))) << demo.log();
+    demo.ends_cleanly_on_sigterm();
 }
 
 TEST_F(Program, TheDemoStationWaitsForItsShiftAndEndsIt) {
@@ -616,6 +641,7 @@ TEST_F(Program, TheDemoStationWaitsForItsShiftAndEndsIt) {
     ASSERT_TRUE(demo.shows(QStringLiteral("idle"))) << demo.log();
     ASSERT_TRUE(demo.press(QStringLiteral("end_shift_touch"))) << demo.log();
     ASSERT_TRUE(demo.shows(QStringLiteral("station"))) << demo.log();
+    demo.ends_cleanly_on_sigterm();
 }
 
 // ---------------------------------------------------------------- second starts with links

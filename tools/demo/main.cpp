@@ -43,5 +43,9 @@ int main(int argc, char** argv) {
                                       setenv(app::ENGINE_URL_VARIABLE, world.url().c_str(), 1);
                                       if (std::getenv(demo::PROBE_VARIABLE))
                                           probe.emplace();
+                                  },
+                                  [&world, &probe] {
+                                      probe.reset();
+                                      world.stop();
                                   }});
 }

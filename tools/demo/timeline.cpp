@@ -7,12 +7,17 @@ namespace demo {
 Timeline::Timeline() : worker_([this] { work(); }) {}
 
 Timeline::~Timeline() {
+    stop();
+}
+
+void Timeline::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
-    worker_.join();
+    if (worker_.joinable())
+        worker_.join();
 }
 
 void Timeline::after(std::chrono::milliseconds delay, std::function<void()> step) {

@@ -1,7 +1,7 @@
 #pragma once
 // Things the demo's sample world does later: each step runs once, on the
 // timeline's own thread, when its time has come. Steps still waiting when
-// the timeline goes are dropped.
+// the timeline stops or goes are dropped.
 
 #include <chrono>
 #include <condition_variable>
@@ -19,7 +19,11 @@ public:
     Timeline(const Timeline&) = delete;
     Timeline& operator=(const Timeline&) = delete;
 
+    // Accepted after stop() too, and then never run.
     void after(std::chrono::milliseconds delay, std::function<void()> step);
+    // Runs no step from here on; returns once a step running now has ended.
+    // Call it from any thread but the timeline's own.
+    void stop();
 
 private:
     void work();

@@ -129,7 +129,15 @@ World::World(Options options, Pace pace) : options_(options), pace_(pace) {
 }
 
 World::~World() {
-    // Requests schedule steps, and steps use the state: the engine goes first.
+    stop();
+}
+
+void World::stop() {
+    // Steps use the state and the timeline itself, and requests schedule
+    // steps: no step runs any more before the engine goes, and the timeline
+    // goes last.
+    if (timeline_)
+        timeline_->stop();
     engine_.reset();
     timeline_.reset();
 }

@@ -61,6 +61,8 @@ public:
 
     // Starts the engine; its thread needs the application object.
     void start();
+    // Ends what start() began, while the application object still exists.
+    void stop();
     std::string url() const;
     // The room client the program is given.
     std::shared_ptr<room::RoomClient> rooms();

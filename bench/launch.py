@@ -108,29 +108,26 @@ class Run:
                 return False
         return True
 
-    def count(self, pattern, seconds):
-        """Lines starting with pattern that arrive within the next seconds."""
-        n = 0
+    def lines_within(self, seconds):
+        """The lines that arrive within the next seconds, as they come; the
+        time runs out also when none comes."""
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             line = self._next(deadline)
             if line is None:
                 time.sleep(max(0, deadline - time.monotonic()))
-            elif line.startswith(pattern):
-                n += 1
-        return n
+            else:
+                yield line
+
+    def count(self, pattern, seconds):
+        """Lines starting with pattern that arrive within the next seconds."""
+        return sum(1 for line in self.lines_within(seconds) if line.startswith(pattern))
 
     def stays(self, seconds):
         """Whether the screen shown now is still the one shown, with no other
         in between, after seconds of reading."""
-        screen, changes = self.screen, 0
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            line = self._next(deadline)
-            if line is None:
-                time.sleep(max(0, deadline - time.monotonic()))
-            elif line.startswith(SCREEN):
-                changes += 1
+        screen = self.screen
+        changes = sum(1 for line in self.lines_within(seconds) if line.startswith(SCREEN))
         return changes == 0 and self.screen == screen and not self.ended
 
     def stop(self):

@@ -1,6 +1,7 @@
 #include "markup.h"
 
 #include "animation_clock.h"
+#include "halo_images.h"
 #include "icon_images.h"
 
 #include <QFile>
@@ -26,6 +27,13 @@ namespace {
 QPointer<AppWindow>& exposed() {
     static QPointer<AppWindow> window;
     return window;
+}
+
+// The engine owns its image providers.
+template <class Provider> void provide(QQmlEngine& engine) {
+    if (!engine.imageProvider(QLatin1String(Provider::name)))
+        engine.addImageProvider(QLatin1String(Provider::name),
+                                std::make_unique<Provider>().release());
 }
 
 } // namespace
@@ -59,13 +67,9 @@ void prepare(QQmlEngine& engine) {
         QQuickStyle::setStyle(QStringLiteral("Basic"));
     });
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    // The engine owns its image providers.
-    if (!engine.imageProvider(QLatin1String(IconImages::name)))
-        engine.addImageProvider(QLatin1String(IconImages::name),
-                                std::make_unique<IconImages>().release());
-    if (!engine.imageProvider(QLatin1String(GlowImages::name)))
-        engine.addImageProvider(QLatin1String(GlowImages::name),
-                                std::make_unique<GlowImages>().release());
+    provide<IconImages>(engine);
+    provide<GlowImages>(engine);
+    provide<HaloImages>(engine);
     (void)register_fonts();
 }
 

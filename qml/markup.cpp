@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QQmlComponent>
-#include <QQuickStyle>
 #include <QScreen>
 #include <QSvgRenderer>
 #include <algorithm>
@@ -60,12 +59,7 @@ void expose(AppWindow* window) {
 
 void prepare(QQmlEngine& engine) {
     static std::once_flag registered;
-    std::call_once(registered, [] {
-        qml_register_types_Tellvane();
-        // The controls' look is the plain one, whichever screen first
-        // brings them in.
-        QQuickStyle::setStyle(QStringLiteral("Basic"));
-    });
+    std::call_once(registered, [] { qml_register_types_Tellvane(); });
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     provide<IconImages>(engine);
     provide<GlowImages>(engine);

@@ -1,10 +1,27 @@
-// The call screens' glows: images the program draws itself.
+// What the call screens draw with: their glows are images the program draws
+// itself and their scroll bar is its own, so showing a call brings in no
+// module of controls or effects, each a set of libraries that would stay
+// loaded for the rest of the day.
+#include "fakes/wait.h"
 #include "halo_images.h"
+#include "markup.h"
+#include "screen.h"
+#include "window.h"
 
 #include <QImage>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <link.h>
+#include <string>
+#include <vector>
 
 namespace {
+
+using fake::spin_until;
 
 int alpha_at(const QImage& image, int x, int y) {
     return image.pixelColor(x, y).alpha();
@@ -89,6 +106,80 @@ TEST(HaloImages, TheProviderReadsBoxRadiusCornerAndColourFromTheAddress) {
     EXPECT_EQ(natural.size(), QSize(216, 216));
     EXPECT_TRUE(provider.requestImage(QStringLiteral("68x68/20/8cf43f5e"), &size, {}).isNull());
     EXPECT_TRUE(size.isEmpty());
+}
+
+// The libraries of the modules the call screens must not bring in: the
+// effects (and the shader compiler they load, with 7 MB of tables) and the
+// controls with their templates and style.
+bool a_module_of_controls_or_effects(std::string library) {
+    for (char& c : library)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* part :
+         {"graphicaleffects", "shadertools", "quickcontrols2", "quicktemplates2"})
+        if (library.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::vector<std::string> loaded_libraries() {
+    std::vector<std::string> out;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            static_cast<std::vector<std::string>*>(data)->emplace_back(
+                info->dlpi_name ? info->dlpi_name : "");
+            return 0;
+        },
+        &out);
+    return out;
+}
+
+// In a process of its own: what a module brings in stays for the process's
+// life, whatever another test loaded before.
+TEST(CallScreensDeathTest, ACallBringsInNoModuleOfControlsOrEffects) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            AppWindow w;
+            QQmlEngine engine;
+            auto root = markup::create_window(engine, w);
+            if (!root) {
+                std::fprintf(stderr, "no window: %s\n", root.error().text().c_str());
+                std::_Exit(2);
+            }
+            int frames = 0;
+            QObject::connect(root->get(), &QQuickWindow::frameSwapped, root->get(),
+                             [&frames] { ++frames; });
+            w.set_caller_name(QStringLiteral("Neema Joseph"));
+            w.set_caller_number(QStringLiteral("+255 765 123 456"));
+            w.set_caller_label(QStringLiteral("VIP"));
+            w.set_can_decline(true);
+            w.show();
+            const auto shown = [&](const auto& change) {
+                change();
+                const int before = frames;
+                return spin_until([&] { return frames > before; });
+            };
+            bool drawn = shown([&] { w.set_screen(Screen::Ringing); });
+            drawn = shown([&] { w.set_declining(true); }) && drawn;
+            drawn = shown([&] { w.set_screen(Screen::Connecting); }) && drawn;
+            drawn = shown([&] { w.set_screen(Screen::InCall); }) && drawn;
+            drawn = shown([&] { w.set_recording(true); }) && drawn;
+            drawn = shown([&] { w.set_keypad_open(true); }) && drawn;
+            drawn = shown([&] { w.set_screen(Screen::Dialing); }) && drawn;
+            drawn = shown([&] { w.set_screen(Screen::Idle); }) && drawn;
+            if (!drawn) {
+                std::fprintf(stderr, "a call screen drew no frame\n");
+                std::_Exit(2);
+            }
+            int found = 0;
+            for (const std::string& library : loaded_libraries())
+                if (a_module_of_controls_or_effects(library)) {
+                    std::fprintf(stderr, "loaded: %s\n", library.c_str());
+                    ++found;
+                }
+            std::_Exit(found == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -277,6 +277,13 @@ CALL_TARGET_MB = 8
 
 def memory(args):
     env = environment(args, library=True)
+    # One start of each first, unmeasured: a scene's first drawing in a fresh
+    # home compiles its shaders, and the software OpenGL keeps several MB of
+    # that compiling; later starts take them from the driver's disk cache, as
+    # the program does on any day but its first.
+    resident(shlex.split(args.floor), env, None, 0, args.timeout)
+    for ready, extra in SCENES.values():
+        resident(shlex.split(args.subject), {**env, **extra}, ready, 0, args.timeout)
     floor, why = resident(shlex.split(args.floor), env, None, args.hold, args.timeout)
     if floor is None:
         row("memory", "-", "-", "-", FLOOR_TARGET, f"not measured: floor {why}")

@@ -108,17 +108,27 @@ class Run:
                 return False
         return True
 
-    def count(self, pattern, seconds):
-        """Lines starting with pattern that arrive within the next seconds."""
-        n = 0
+    def lines_within(self, seconds):
+        """The lines that arrive within the next seconds, as they come; the
+        time runs out also when none comes."""
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             line = self._next(deadline)
             if line is None:
                 time.sleep(max(0, deadline - time.monotonic()))
-            elif line.startswith(pattern):
-                n += 1
-        return n
+            else:
+                yield line
+
+    def count(self, pattern, seconds):
+        """Lines starting with pattern that arrive within the next seconds."""
+        return sum(1 for line in self.lines_within(seconds) if line.startswith(pattern))
+
+    def stays(self, seconds):
+        """Whether the screen shown now is still the one shown, with no other
+        in between, after seconds of reading."""
+        screen = self.screen
+        changes = sum(1 for line in self.lines_within(seconds) if line.startswith(SCREEN))
+        return changes == 0 and self.screen == screen and not self.ended
 
     def stop(self):
         if self.process.poll() is None:
@@ -235,40 +245,75 @@ def software_gl_kb(pid):
 
 
 def resident(command, env, ready, hold, timeout):
-    """VmRSS and the software OpenGL's share of it, in MB, after the ready
-    screen has shown for hold seconds; or None and why not."""
+    """VmRSS and the software OpenGL's share of it, in MB, once the ready
+    screens have shown in turn and the last has stayed for hold seconds; or
+    None and why not."""
     run, ms = start_until(command, env, ready, timeout)
     if ms is None:
         run.stop()
         return None, run.why()
-    run.count(FRAME, hold)  # keeps reading standard error meanwhile
+    stayed = run.stays(hold)  # keeps reading standard error meanwhile
     if run.process.poll() is not None:
         return None, run.why()
+    if not stayed:
+        run.stop()
+        return None, f"the screen changed to {run.screen} within {hold:g} s"
     kb = proc_status(run.process.pid, "VmRSS")
     gl = software_gl_kb(run.process.pid)
     run.stop()
     return (kb / 1024, gl / 1024), None
 
 
+# The scenes the memory figures measure, each the screens shown in turn
+# before it: the desk as it first shows, and the desk again after one call
+# that rang, was answered and was hung up (the probe takes the call through).
+SCENES = {
+    "the desk alone": ("pairing,idle", {}),
+    "the desk after one call": ("pairing,idle,ringing,in-call,idle", {"BENCH_PROBE_CALL": "1"}),
+}
+FLOOR_TARGET = "<= 1.25x floor"
+CALL_TARGET_MB = 8
+
+
 def memory(args):
     env = environment(args, library=True)
+    # One start of each first, unmeasured: a scene's first drawing in a fresh
+    # home compiles its shaders, and the software OpenGL keeps several MB of
+    # that compiling; later starts take them from the driver's disk cache, as
+    # the program does on any day but its first.
+    resident(shlex.split(args.floor), env, None, 0, args.timeout)
+    for ready, extra in SCENES.values():
+        resident(shlex.split(args.subject), {**env, **extra}, ready, 0, args.timeout)
     floor, why = resident(shlex.split(args.floor), env, None, args.hold, args.timeout)
     if floor is None:
-        row("memory", "-", "-", "-", "<= 1.25x floor", f"not measured: floor {why}")
+        row("memory", "-", "-", "-", FLOOR_TARGET, f"not measured: floor {why}")
         return
-    subject, why = resident(shlex.split(args.subject), env, args.ready, args.hold, args.timeout)
-    if subject is None:
-        row("memory", "-", f"{floor[0]:.1f} MB", "-", "<= 1.25x floor",
-            f"not measured: {why}")
-        return
-    (rss, gl), (floor_rss, floor_gl) = subject, floor
-    ratio = rss / floor_rss
-    row(f"memory (VmRSS, {args.hold:g} s shown)", f"{rss:.1f} MB", f"{floor_rss:.1f} MB",
-        f"{ratio:.2f}x", "<= 1.25x floor", "ok" if ratio <= 1.25 else "over")
-    if gl > 0:
-        print(f"# memory{LABEL}: software OpenGL (Mesa llvmpipe) mappings resident: "
-              f"{gl:.1f} MB of the program's {rss:.1f} MB, {floor_gl:.1f} MB of the floor's "
-              f"{floor_rss:.1f} MB", file=sys.stderr)
+    floor_rss, floor_gl = floor
+    desk = None  # the desk alone's figure, which the call's is held to
+    for index, (scene, (ready, extra)) in enumerate(SCENES.items()):
+        figure = f"memory (VmRSS), {scene}"
+        target = FLOOR_TARGET if index == 0 else f"<= desk alone + {CALL_TARGET_MB} MB"
+        subject, why = resident(shlex.split(args.subject), {**env, **extra}, ready, args.hold,
+                                args.timeout)
+        if subject is None:
+            row(figure, "-", f"{floor_rss:.1f} MB", "-", target, f"not measured: {why}")
+            continue
+        rss, gl = subject
+        ratio = rss / floor_rss
+        if index == 0:
+            desk = rss
+            verdict = "ok" if ratio <= 1.25 else "over"
+        elif desk is None:
+            verdict = "not judged: the desk alone was not measured"
+        else:
+            verdict = "ok" if rss - desk <= CALL_TARGET_MB else "over"
+            print(f"# memory{LABEL}: one call left {rss - desk:.1f} MB resident "
+                  f"({rss:.1f} MB after it, {desk:.1f} MB before)", file=sys.stderr)
+        row(figure, f"{rss:.1f} MB", f"{floor_rss:.1f} MB", f"{ratio:.2f}x", target, verdict)
+        if gl > 0:
+            print(f"# memory{LABEL}, {scene}: software OpenGL (Mesa llvmpipe) mappings "
+                  f"resident: {gl:.1f} MB of the program's {rss:.1f} MB, {floor_gl:.1f} MB of "
+                  f"the floor's {floor_rss:.1f} MB", file=sys.stderr)
 
 
 def idle(args):
@@ -309,12 +354,11 @@ def main():
     p.add_argument("--subject", required=True)
     p.add_argument("--part", action="append", default=[],
                    help="NAME=COMMAND, another program timed alongside, for the notes")
-    p = sub.add_parser("memory")
-    p.add_argument("--hold", type=float, default=10)
+    p = sub.add_parser("memory", help="resident memory of the subject in each scene of SCENES")
+    p.add_argument("--hold", type=float, default=2,
+                   help="seconds the scene's last screen stays before it is measured")
     p.add_argument("--floor", required=True)
     p.add_argument("--subject", required=True)
-    p.add_argument("--ready", help="the screens to wait for in turn before measuring, "
-                   "comma-separated")
     p = sub.add_parser("idle")
     p.add_argument("--seconds", type=float, default=60)
     p.add_argument("--settle", type=float, default=5)

@@ -8,7 +8,10 @@
 //   BENCH_PROBE_LIBRARY=<file>  opens and initialises the media library, as
 //                               the program's room client does;
 //   BENCH_PROBE_PAIR=<code>     raises the window's pair callback with the
-//                               code once the pairing screen shows.
+//                               code once the pairing screen shows;
+//   BENCH_PROBE_CALL=1          takes one call through: accepts the first
+//                               ring once its card has drawn a frame, and
+//                               hangs up once the call's screen has.
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMetaMethod>
@@ -99,6 +102,20 @@ public Q_SLOTS:
                                       Q_ARG(QString, pair_code_));
             pair_code_.clear();
         }
+        // A button pressed before its screen has drawn would not be what a
+        // person does; the step waits for the next frame.
+        if (call_ == Call::Ringing && screen == QLatin1String("ringing"))
+            step_ = "accept";
+        else if (call_ == Call::Answered && screen == QLatin1String("in-call"))
+            step_ = "hang_up";
+    }
+
+    void frame_swapped() {
+        if (step_.isEmpty() || !app_)
+            return;
+        QMetaObject::invokeMethod(app_, step_.toLatin1().constData(), Qt::QueuedConnection);
+        call_ = step_ == QLatin1String("accept") ? Call::Answered : Call::Done;
+        step_.clear();
     }
 
 private:
@@ -107,6 +124,9 @@ private:
         QObject::connect(
             &window, &QQuickWindow::frameSwapped, this,
             [] { say("frame " + std::to_string(monotonic_ns())); }, Qt::DirectConnection);
+        // The render thread swaps; the steps run on the UI thread.
+        QObject::connect(&window, &QQuickWindow::frameSwapped, this, &Probe::frame_swapped,
+                         Qt::QueuedConnection);
         QQmlEngine* engine = qmlEngine(&window);
         const int type = qmlTypeId("Tellvane", 1, 0, "AppWindow");
         if (!engine || type < 0)
@@ -115,6 +135,8 @@ private:
         if (!app_)
             return;
         pair_code_ = qEnvironmentVariable("BENCH_PROBE_PAIR");
+        if (qEnvironmentVariableIntValue("BENCH_PROBE_CALL") == 1)
+            call_ = Call::Ringing;
         const QMetaObject* meta = app_->metaObject();
         const QMetaProperty screen = meta->property(meta->indexOfProperty("screen"));
         const QMetaMethod slot =
@@ -123,9 +145,16 @@ private:
         screen_changed();
     }
 
+    // Where the one call of BENCH_PROBE_CALL is: waiting for its ring, for
+    // its call screen, or over (also when not asked for).
+    enum class Call { Ringing, Answered, Done };
+
     QPointer<QQuickWindow> window_;
     QPointer<QObject> app_;
     QString pair_code_;
+    Call call_ = Call::Done;
+    // The window's callback to raise at the next frame.
+    QString step_;
 };
 
 namespace {

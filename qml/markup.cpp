@@ -1,6 +1,7 @@
 #include "markup.h"
 
 #include "animation_clock.h"
+#include "halo_images.h"
 #include "icon_images.h"
 
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QQmlComponent>
-#include <QQuickStyle>
 #include <QScreen>
 #include <QSvgRenderer>
 #include <algorithm>
@@ -26,6 +26,13 @@ namespace {
 QPointer<AppWindow>& exposed() {
     static QPointer<AppWindow> window;
     return window;
+}
+
+// The engine owns its image providers.
+template <class Provider> void provide(QQmlEngine& engine) {
+    if (!engine.imageProvider(QLatin1String(Provider::name)))
+        engine.addImageProvider(QLatin1String(Provider::name),
+                                std::make_unique<Provider>().release());
 }
 
 } // namespace
@@ -52,20 +59,11 @@ void expose(AppWindow* window) {
 
 void prepare(QQmlEngine& engine) {
     static std::once_flag registered;
-    std::call_once(registered, [] {
-        qml_register_types_Tellvane();
-        // The controls' look is the plain one, whichever screen first
-        // brings them in.
-        QQuickStyle::setStyle(QStringLiteral("Basic"));
-    });
+    std::call_once(registered, [] { qml_register_types_Tellvane(); });
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    // The engine owns its image providers.
-    if (!engine.imageProvider(QLatin1String(IconImages::name)))
-        engine.addImageProvider(QLatin1String(IconImages::name),
-                                std::make_unique<IconImages>().release());
-    if (!engine.imageProvider(QLatin1String(GlowImages::name)))
-        engine.addImageProvider(QLatin1String(GlowImages::name),
-                                std::make_unique<GlowImages>().release());
+    provide<IconImages>(engine);
+    provide<GlowImages>(engine);
+    provide<HaloImages>(engine);
     (void)register_fonts();
 }
 

@@ -25,7 +25,8 @@ foreach(ratio 1.25 1.5 1.75 2)
     ENVIRONMENT "${markup_test_env};QT_SCALE_FACTOR=${ratio}" TIMEOUT 120)
 endforeach()
 
-add_executable(test_markup ${CMAKE_CURRENT_SOURCE_DIR}/qml/test_markup.cpp ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+add_executable(test_markup ${CMAKE_CURRENT_SOURCE_DIR}/qml/test_markup.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/qml/test_call_screens.cpp ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 target_link_libraries(test_markup PRIVATE tellvane_fakes tellvane_qml)
 set_property(TARGET test_markup PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${markup_test_env})
 gtest_discover_tests(test_markup DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)

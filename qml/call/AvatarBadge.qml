@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Tellvane
 
 // The caller's round badge: a soft glow, a circle with a gradient at 140
@@ -23,11 +22,10 @@ Item {
     width: 120
     height: 120
 
-    RectangularGlow {
+    Halo {
         objectName: "avatar_glow"
         anchors.fill: parent
         glowRadius: 40
-        spread: 0
         cornerRadius: 60 + glowRadius
         color: Theme.with_alpha(badge.accent, 0.5)
     }

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import Tellvane
 
 // Holds a screen's column. It scrolls only while the column is taller than
 // the window; otherwise it stays put and takes no input of its own.
@@ -15,8 +15,13 @@ Flickable {
     onContentHeightChanged: returnToBounds()
     onHeightChanged: returnToBounds()
 
-    ScrollBar.vertical: ScrollBar {
+    // On the view itself, not on the content that scrolls.
+    ScrollLine {
         objectName: "scroll_bar"
-        policy: scroll.overflows ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        parent: scroll
+        view: scroll
+        x: scroll.width - width
+        height: scroll.height
+        visible: scroll.overflows
     }
 }

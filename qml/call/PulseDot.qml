@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Tellvane
 
 // An 8 px dot with its glow, pulsing with the animation clock: every dot
@@ -13,10 +12,9 @@ Item {
     height: 8
     opacity: Math.fround(0.55 + 0.45 * Math.sin(2 * Math.PI * AnimationClock.time / 1100))
 
-    RectangularGlow {
+    Halo {
         anchors.fill: parent
         glowRadius: 8
-        spread: 0
         cornerRadius: 4 + glowRadius
         color: dot.color
     }

@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Tellvane
 
 // The large round action button of the call screens: a circle with a white
@@ -25,7 +24,7 @@ Item {
     implicitWidth: cell
     implicitHeight: 108
 
-    RectangularGlow {
+    Halo {
         id: glow
         objectName: "glow"
         x: circle.x
@@ -33,7 +32,6 @@ Item {
         width: button.size
         height: button.size
         glowRadius: button.blur
-        spread: 0
         color: Theme.with_alpha(button.color, 0.55)
         cornerRadius: button.size / 2 + glowRadius
         visible: glowRadius > 0

@@ -374,6 +374,30 @@ Item {
             ]
         }
 
+        // The bar beside a column taller than the card: on the card, not on
+        // the column that scrolls, and pressing its end scrolls there. A
+        // column that fits has none.
+        function test_the_bar_shows_and_scrolls_a_column_taller_than_the_card() {
+            verify(!part("scroll_bar").visible)
+            card = make(460, 640)
+            AppWindow.caller_number = "+44 7700 900 123"
+            AppWindow.caller_label = "GOLD PATIENT"
+            settle()
+            const scroll = part("card_scroll")
+            const bar = part("scroll_bar")
+            verify(scroll.overflows)
+            verify(bar.visible)
+            compare(bar.parent, scroll)
+            compare(at(bar).x + bar.width, 460)
+            compare(at(bar).y, 0)
+            compare(bar.height, 640)
+            mouseClick(bar, bar.width / 2, bar.height - 3)
+            fuzzyCompare(scroll.contentY, scroll.contentHeight - scroll.height, 1)
+            compare(at(bar).y, 0)
+            const handle = part("handle", bar)
+            fuzzyCompare(handle.y + handle.height, bar.height - 2, 1)
+        }
+
         function test_overflowing_column_scrolls(data) {
             card = make(data.w, data.h)
             AppWindow.caller_number = data.lines ? "+44 7700 900 123" : ""

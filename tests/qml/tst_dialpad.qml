@@ -397,6 +397,8 @@ Item {
 
         function test_a_result_row_lights_up_under_the_pointer() {
             Rows.set_search_results(AppWindow, two_hits)
+            // The rows in their places before the pointer comes.
+            settle()
             const first = part("result_0")
             const second = part("result_1")
             const background = part("result_background", first)

@@ -33,6 +33,25 @@ Item {
             Label { text: "INCOMING CALL" }
         }
         Component {
+            id: halo
+            Rectangle {
+                property alias glow: glow
+                width: 300
+                height: 300
+                color: "black"
+                Halo {
+                    id: glow
+                    x: 116
+                    y: 116
+                    width: 68
+                    height: 68
+                    glowRadius: 20
+                    cornerRadius: 34 + glowRadius
+                    color: "#f43f5e"
+                }
+            }
+        }
+        Component {
             id: row
             Row {
                 property alias icon: icon
@@ -183,6 +202,44 @@ Item {
             verify(Math.abs((found.top + found.bottom) / 2 - device / 2) <= 0.5,
                    "down " + found.top + " to " + found.bottom)
             verify(found.solid > 0)
+        }
+
+        // A button's glow: it reaches radius + corner beyond its 68 px box,
+        // drawn at half size, its colour strongest over the box and gone at
+        // its edge; a radius on the move is drawn at whole pixels.
+        function test_a_halo_glows_around_its_box() {
+            const r = createTemporaryObject(halo, stage)
+            const picture = findChild(r.glow, "halo_image")
+            compare(picture.x, -74)
+            compare(picture.y, -74)
+            compare(picture.width, 216)
+            compare(picture.height, 216)
+            compare(picture.sourceSize.width, 108)
+            compare(picture.sourceSize.height, 108)
+            tryCompare(picture, "status", Image.Ready)
+            waitForRendering(r)
+            const image = grabImage(r)
+            const ratio = image.width / 300
+            const at = (x, y) => image.pixel(Math.round(x * ratio), Math.round(y * ratio))
+            const middle = at(150, 150)
+            verify(middle.r > 0.2, "red " + middle.r)
+            verify(middle.r > 2 * middle.g && middle.r > 2 * middle.b, String(middle))
+            // Weaker towards the edge, along the axis and the diagonal.
+            verify(at(100, 150).r < middle.r && at(60, 150).r < at(100, 150).r)
+            verify(at(100, 100).r < at(100, 150).r)
+            // Nothing at the image's edge (42 px in) nor beyond it.
+            verify(at(43, 150).r < 0.02, "edge " + at(43, 150).r)
+            compare(at(20, 150), Qt.rgba(0, 0, 0, 1))
+            r.glow.glowRadius = 25.4
+            compare(r.glow.drawn_radius, 25)
+            compare(picture.width, 68 + 2 * (25 + 59))
+            const drawn = String(picture.source)
+            r.glow.glowRadius = 25.45
+            compare(String(picture.source), drawn)
+            r.glow.glowRadius = 30
+            compare(picture.width, 256)
+            verify(String(picture.source) !== drawn)
+            tryCompare(picture, "status", Image.Ready)
         }
 
         function test_an_icon_of_another_colour_or_path_is_drawn_anew() {

@@ -23,6 +23,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -76,10 +77,22 @@ constexpr std::array<int, 3> QUIT_SIGNALS = {SIGTERM, SIGINT, SIGHUP};
 // another thread while the watcher goes.
 std::array<int, 2> signal_pipe = {-1, -1};
 
+// Set by the first quit signal, and by the end of the event loop however
+// the quit came: from then on the shutdown runs and bounds itself.
+std::atomic<bool> quitting{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read and set in a signal handler");
+
 void on_quit_signal(int number) {
     const int saved = errno;
-    const auto byte = static_cast<unsigned char>(number);
-    [[maybe_unused]] const ssize_t written = ::write(signal_pipe[1], &byte, 1);
+    if (!quitting.exchange(true)) {
+        const auto byte = static_cast<unsigned char>(number);
+        [[maybe_unused]] const ssize_t written = ::write(signal_pipe[1], &byte, 1);
+    } else if (number == SIGINT) {
+        // Ctrl+C again: the person asks twice. A log-out's SIGTERM and SIGHUP
+        // come together, and those must leave the hang-up to run.
+        ::signal(SIGINT, SIG_DFL);
+        ::raise(SIGINT);
+    }
     errno = saved;
 }
 
@@ -87,9 +100,13 @@ void on_quit_signal(int number) {
 // ignored.
 std::array<struct sigaction, QUIT_SIGNALS.size()> previous_actions{};
 
-void default_quit_actions() {
+// Once the quit has begun: SIGTERM and SIGHUP are ignored, SIGINT ends the
+// process at once.
+void shutdown_actions() {
+    quitting.store(true);
     for (std::size_t i = 0; i < QUIT_SIGNALS.size(); ++i)
-        ::sigaction(QUIT_SIGNALS[i], &previous_actions[i], nullptr);
+        if (previous_actions[i].sa_handler != SIG_IGN)
+            ::signal(QUIT_SIGNALS[i], QUIT_SIGNALS[i] == SIGINT ? SIG_DFL : SIG_IGN);
 }
 
 template <class C> void send(const Commands& commands) {
@@ -342,12 +359,11 @@ QuitSignals::QuitSignals(std::function<void()> quit) : quit_(std::move(quit)) {
     notifier_ = std::make_unique<QSocketNotifier>(signal_pipe[0], QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
                      [this] { read(); });
+    quitting.store(false);
     struct sigaction action = {};
     action.sa_handler = on_quit_signal;
     sigemptyset(&action.sa_mask);
-    // A repeat of the same signal before the loop reads the first ends the
-    // process by itself.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    action.sa_flags = SA_RESTART;
     for (std::size_t i = 0; i < QUIT_SIGNALS.size(); ++i) {
         ::sigaction(QUIT_SIGNALS[i], nullptr, &previous_actions[i]);
         if (previous_actions[i].sa_handler != SIG_IGN)
@@ -356,7 +372,7 @@ QuitSignals::QuitSignals(std::function<void()> quit) : quit_(std::move(quit)) {
 }
 
 QuitSignals::~QuitSignals() {
-    default_quit_actions();
+    shutdown_actions();
 }
 
 void QuitSignals::read() {
@@ -364,10 +380,8 @@ void QuitSignals::read() {
     const ssize_t got = ::read(signal_pipe[0], bytes.data(), bytes.size());
     if (got <= 0)
         return;
-    default_quit_actions();
+    shutdown_actions();
     notifier_->setEnabled(false);
-    if (got > 1)
-        std::raise(bytes[static_cast<std::size_t>(got) - 1]);
     logging::info(logging::target::app, std::string("quitting on SIG") + ::sigabbrev_np(bytes[0]));
     quit_();
 }

@@ -70,16 +70,17 @@ void stop_event_loop();
 
 // SIGTERM, SIGINT and SIGHUP take the road of "Quit Tellvane" while this
 // lives: the handler only writes the signal into a pipe, and the event loop
-// reads it and calls `quit`. From the first one on, all three have their
-// default action again, so a second one ends the process at once, as do two
-// that come before the loop has read the first. A signal that was ignored
-// when this was made (a start under nohup) stays ignored.
+// reads it and calls `quit`. Once a quit has begun, from the first of them
+// or when this goes, further SIGTERM and SIGHUP are ignored (a log-out sends
+// both, and the shutdown bounds itself), while a second SIGINT, Ctrl+C
+// pressed again, ends the process at once, even before the loop has read
+// the first. A signal that was ignored when this was made (a start under
+// nohup) stays ignored.
 class QuitSignals {
 public:
     // Call it once the application object exists.
     explicit QuitSignals(std::function<void()> quit);
-    // The earlier actions again: shutdown is under way, so a signal from now
-    // on counts as a second one.
+    // The loop is over, so the quit has begun: the actions above for good.
     ~QuitSignals();
     QuitSignals(const QuitSignals&) = delete;
     QuitSignals& operator=(const QuitSignals&) = delete;

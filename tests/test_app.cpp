@@ -319,61 +319,123 @@ TEST(Rooms, AClientThatCouldNotBeMadeGivesItsErrorToEveryUse) {
 
 // ---------------------------------------------------------------- signals
 
-bool default_action(int number) {
+sighandler_t action_of(int number) {
     struct sigaction now = {};
     ::sigaction(number, nullptr, &now);
-    return now.sa_handler == SIG_DFL;
+    return now.sa_handler;
 }
 
-class QuitSignal : public ::testing::TestWithParam<int> {};
+const std::vector<int> quit_signals = {SIGTERM, SIGINT, SIGHUP};
 
-TEST_P(QuitSignal, QuitsFromTheLoopOnceAndThenHasItsDefaultActionAgain) {
+std::string signal_name(int number) {
+    return number == 0 ? "none" : ::sigabbrev_np(number);
+}
+
+// A quit leaves SIGTERM and SIGHUP ignored for good; the next test starts
+// from the defaults.
+class QuitSignal : public ::testing::TestWithParam<int> {
+protected:
+    void TearDown() override {
+        for (int number : quit_signals)
+            std::signal(number, SIG_DFL);
+    }
+
+    static void expect_shutdown_actions() {
+        EXPECT_EQ(action_of(SIGTERM), SIG_IGN);
+        EXPECT_EQ(action_of(SIGHUP), SIG_IGN);
+        EXPECT_EQ(action_of(SIGINT), SIG_DFL) << "Ctrl+C again ends the process";
+    }
+};
+
+// The quit comes from a signal, or (0) from elsewhere, the event loop's end.
+TEST_P(QuitSignal, QuitsFromTheLoopOnceAndThenOnlySigintEndsTheProcess) {
     int quits = 0;
     {
         app::QuitSignals watching([&quits] { ++quits; });
-        for (int number : {SIGTERM, SIGINT, SIGHUP})
-            EXPECT_FALSE(default_action(number)) << number;
-        ASSERT_EQ(::raise(GetParam()), 0);
-        EXPECT_EQ(quits, 0) << "nothing runs inside the handler";
-        EXPECT_TRUE(spin_until([&quits] { return quits > 0; }));
-        for (int number : {SIGTERM, SIGINT, SIGHUP})
-            EXPECT_TRUE(default_action(number)) << "a second signal ends the process: " << number;
-        spin_until([] { return false; }, std::chrono::milliseconds(50));
-        EXPECT_EQ(quits, 1);
+        for (int number : quit_signals) {
+            EXPECT_NE(action_of(number), SIG_DFL) << number;
+            EXPECT_NE(action_of(number), SIG_IGN) << number;
+        }
+        if (GetParam() != 0) {
+            ASSERT_EQ(::raise(GetParam()), 0);
+            EXPECT_EQ(quits, 0) << "nothing runs inside the handler";
+            EXPECT_TRUE(spin_until([&quits] { return quits > 0; }));
+            expect_shutdown_actions();
+            // A log-out's pair: neither ends the process nor quits again.
+            ASSERT_EQ(::raise(SIGTERM), 0);
+            ASSERT_EQ(::raise(SIGHUP), 0);
+            spin_until([] { return false; }, std::chrono::milliseconds(50));
+            EXPECT_EQ(quits, 1);
+        }
     }
-    // Gone: the signals stay with their default action.
-    EXPECT_TRUE(default_action(GetParam()));
+    expect_shutdown_actions();
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    EXPECT_EQ(quits, GetParam() != 0 ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const auto& info) { return std::string(::sigabbrev_np(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal, ::testing::Values(0, SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return signal_name(info.param); });
 
-TEST(QuitSignal, OneIgnoredAtTheStartStaysIgnored) {
-    std::signal(SIGHUP, SIG_IGN);
+// Ignored at the start: SIGHUP under nohup, SIGINT for a job started in
+// the background.
+class IgnoredQuitSignal : public QuitSignal {};
+
+TEST_P(IgnoredQuitSignal, StaysIgnoredThroughTheQuit) {
+    const int ignored = GetParam();
+    std::signal(ignored, SIG_IGN);
+    int quits = 0;
     {
-        app::QuitSignals watching([] {});
-        struct sigaction now = {};
-        ::sigaction(SIGHUP, nullptr, &now);
-        EXPECT_EQ(now.sa_handler, SIG_IGN);
-        EXPECT_FALSE(default_action(SIGTERM));
+        app::QuitSignals watching([&quits] { ++quits; });
+        EXPECT_EQ(action_of(ignored), SIG_IGN);
+        for (int number : quit_signals) {
+            if (number != ignored) {
+                EXPECT_NE(action_of(number), SIG_IGN) << number;
+            }
+        }
+        ASSERT_EQ(::raise(ignored), 0);
+        spin_until([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_EQ(quits, 0);
     }
-    struct sigaction after = {};
-    ::sigaction(SIGHUP, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, SIG_IGN);
-    std::signal(SIGHUP, SIG_DFL);
+    EXPECT_EQ(action_of(ignored), SIG_IGN);
 }
 
-TEST(QuitSignalDeathTest, TwoSignalsBeforeTheLoopReadsEndTheProcess) {
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredQuitSignal, ::testing::Values(SIGHUP, SIGINT),
+                         [](const auto& info) { return signal_name(info.param); });
+
+// Signals that arrive together, before the event loop has read the first.
+struct Together {
+    std::string name;
+    std::vector<int> signals;
+    int killed_by = 0; // 0: the loop quits once, and nothing ends the process
+};
+
+class QuitSignalDeathTest : public ::testing::TestWithParam<Together> {};
+
+TEST_P(QuitSignalDeathTest, BeforeTheLoopReadsOnlyASecondSigintEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            app::QuitSignals watching([] { std::_Exit(0); });
-            ::raise(SIGTERM);
-            ::raise(SIGHUP);
-            spin_until([] { return false; }, std::chrono::seconds(5));
-            std::_Exit(3);
-        },
-        ::testing::KilledBySignal(SIGHUP), "");
+    const Together& c = GetParam();
+    const auto quit_after = [&c] {
+        app::QuitSignals watching([] { std::_Exit(0); });
+        for (int number : c.signals)
+            ::raise(number);
+        spin_until([] { return false; }, std::chrono::seconds(5));
+        std::_Exit(3);
+    };
+    if (c.killed_by != 0)
+        EXPECT_EXIT(quit_after(), ::testing::KilledBySignal(c.killed_by), "");
+    else
+        EXPECT_EXIT(quit_after(), ::testing::ExitedWithCode(0), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalDeathTest,
+                         ::testing::Values(Together{"term_hup", {SIGTERM, SIGHUP}},
+                                           Together{"hup_term", {SIGHUP, SIGTERM}},
+                                           Together{"term_term", {SIGTERM, SIGTERM}},
+                                           Together{"hup_hup", {SIGHUP, SIGHUP}},
+                                           Together{"int_term", {SIGINT, SIGTERM}},
+                                           Together{"int_int", {SIGINT, SIGINT}, SIGINT},
+                                           Together{"term_int", {SIGTERM, SIGINT}, SIGINT}),
+                         case_name<Together>);
 
 } // namespace

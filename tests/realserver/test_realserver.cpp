@@ -57,7 +57,7 @@ const std::string LOBBY = "lobby-ag_1";
 const std::string CALLER = "+4917011111";
 const std::string CALLER_IDENTITY = "sip_" + CALLER;
 const std::string PAIRING_CODE = "123456";
-const std::vector<std::string> CALLS = {"c_1", "c_2", "c_3", "c_4"};
+const std::vector<std::string> CALLS = {"c_1", "c_2", "c_3", "c_4", "c_5"};
 
 // The agent's microphone and the caller's voice: steady tones far apart.
 constexpr double MIC_HZ = 700;
@@ -839,11 +839,13 @@ protected:
             "caller after " + std::to_string(clock.elapsed()) + " ms");
     }
 
-    enum class Quit { FromTheTray, BySigterm };
+    // A log-out sends SIGTERM and at once SIGHUP.
+    enum class Quit { FromTheTray, BySigterm, ByLogOut };
 
     // Rings, accepts and quits during the call: the hang-up reaches the
-    // engine, the caller sees the agent leave within two seconds, and the
-    // program exits with 0 within the quit's five.
+    // engine, and the caller sees the agent leave, within two seconds of a
+    // quit the program was asked for and five of a log-out; the program
+    // exits with 0 within the quit's five.
     void quit_during_call(const std::string& call_id, Quit how) {
         ring_and_accept(call_id);
         if (HasFatalFailure())
@@ -854,11 +856,19 @@ protected:
         QThread::msleep(1500);
         const std::size_t from = peer->mark();
         const qint64 asked_at = world->clock.elapsed();
-        if (how == Quit::FromTheTray)
+        switch (how) {
+        case Quit::FromTheTray:
             ASSERT_TRUE(
                 tellvane_test::click_tray_item(program->pid(), QStringLiteral("Quit Tellvane")));
-        else
+            break;
+        case Quit::BySigterm:
             program->process().signal(SIGTERM);
+            break;
+        case Quit::ByLogOut:
+            program->process().signal(SIGTERM);
+            program->process().signal(SIGHUP);
+            break;
+        }
         const auto agent = [](const PeerEvent& e) {
             return e.identity() == QString::fromStdString(AGENT);
         };
@@ -874,9 +884,21 @@ protected:
             " after " + std::to_string(exited_at - asked_at) + " ms");
         EXPECT_EQ(hangups, 1u) << program->log().toStdString();
         ASSERT_TRUE(left) << program->log().toStdString();
-        EXPECT_LE(left->at_ms - asked_at, 2000);
+        const bool asked = how == Quit::FromTheTray || how == Quit::BySigterm;
+        EXPECT_LE(left->at_ms - asked_at, asked ? 2000 : 5000);
         EXPECT_EQ(status, std::optional<int>(0)) << program->log().toStdString();
         EXPECT_LE(exited_at - asked_at, 5000);
+    }
+
+    // A start at the desk, a quit during a call, and the media library's log.
+    void quit_from_the_desk(const std::string& call_id, Quit how) {
+        start_at_desk();
+        if (HasFatalFailure())
+            return;
+        quit_during_call(call_id, how);
+
+        say("step 9: the media library's log");
+        expect_quiet_library(program->log());
     }
 
     void expect_quiet_library(const QString& log) {
@@ -1012,13 +1034,12 @@ TEST_F(Scenario, ACallFromRingToQuitInTheTray) {
 
 TEST_F(Scenario, SigtermDuringACallEndsLikeQuit) {
     say("step 7: SIGTERM during a call");
-    start_at_desk();
-    if (HasFatalFailure())
-        return;
-    quit_during_call("c_3", Quit::BySigterm);
+    quit_from_the_desk("c_3", Quit::BySigterm);
+}
 
-    say("step 9: the media library's log");
-    expect_quiet_library(program->log());
+TEST_F(Scenario, ALogOutDuringACallEndsLikeQuit) {
+    say("step 7: a log-out's SIGTERM and SIGHUP during a call");
+    quit_from_the_desk("c_5", Quit::ByLogOut);
 }
 
 TEST_F(Scenario, BackInTheLobbyAfterTheServerRestarts) {

@@ -11,6 +11,7 @@
 #include "utf8.h"
 #include "view.h"
 #include "window.h"
+#include "x11_errors.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -179,6 +180,11 @@ Result<std::unique_ptr<QGuiApplication>> make_application(int& argc, char** argv
     previous_handler = qInstallMessageHandler(fatal_is_an_error);
     auto application = std::make_unique<QGuiApplication>(argc, argv);
     qInstallMessageHandler(previous_handler);
+    // The toolkit has its connection to the display. The media library would
+    // open one of its own on its audio thread, and when the display goes,
+    // Xlib ends the process from there, holding the audio device's lock
+    // that leaving a room needs: it gets no display to open.
+    qunsetenv("DISPLAY");
     application->setQuitOnLastWindowClosed(false);
     return application;
 }
@@ -386,6 +392,57 @@ void QuitSignals::read() {
     quit_();
 }
 
+namespace {
+
+std::atomic<const ExitHook*> armed_exit_hook{nullptr};
+std::atomic<bool> exit_taken{false};
+
+} // namespace
+
+// exit() runs the calling thread's thread_local destructors before any
+// handler registered with atexit, so on the UI thread this comes before the
+// destructors of the statics that Qt makes lazily while the loop runs (its
+// thread pool and network globals among them).
+struct ExitHook::Trigger {
+    ~Trigger() { at_exit(); }
+};
+
+ExitHook::ExitHook(Commands commands, Codes codes, async::JoinHandle session)
+    : commands_(std::move(commands)), codes_(std::move(codes)), session_(std::move(session)) {
+    static thread_local Trigger trigger;
+    (void)&trigger;
+    // For an exit() on another thread.
+    [[maybe_unused]] static const bool registered = std::atexit(at_exit) == 0;
+    // Xlib's exit(), which the render thread may reach before the event
+    // loop's.
+    x11::on_broken_connection(at_exit);
+    armed_exit_hook.store(this, std::memory_order_release);
+}
+
+ExitHook::~ExitHook() {
+    armed_exit_hook.store(nullptr, std::memory_order_release);
+}
+
+void ExitHook::at_exit() {
+    const ExitHook* hook = armed_exit_hook.load(std::memory_order_acquire);
+    if (!hook)
+        return;
+    // The display's loss can reach exit() on two threads at once, and exit()
+    // hands its handlers out one by one: a thread that comes second waits
+    // here, and one that comes later takes this copy first.
+    if (exit_taken.exchange(true))
+        for (;;)
+            ::pause();
+    (void)std::atexit(at_exit);
+    logging::warn(logging::target::app, "quitting: the display was lost");
+    hook->commands_.close();
+    hook->codes_.close();
+    (void)hook->session_.wait_for(SHUTDOWN_LIMIT);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(1);
+}
+
 std::shared_ptr<room::RoomClient> unavailable_rooms(Error why) {
     return std::make_shared<UnavailableRooms>(std::move(why));
 }
@@ -500,6 +557,9 @@ int run(int argc, char** argv, Platform platform) {
         window.show();
 
     // 19. The event loop.
+    // Made last, so that its exit handler comes before those of whatever
+    // start-up made.
+    const ExitHook exit_hook(commands, codes, session);
     const int loop_status = (*application)->exec();
     quit_signals.reset();
 

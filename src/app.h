@@ -92,6 +92,32 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
+// While this lives, an exit() from outside the quit road (the toolkit's
+// display plugins call it from inside the event loop when the display server
+// or the compositor goes) first ends the session: both channels are closed,
+// so the desk hangs up a call and leaves its rooms, and the session gets at
+// most SHUTDOWN_LIMIT. The process then ends with status 1, without the
+// static destructors, which would run while the worker and other threads
+// still use what they destroy. Xlib's own exit() on a broken connection to
+// the X server, on whichever thread meets it, takes the same road, and a
+// second thread on it waits for the first to end the process.
+class ExitHook {
+public:
+    ExitHook(Commands commands, Codes codes, async::JoinHandle session);
+    // Disarmed: exit() runs as usual again.
+    ~ExitHook();
+    ExitHook(const ExitHook&) = delete;
+    ExitHook& operator=(const ExitHook&) = delete;
+
+private:
+    struct Trigger;
+    static void at_exit();
+
+    Commands commands_;
+    Codes codes_;
+    async::JoinHandle session_;
+};
+
 // What the program and the demo differ in.
 struct Platform {
     // The line that --self-test prints, or why it failed.

@@ -1,21 +1,26 @@
 #include "app.h"
 #include "cases.h"
+#include "fakes/desktop.h"
 #include "fakes/scratch.h"
 #include "fakes/wait.h"
 #include "ui.h"
 #include "window.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QWindow>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -437,5 +442,129 @@ INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalDeathTest,
                                            Together{"int_int", {SIGINT, SIGINT}, SIGINT},
                                            Together{"term_int", {SIGTERM, SIGINT}, SIGINT}),
                          case_name<Together>);
+
+// ---------------------------------------------------------------- exit hook
+
+// Says so on standard error when destroyed.
+struct Telling {
+    const char* text;
+    ~Telling() { std::fputs(text, stderr); }
+};
+
+// The session as the hook meets it: it ends once both channels have, after
+// a hang-up that takes a while. One that never ends ignores them.
+QCoro::Task<> session(async::Receiver<desk::Command> commands, async::Receiver<std::string> codes,
+                      bool ends, std::function<void()> on_close) {
+    while (co_await commands.recv()) {
+    }
+    while (co_await codes.recv()) {
+    }
+    on_close();
+    if (!ends) {
+        auto [never, kept] = async::channel<int>();
+        co_await kept.recv();
+    }
+    co_await async::sleep(async::real_clock(), std::chrono::milliseconds(300));
+    std::fputs("session ended\n", stderr);
+}
+
+// How the display's loss reaches the process.
+enum class Loss {
+    // exit() from inside the event loop, as the toolkit's plugin calls it.
+    ExitInTheLoop,
+    // That, and exit() on another thread too once the channels have closed.
+    TwoExits,
+    // A broken Xlib connection on a thread of its own, as the render thread
+    // meets it, after the loop has made a static of its own.
+    BrokenConnection,
+};
+
+struct ExitCase {
+    std::string name;
+    bool armed = true;
+    bool session_ends = true;
+    Loss loss = Loss::ExitInTheLoop;
+    int status = 1;
+    ::testing::Matcher<const std::string&> says;
+    std::chrono::milliseconds at_least{0};
+    std::chrono::milliseconds below{4000};
+};
+
+class ExitHookDeathTest : public ::testing::TestWithParam<ExitCase> {};
+
+// The display goes during a session.
+TEST_P(ExitHookDeathTest, EndsTheSessionBeforeTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ExitCase& c = GetParam();
+    const auto exit_during_a_session = [&c] {
+        static Telling made_before{"destroyed: made before the hook\n"};
+        std::optional<tellvane_test::OwnDisplay> display;
+        if (c.loss == Loss::BrokenConnection) {
+            display.emplace();
+            if (!tellvane_test::keep_talking_to(display->name()))
+                std::_Exit(4);
+        }
+        async::Runtime runtime;
+        auto [commands, command_receiver] = async::channel<desk::Command>();
+        auto [codes, code_receiver] = async::channel<std::string>();
+        const std::function<void()> on_close = [&c] {
+            if (c.loss == Loss::TwoExits)
+                std::thread([] { std::exit(9); }).detach();
+        };
+        const async::JoinHandle running =
+            runtime.spawn([commands = std::move(command_receiver), codes = std::move(code_receiver),
+                           ends = c.session_ends, on_close]() mutable {
+                return session(std::move(commands), std::move(codes), ends, on_close);
+            });
+        std::optional<app::ExitHook> hook(std::in_place, commands, codes, running);
+        if (!c.armed)
+            hook.reset();
+        QTimer::singleShot(0, [&display] {
+            static Telling made_in_the_loop{"destroyed: made in the loop\n"};
+            if (display)
+                display->end();
+            else
+                std::exit(7);
+        });
+        QEventLoop loop;
+        loop.exec();
+        std::_Exit(3);
+    };
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EXIT(exit_during_a_session(), ::testing::ExitedWithCode(c.status), c.says);
+    EXPECT_GE(clock.elapsed(), c.at_least.count());
+    EXPECT_LT(clock.elapsed(), c.below.count());
+}
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const auto nothing_destroyed = Not(HasSubstr("destroyed"));
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExitHookDeathTest,
+    ::testing::Values(
+        ExitCase{"hangs_up_first", true, true, Loss::ExitInTheLoop, 1,
+                 AllOf(::testing::ContainsRegex("quitting: the display was lost.*session ended"),
+                       nothing_destroyed),
+                 std::chrono::milliseconds(300)},
+        ExitCase{"a_second_exit_on_another_thread_waits", true, true, Loss::TwoExits, 1,
+                 AllOf(HasSubstr("session ended"), nothing_destroyed),
+                 std::chrono::milliseconds(300)},
+        ExitCase{"a_broken_connection_on_another_thread", true, true, Loss::BrokenConnection, 1,
+                 AllOf(::testing::ContainsRegex("quitting: the display was lost.*session ended"),
+                       nothing_destroyed),
+                 std::chrono::milliseconds(300)},
+        ExitCase{"a_session_that_never_ends_gets_the_limit", true, false, Loss::ExitInTheLoop, 1,
+                 AllOf(HasSubstr("quitting: the display was lost"), Not(HasSubstr("session ended")),
+                       nothing_destroyed),
+                 std::chrono::milliseconds(4900), std::chrono::milliseconds(8000)},
+        ExitCase{"disarmed_exit_runs_as_usual", false, true, Loss::ExitInTheLoop, 7,
+                 AllOf(HasSubstr("destroyed: made before the hook"),
+                       HasSubstr("destroyed: made in the loop"), Not(HasSubstr("display was lost")),
+                       Not(HasSubstr("session ended")))}),
+    case_name<ExitCase>);
 
 } // namespace

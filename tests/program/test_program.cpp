@@ -864,4 +864,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuitDuringACall,
                                            QuitCase{"sigint_twice", {SIGINT}, 1500ms, SIGINT}),
                          case_name<QuitCase>);
 
+TEST_F(Program, LosingTheDisplayDuringACallHangsUpAndEndsWithAnError) {
+    tellvane_test::FakeWatcher watcher(tellvane_test::FakeWatcher::Host::Registered);
+    tellvane_test::OwnDisplay display;
+    ASSERT_FALSE(display.name().isEmpty()) << "no display of the test's own";
+    QProcessEnvironment env = computer.environment(engine.url());
+    env.insert(QStringLiteral("DISPLAY"), display.name());
+    auto program = start_in_a_call(env);
+    ASSERT_TRUE(program);
+
+    QElapsedTimer clock;
+    display.end();
+    clock.start();
+    const std::optional<int> status = program->wait_for_exit();
+    const std::string log = program->err().toStdString();
+    ASSERT_TRUE(status) << "ended by a signal: " << log;
+    EXPECT_NE(*status, 0) << log;
+    EXPECT_LT(clock.elapsed(), 5000) << log;
+    EXPECT_EQ(engine.count("POST", "/v1/agent/calls/c_2/hangup"), 1u) << log;
+    EXPECT_TRUE(program->err().contains(QStringLiteral("the display was lost"))) << log;
+    EXPECT_EQ(sanitizer_report(program->err()), "") << log;
+}
+
 } // namespace

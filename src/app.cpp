@@ -11,6 +11,7 @@
 #include "utf8.h"
 #include "view.h"
 #include "window.h"
+#include "x11_errors.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -23,6 +24,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -76,10 +78,22 @@ constexpr std::array<int, 3> QUIT_SIGNALS = {SIGTERM, SIGINT, SIGHUP};
 // another thread while the watcher goes.
 std::array<int, 2> signal_pipe = {-1, -1};
 
+// Set by the first quit signal, and by the end of the event loop however
+// the quit came: from then on the shutdown runs and bounds itself.
+std::atomic<bool> quitting{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read and set in a signal handler");
+
 void on_quit_signal(int number) {
     const int saved = errno;
-    const auto byte = static_cast<unsigned char>(number);
-    [[maybe_unused]] const ssize_t written = ::write(signal_pipe[1], &byte, 1);
+    if (!quitting.exchange(true)) {
+        const auto byte = static_cast<unsigned char>(number);
+        [[maybe_unused]] const ssize_t written = ::write(signal_pipe[1], &byte, 1);
+    } else if (number == SIGINT) {
+        // Ctrl+C again: the person asks twice. A log-out's SIGTERM and SIGHUP
+        // come together, and those must leave the hang-up to run.
+        ::signal(SIGINT, SIG_DFL);
+        ::raise(SIGINT);
+    }
     errno = saved;
 }
 
@@ -87,9 +101,13 @@ void on_quit_signal(int number) {
 // ignored.
 std::array<struct sigaction, QUIT_SIGNALS.size()> previous_actions{};
 
-void default_quit_actions() {
+// Once the quit has begun: SIGTERM and SIGHUP are ignored, SIGINT ends the
+// process at once.
+void shutdown_actions() {
+    quitting.store(true);
     for (std::size_t i = 0; i < QUIT_SIGNALS.size(); ++i)
-        ::sigaction(QUIT_SIGNALS[i], &previous_actions[i], nullptr);
+        if (previous_actions[i].sa_handler != SIG_IGN)
+            ::signal(QUIT_SIGNALS[i], QUIT_SIGNALS[i] == SIGINT ? SIG_DFL : SIG_IGN);
 }
 
 template <class C> void send(const Commands& commands) {
@@ -162,6 +180,11 @@ Result<std::unique_ptr<QGuiApplication>> make_application(int& argc, char** argv
     previous_handler = qInstallMessageHandler(fatal_is_an_error);
     auto application = std::make_unique<QGuiApplication>(argc, argv);
     qInstallMessageHandler(previous_handler);
+    // The toolkit has its connection to the display. The media library would
+    // open one of its own on its audio thread, and when the display goes,
+    // Xlib ends the process from there, holding the audio device's lock
+    // that leaving a room needs: it gets no display to open.
+    qunsetenv("DISPLAY");
     application->setQuitOnLastWindowClosed(false);
     return application;
 }
@@ -342,12 +365,11 @@ QuitSignals::QuitSignals(std::function<void()> quit) : quit_(std::move(quit)) {
     notifier_ = std::make_unique<QSocketNotifier>(signal_pipe[0], QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
                      [this] { read(); });
+    quitting.store(false);
     struct sigaction action = {};
     action.sa_handler = on_quit_signal;
     sigemptyset(&action.sa_mask);
-    // A repeat of the same signal before the loop reads the first ends the
-    // process by itself.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    action.sa_flags = SA_RESTART;
     for (std::size_t i = 0; i < QUIT_SIGNALS.size(); ++i) {
         ::sigaction(QUIT_SIGNALS[i], nullptr, &previous_actions[i]);
         if (previous_actions[i].sa_handler != SIG_IGN)
@@ -356,7 +378,7 @@ QuitSignals::QuitSignals(std::function<void()> quit) : quit_(std::move(quit)) {
 }
 
 QuitSignals::~QuitSignals() {
-    default_quit_actions();
+    shutdown_actions();
 }
 
 void QuitSignals::read() {
@@ -364,12 +386,61 @@ void QuitSignals::read() {
     const ssize_t got = ::read(signal_pipe[0], bytes.data(), bytes.size());
     if (got <= 0)
         return;
-    default_quit_actions();
+    shutdown_actions();
     notifier_->setEnabled(false);
-    if (got > 1)
-        std::raise(bytes[static_cast<std::size_t>(got) - 1]);
     logging::info(logging::target::app, std::string("quitting on SIG") + ::sigabbrev_np(bytes[0]));
     quit_();
+}
+
+namespace {
+
+std::atomic<const ExitHook*> armed_exit_hook{nullptr};
+std::atomic<bool> exit_taken{false};
+
+} // namespace
+
+// exit() runs the calling thread's thread_local destructors before any
+// handler registered with atexit, so on the UI thread this comes before the
+// destructors of the statics that Qt makes lazily while the loop runs (its
+// thread pool and network globals among them).
+struct ExitHook::Trigger {
+    ~Trigger() { at_exit(); }
+};
+
+ExitHook::ExitHook(Commands commands, Codes codes, async::JoinHandle session)
+    : commands_(std::move(commands)), codes_(std::move(codes)), session_(std::move(session)) {
+    static thread_local Trigger trigger;
+    (void)&trigger;
+    // For an exit() on another thread.
+    [[maybe_unused]] static const bool registered = std::atexit(at_exit) == 0;
+    // Xlib's exit(), which the render thread may reach before the event
+    // loop's.
+    x11::on_broken_connection(at_exit);
+    armed_exit_hook.store(this, std::memory_order_release);
+}
+
+ExitHook::~ExitHook() {
+    armed_exit_hook.store(nullptr, std::memory_order_release);
+}
+
+void ExitHook::at_exit() {
+    const ExitHook* hook = armed_exit_hook.load(std::memory_order_acquire);
+    if (!hook)
+        return;
+    // The display's loss can reach exit() on two threads at once, and exit()
+    // hands its handlers out one by one: a thread that comes second waits
+    // here, and one that comes later takes this copy first.
+    if (exit_taken.exchange(true))
+        for (;;)
+            ::pause();
+    (void)std::atexit(at_exit);
+    logging::warn(logging::target::app, "quitting: the display was lost");
+    hook->commands_.close();
+    hook->codes_.close();
+    (void)hook->session_.wait_for(SHUTDOWN_LIMIT);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(1);
 }
 
 std::shared_ptr<room::RoomClient> unavailable_rooms(Error why) {
@@ -486,6 +557,9 @@ int run(int argc, char** argv, Platform platform) {
         window.show();
 
     // 19. The event loop.
+    // Made last, so that its exit handler comes before those of whatever
+    // start-up made.
+    const ExitHook exit_hook(commands, codes, session);
     const int loop_status = (*application)->exec();
     quit_signals.reset();
 

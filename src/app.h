@@ -70,16 +70,17 @@ void stop_event_loop();
 
 // SIGTERM, SIGINT and SIGHUP take the road of "Quit Tellvane" while this
 // lives: the handler only writes the signal into a pipe, and the event loop
-// reads it and calls `quit`. From the first one on, all three have their
-// default action again, so a second one ends the process at once, as do two
-// that come before the loop has read the first. A signal that was ignored
-// when this was made (a start under nohup) stays ignored.
+// reads it and calls `quit`. Once a quit has begun, from the first of them
+// or when this goes, further SIGTERM and SIGHUP are ignored (a log-out sends
+// both, and the shutdown bounds itself), while a second SIGINT, Ctrl+C
+// pressed again, ends the process at once, even before the loop has read
+// the first. A signal that was ignored when this was made (a start under
+// nohup) stays ignored.
 class QuitSignals {
 public:
     // Call it once the application object exists.
     explicit QuitSignals(std::function<void()> quit);
-    // The earlier actions again: shutdown is under way, so a signal from now
-    // on counts as a second one.
+    // The loop is over, so the quit has begun: the actions above for good.
     ~QuitSignals();
     QuitSignals(const QuitSignals&) = delete;
     QuitSignals& operator=(const QuitSignals&) = delete;
@@ -89,6 +90,32 @@ private:
 
     std::function<void()> quit_;
     std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+// While this lives, an exit() from outside the quit road (the toolkit's
+// display plugins call it from inside the event loop when the display server
+// or the compositor goes) first ends the session: both channels are closed,
+// so the desk hangs up a call and leaves its rooms, and the session gets at
+// most SHUTDOWN_LIMIT. The process then ends with status 1, without the
+// static destructors, which would run while the worker and other threads
+// still use what they destroy. Xlib's own exit() on a broken connection to
+// the X server, on whichever thread meets it, takes the same road, and a
+// second thread on it waits for the first to end the process.
+class ExitHook {
+public:
+    ExitHook(Commands commands, Codes codes, async::JoinHandle session);
+    // Disarmed: exit() runs as usual again.
+    ~ExitHook();
+    ExitHook(const ExitHook&) = delete;
+    ExitHook& operator=(const ExitHook&) = delete;
+
+private:
+    struct Trigger;
+    static void at_exit();
+
+    Commands commands_;
+    Codes codes_;
+    async::JoinHandle session_;
 };
 
 // What the program and the demo differ in.

@@ -1,21 +1,26 @@
 #include "app.h"
 #include "cases.h"
+#include "fakes/desktop.h"
 #include "fakes/scratch.h"
 #include "fakes/wait.h"
 #include "ui.h"
 #include "window.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QWindow>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -319,61 +324,247 @@ TEST(Rooms, AClientThatCouldNotBeMadeGivesItsErrorToEveryUse) {
 
 // ---------------------------------------------------------------- signals
 
-bool default_action(int number) {
+sighandler_t action_of(int number) {
     struct sigaction now = {};
     ::sigaction(number, nullptr, &now);
-    return now.sa_handler == SIG_DFL;
+    return now.sa_handler;
 }
 
-class QuitSignal : public ::testing::TestWithParam<int> {};
+const std::vector<int> quit_signals = {SIGTERM, SIGINT, SIGHUP};
 
-TEST_P(QuitSignal, QuitsFromTheLoopOnceAndThenHasItsDefaultActionAgain) {
+std::string signal_name(int number) {
+    return number == 0 ? "none" : ::sigabbrev_np(number);
+}
+
+// A quit leaves SIGTERM and SIGHUP ignored for good; the next test starts
+// from the defaults.
+class QuitSignal : public ::testing::TestWithParam<int> {
+protected:
+    void TearDown() override {
+        for (int number : quit_signals)
+            std::signal(number, SIG_DFL);
+    }
+
+    static void expect_shutdown_actions() {
+        EXPECT_EQ(action_of(SIGTERM), SIG_IGN);
+        EXPECT_EQ(action_of(SIGHUP), SIG_IGN);
+        EXPECT_EQ(action_of(SIGINT), SIG_DFL) << "Ctrl+C again ends the process";
+    }
+};
+
+// The quit comes from a signal, or (0) from elsewhere, the event loop's end.
+TEST_P(QuitSignal, QuitsFromTheLoopOnceAndThenOnlySigintEndsTheProcess) {
     int quits = 0;
     {
         app::QuitSignals watching([&quits] { ++quits; });
-        for (int number : {SIGTERM, SIGINT, SIGHUP})
-            EXPECT_FALSE(default_action(number)) << number;
-        ASSERT_EQ(::raise(GetParam()), 0);
-        EXPECT_EQ(quits, 0) << "nothing runs inside the handler";
-        EXPECT_TRUE(spin_until([&quits] { return quits > 0; }));
-        for (int number : {SIGTERM, SIGINT, SIGHUP})
-            EXPECT_TRUE(default_action(number)) << "a second signal ends the process: " << number;
-        spin_until([] { return false; }, std::chrono::milliseconds(50));
-        EXPECT_EQ(quits, 1);
+        for (int number : quit_signals) {
+            EXPECT_NE(action_of(number), SIG_DFL) << number;
+            EXPECT_NE(action_of(number), SIG_IGN) << number;
+        }
+        if (GetParam() != 0) {
+            ASSERT_EQ(::raise(GetParam()), 0);
+            EXPECT_EQ(quits, 0) << "nothing runs inside the handler";
+            EXPECT_TRUE(spin_until([&quits] { return quits > 0; }));
+            expect_shutdown_actions();
+            // A log-out's pair: neither ends the process nor quits again.
+            ASSERT_EQ(::raise(SIGTERM), 0);
+            ASSERT_EQ(::raise(SIGHUP), 0);
+            spin_until([] { return false; }, std::chrono::milliseconds(50));
+            EXPECT_EQ(quits, 1);
+        }
     }
-    // Gone: the signals stay with their default action.
-    EXPECT_TRUE(default_action(GetParam()));
+    expect_shutdown_actions();
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    EXPECT_EQ(quits, GetParam() != 0 ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const auto& info) { return std::string(::sigabbrev_np(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal, ::testing::Values(0, SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return signal_name(info.param); });
 
-TEST(QuitSignal, OneIgnoredAtTheStartStaysIgnored) {
-    std::signal(SIGHUP, SIG_IGN);
+// Ignored at the start: SIGHUP under nohup, SIGINT for a job started in
+// the background.
+class IgnoredQuitSignal : public QuitSignal {};
+
+TEST_P(IgnoredQuitSignal, StaysIgnoredThroughTheQuit) {
+    const int ignored = GetParam();
+    std::signal(ignored, SIG_IGN);
+    int quits = 0;
     {
-        app::QuitSignals watching([] {});
-        struct sigaction now = {};
-        ::sigaction(SIGHUP, nullptr, &now);
-        EXPECT_EQ(now.sa_handler, SIG_IGN);
-        EXPECT_FALSE(default_action(SIGTERM));
+        app::QuitSignals watching([&quits] { ++quits; });
+        EXPECT_EQ(action_of(ignored), SIG_IGN);
+        for (int number : quit_signals) {
+            if (number != ignored) {
+                EXPECT_NE(action_of(number), SIG_IGN) << number;
+            }
+        }
+        ASSERT_EQ(::raise(ignored), 0);
+        spin_until([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_EQ(quits, 0);
     }
-    struct sigaction after = {};
-    ::sigaction(SIGHUP, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, SIG_IGN);
-    std::signal(SIGHUP, SIG_DFL);
+    EXPECT_EQ(action_of(ignored), SIG_IGN);
 }
 
-TEST(QuitSignalDeathTest, TwoSignalsBeforeTheLoopReadsEndTheProcess) {
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredQuitSignal, ::testing::Values(SIGHUP, SIGINT),
+                         [](const auto& info) { return signal_name(info.param); });
+
+// Signals that arrive together, before the event loop has read the first.
+struct Together {
+    std::string name;
+    std::vector<int> signals;
+    int killed_by = 0; // 0: the loop quits once, and nothing ends the process
+};
+
+class QuitSignalDeathTest : public ::testing::TestWithParam<Together> {};
+
+TEST_P(QuitSignalDeathTest, BeforeTheLoopReadsOnlyASecondSigintEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            app::QuitSignals watching([] { std::_Exit(0); });
-            ::raise(SIGTERM);
-            ::raise(SIGHUP);
-            spin_until([] { return false; }, std::chrono::seconds(5));
-            std::_Exit(3);
-        },
-        ::testing::KilledBySignal(SIGHUP), "");
+    const Together& c = GetParam();
+    const auto quit_after = [&c] {
+        app::QuitSignals watching([] { std::_Exit(0); });
+        for (int number : c.signals)
+            ::raise(number);
+        spin_until([] { return false; }, std::chrono::seconds(5));
+        std::_Exit(3);
+    };
+    if (c.killed_by != 0)
+        EXPECT_EXIT(quit_after(), ::testing::KilledBySignal(c.killed_by), "");
+    else
+        EXPECT_EXIT(quit_after(), ::testing::ExitedWithCode(0), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalDeathTest,
+                         ::testing::Values(Together{"term_hup", {SIGTERM, SIGHUP}},
+                                           Together{"hup_term", {SIGHUP, SIGTERM}},
+                                           Together{"term_term", {SIGTERM, SIGTERM}},
+                                           Together{"hup_hup", {SIGHUP, SIGHUP}},
+                                           Together{"int_term", {SIGINT, SIGTERM}},
+                                           Together{"int_int", {SIGINT, SIGINT}, SIGINT},
+                                           Together{"term_int", {SIGTERM, SIGINT}, SIGINT}),
+                         case_name<Together>);
+
+// ---------------------------------------------------------------- exit hook
+
+// Says so on standard error when destroyed.
+struct Telling {
+    const char* text;
+    ~Telling() { std::fputs(text, stderr); }
+};
+
+// The session as the hook meets it: it ends once both channels have, after
+// a hang-up that takes a while. One that never ends ignores them.
+QCoro::Task<> session(async::Receiver<desk::Command> commands, async::Receiver<std::string> codes,
+                      bool ends, std::function<void()> on_close) {
+    while (co_await commands.recv()) {
+    }
+    while (co_await codes.recv()) {
+    }
+    on_close();
+    if (!ends) {
+        auto [never, kept] = async::channel<int>();
+        co_await kept.recv();
+    }
+    co_await async::sleep(async::real_clock(), std::chrono::milliseconds(300));
+    std::fputs("session ended\n", stderr);
+}
+
+// How the display's loss reaches the process.
+enum class Loss {
+    // exit() from inside the event loop, as the toolkit's plugin calls it.
+    ExitInTheLoop,
+    // That, and exit() on another thread too once the channels have closed.
+    TwoExits,
+    // A broken Xlib connection on a thread of its own, as the render thread
+    // meets it, after the loop has made a static of its own.
+    BrokenConnection,
+};
+
+struct ExitCase {
+    std::string name;
+    bool armed = true;
+    bool session_ends = true;
+    Loss loss = Loss::ExitInTheLoop;
+    int status = 1;
+    ::testing::Matcher<const std::string&> says;
+    std::chrono::milliseconds at_least{0};
+    std::chrono::milliseconds below{4000};
+};
+
+class ExitHookDeathTest : public ::testing::TestWithParam<ExitCase> {};
+
+// The display goes during a session.
+TEST_P(ExitHookDeathTest, EndsTheSessionBeforeTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ExitCase& c = GetParam();
+    const auto exit_during_a_session = [&c] {
+        static Telling made_before{"destroyed: made before the hook\n"};
+        std::optional<tellvane_test::OwnDisplay> display;
+        if (c.loss == Loss::BrokenConnection) {
+            display.emplace();
+            if (!tellvane_test::keep_talking_to(display->name()))
+                std::_Exit(4);
+        }
+        async::Runtime runtime;
+        auto [commands, command_receiver] = async::channel<desk::Command>();
+        auto [codes, code_receiver] = async::channel<std::string>();
+        const std::function<void()> on_close = [&c] {
+            if (c.loss == Loss::TwoExits)
+                std::thread([] { std::exit(9); }).detach();
+        };
+        const async::JoinHandle running =
+            runtime.spawn([commands = std::move(command_receiver), codes = std::move(code_receiver),
+                           ends = c.session_ends, on_close]() mutable {
+                return session(std::move(commands), std::move(codes), ends, on_close);
+            });
+        std::optional<app::ExitHook> hook(std::in_place, commands, codes, running);
+        if (!c.armed)
+            hook.reset();
+        QTimer::singleShot(0, [&display] {
+            static Telling made_in_the_loop{"destroyed: made in the loop\n"};
+            if (display)
+                display->end();
+            else
+                std::exit(7);
+        });
+        QEventLoop loop;
+        loop.exec();
+        std::_Exit(3);
+    };
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EXIT(exit_during_a_session(), ::testing::ExitedWithCode(c.status), c.says);
+    EXPECT_GE(clock.elapsed(), c.at_least.count());
+    EXPECT_LT(clock.elapsed(), c.below.count());
+}
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const auto nothing_destroyed = Not(HasSubstr("destroyed"));
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExitHookDeathTest,
+    ::testing::Values(
+        ExitCase{"hangs_up_first", true, true, Loss::ExitInTheLoop, 1,
+                 AllOf(::testing::ContainsRegex("quitting: the display was lost.*session ended"),
+                       nothing_destroyed),
+                 std::chrono::milliseconds(300)},
+        ExitCase{"a_second_exit_on_another_thread_waits", true, true, Loss::TwoExits, 1,
+                 AllOf(HasSubstr("session ended"), nothing_destroyed),
+                 std::chrono::milliseconds(300)},
+        ExitCase{"a_broken_connection_on_another_thread", true, true, Loss::BrokenConnection, 1,
+                 AllOf(::testing::ContainsRegex("quitting: the display was lost.*session ended"),
+                       nothing_destroyed),
+                 std::chrono::milliseconds(300)},
+        ExitCase{"a_session_that_never_ends_gets_the_limit", true, false, Loss::ExitInTheLoop, 1,
+                 AllOf(HasSubstr("quitting: the display was lost"), Not(HasSubstr("session ended")),
+                       nothing_destroyed),
+                 std::chrono::milliseconds(4900), std::chrono::milliseconds(8000)},
+        ExitCase{"disarmed_exit_runs_as_usual", false, true, Loss::ExitInTheLoop, 7,
+                 AllOf(HasSubstr("destroyed: made before the hook"),
+                       HasSubstr("destroyed: made in the loop"), Not(HasSubstr("display was lost")),
+                       Not(HasSubstr("session ended")))}),
+    case_name<ExitCase>);
 
 } // namespace

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+// Last: its macros would rename what comes after.
+#include <X11/Xlib.h>
 
 namespace tellvane_test {
 
@@ -42,6 +45,30 @@ bool click_tray_item(qint64 pid, const QString& label) {
         return false;
     panel.click(*id);
     return true;
+}
+
+bool keep_talking_to(const QString& display) {
+    Display* connection = XOpenDisplay(display.toUtf8().constData());
+    if (!connection)
+        return false;
+    std::thread([connection] {
+        for (;;) {
+            XSync(connection, False);
+            std::this_thread::sleep_for(5ms);
+        }
+    }).detach();
+    return true;
+}
+
+OwnDisplay::OwnDisplay() {
+    // Xvfb picks a free display and writes its number on standard output.
+    std::string number;
+    server_ =
+        std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
+                                                         "1280x1024x24", "-nolisten", "tcp"},
+                                &number);
+    if (!number.empty())
+        name_ = QLatin1Char(':') + QString::fromStdString(number);
 }
 
 } // namespace tellvane_test

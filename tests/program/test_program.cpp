@@ -343,6 +343,26 @@ protected:
         return program;
     }
 
+    // The program in a call it placed, c_2, a moment after joining its room;
+    // none when the call did not come.
+    std::unique_ptr<Launched> start_in_a_call(QProcessEnvironment env) {
+        const std::string lobby = scripts / "lobby";
+        tellvane_test::write_text(lobby, "300 " + fixture("signal_outgoing.json") + "\n300 " +
+                                             fixture("signal_call_answered.json") + "\n");
+        env.insert(QStringLiteral("TELLVANE_TEST_LOBBY"), QString::fromStdString(lobby));
+        auto program = std::make_unique<Launched>(
+            QStringLiteral(TELLVANE_SCRIPTED),
+            QStringList{QString::fromStdString(pairing_link(PAIRING_CODE, engine.url()))}, env);
+        if (!spin_until([&] { return engine.count("POST", "/v1/agent/calls/c_2/join") == 1; },
+                        20s)) {
+            ADD_FAILURE() << "no call: " << program->err().toStdString();
+            return nullptr;
+        }
+        QThread::msleep(800);
+        EXPECT_EQ(engine.count("POST", "/v1/agent/calls/c_2/hangup"), 0u);
+        return program;
+    }
+
     // Clicks an item of the program's tray menu as a panel does.
     bool click_tray(Launched& program, const QString& label) {
         return tellvane_test::click_tray_item(program.pid(), label);
@@ -350,6 +370,7 @@ protected:
 
     fake::FakeEngine engine;
     Computer computer;
+    tellvane_test::TempDir scripts;
 };
 
 // ---------------------------------------------------------------- one-shot modes
@@ -700,20 +721,46 @@ TEST_F(Program, QuitWaitsAtMostFiveSecondsForTheSession) {
     EXPECT_LT(clock.elapsed(), 7000);
 }
 
-TEST_F(Program, ASecondSignalDuringShutdownEndsTheProgramAtOnce) {
+// Signals that come while a shutdown waits for a session that cannot end.
+struct SecondSignals {
+    std::string name;
+    std::vector<int> signals;
+    // Otherwise the shutdown runs to its limit and ends with status 0.
+    bool ends_at_once = false;
+};
+
+class ASecondSignalDuringShutdown : public Program,
+                                    public ::testing::WithParamInterface<SecondSignals> {};
+
+TEST_P(ASecondSignalDuringShutdown, EndsTheProgramAtOnceOnlyWhenItIsSigint) {
     auto program = start_stuck_in_pairing();
     ASSERT_TRUE(program);
+    QElapsedTimer since_quit;
     ASSERT_EQ(::kill(static_cast<pid_t>(program->pid()), SIGTERM), 0);
+    since_quit.start();
     ASSERT_TRUE(program->wait_for_log(QStringLiteral("quitting on SIGTERM")))
         << program->err().toStdString();
     EXPECT_FALSE(program->wait_for_end(1s)) << "the first signal quits as Quit does";
     QElapsedTimer clock;
-    ASSERT_EQ(::kill(static_cast<pid_t>(program->pid()), SIGINT), 0);
+    for (int number : GetParam().signals)
+        ASSERT_EQ(::kill(static_cast<pid_t>(program->pid()), number), 0);
     clock.start();
-    EXPECT_TRUE(program->wait_for_end(3s));
-    EXPECT_LT(clock.elapsed(), 1500);
-    EXPECT_TRUE(program->killed());
+    if (GetParam().ends_at_once) {
+        EXPECT_TRUE(program->wait_for_end(3s));
+        EXPECT_LT(clock.elapsed(), 1500);
+        EXPECT_TRUE(program->killed());
+        return;
+    }
+    EXPECT_EQ(program->wait_for_exit(), 0) << program->err().toStdString();
+    EXPECT_GT(since_quit.elapsed(), 4500) << "the shutdown ran to its limit";
+    EXPECT_LT(since_quit.elapsed(), 7000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ASecondSignalDuringShutdown,
+                         ::testing::Values(SecondSignals{"sigint", {SIGINT}, true},
+                                           SecondSignals{
+                                               "sighup_and_sigterm", {SIGHUP, SIGTERM}, false}),
+                         case_name<SecondSignals>);
 
 TEST_F(Program, QuitEndsWithinItsLimitWhileTheVaultNeverAnswers) {
     // A bus of its own whose Secret Service takes every call and answers none,
@@ -754,49 +801,89 @@ TEST_F(Program, QuitEndsWithinItsLimitWhileTheVaultNeverAnswers) {
     EXPECT_LT(clock.elapsed(), 6000);
 }
 
-// How a quit is asked for: the tray's Quit, or a signal, and how soon the
-// program must be gone.
+// How a quit is asked for: the tray's Quit, or signals sent back to back,
+// and how soon the program must be gone.
 struct QuitCase {
     std::string name;
-    int signal = 0; // 0: the tray's Quit
+    std::vector<int> signals; // none: the tray's Quit
     std::chrono::milliseconds limit{2000};
+    // Sent again once the hang-up is under way, as a person asks twice: the
+    // engine holds that request, and the program must end at once, killed
+    // by the signal. (Two of a kind sent back to back may reach the program
+    // as one.)
+    int again = 0;
 };
 
 class QuitDuringACall : public Program, public ::testing::WithParamInterface<QuitCase> {};
 
 TEST_P(QuitDuringACall, HangsUpAndEndsAtOnce) {
+    const QuitCase& c = GetParam();
     tellvane_test::FakeWatcher watcher(tellvane_test::FakeWatcher::Host::Registered);
-    tellvane_test::TempDir scripts;
-    const std::string lobby = scripts / "lobby";
-    tellvane_test::write_text(lobby, "300 " + fixture("signal_outgoing.json") + "\n300 " +
-                                         fixture("signal_call_answered.json") + "\n");
-    QProcessEnvironment env = computer.environment(engine.url());
-    env.insert(QStringLiteral("TELLVANE_TEST_LOBBY"), QString::fromStdString(lobby));
-    Launched program(QStringLiteral(TELLVANE_SCRIPTED),
-                     {QString::fromStdString(pairing_link(PAIRING_CODE, engine.url()))}, env);
-    ASSERT_TRUE(
-        spin_until([&] { return engine.count("POST", "/v1/agent/calls/c_2/join") == 1; }, 20s))
-        << program.err().toStdString();
-    QThread::msleep(800);
-    EXPECT_EQ(engine.count("POST", "/v1/agent/calls/c_2/hangup"), 0u);
+    if (c.again) {
+        fake::Answer held = fake::Answer::ok("null");
+        held.stall = true;
+        engine.answer("POST", "/v1/agent/calls/c_2/hangup", held);
+    }
+    auto program = start_in_a_call(computer.environment(engine.url()));
+    ASSERT_TRUE(program);
 
     QElapsedTimer clock;
-    if (GetParam().signal == 0)
-        ASSERT_TRUE(click_tray(program, QStringLiteral("Quit Tellvane")));
-    else
-        ASSERT_EQ(::kill(static_cast<pid_t>(program.pid()), GetParam().signal), 0);
+    if (c.signals.empty()) {
+        ASSERT_TRUE(click_tray(*program, QStringLiteral("Quit Tellvane")));
+    }
+    for (int number : c.signals)
+        ASSERT_EQ(::kill(static_cast<pid_t>(program->pid()), number), 0);
     clock.start();
-    EXPECT_EQ(program.wait_for_exit(), 0) << program.err().toStdString();
-    EXPECT_LT(clock.elapsed(), GetParam().limit.count()) << program.err().toStdString();
+    if (c.again) {
+        ASSERT_TRUE(
+            spin_until([&] { return engine.count("POST", "/v1/agent/calls/c_2/hangup") == 1; }, 5s))
+            << program->err().toStdString();
+        ASSERT_EQ(::kill(static_cast<pid_t>(program->pid()), c.again), 0);
+        clock.restart();
+        EXPECT_TRUE(program->wait_for_end(3s)) << program->err().toStdString();
+        EXPECT_LT(clock.elapsed(), c.limit.count());
+        EXPECT_TRUE(program->killed()) << program->err().toStdString();
+        return;
+    }
+    EXPECT_EQ(program->wait_for_exit(), 0) << program->err().toStdString();
+    EXPECT_LT(clock.elapsed(), c.limit.count()) << program->err().toStdString();
     EXPECT_EQ(engine.count("POST", "/v1/agent/calls/c_2/hangup"), 1u)
-        << program.err().toStdString();
+        << program->err().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QuitDuringACall,
-                         ::testing::Values(QuitCase{"tray_quit", 0, 2000ms},
-                                           QuitCase{"sigterm", SIGTERM, 5000ms},
-                                           QuitCase{"sigint", SIGINT, 5000ms},
-                                           QuitCase{"sighup", SIGHUP, 5000ms}),
+                         ::testing::Values(QuitCase{"tray_quit", {}, 2000ms},
+                                           QuitCase{"sigterm", {SIGTERM}, 5000ms},
+                                           QuitCase{"sigint", {SIGINT}, 5000ms},
+                                           QuitCase{"sighup", {SIGHUP}, 5000ms},
+                                           // A log-out: the session's scope sends both at once.
+                                           QuitCase{"sigterm_sighup", {SIGTERM, SIGHUP}, 5000ms},
+                                           QuitCase{"sighup_sigterm", {SIGHUP, SIGTERM}, 5000ms},
+                                           QuitCase{"sigterm_twice", {SIGTERM, SIGTERM}, 5000ms},
+                                           QuitCase{"sighup_twice", {SIGHUP, SIGHUP}, 5000ms},
+                                           QuitCase{"sigint_twice", {SIGINT}, 1500ms, SIGINT}),
                          case_name<QuitCase>);
+
+TEST_F(Program, LosingTheDisplayDuringACallHangsUpAndEndsWithAnError) {
+    tellvane_test::FakeWatcher watcher(tellvane_test::FakeWatcher::Host::Registered);
+    tellvane_test::OwnDisplay display;
+    ASSERT_FALSE(display.name().isEmpty()) << "no display of the test's own";
+    QProcessEnvironment env = computer.environment(engine.url());
+    env.insert(QStringLiteral("DISPLAY"), display.name());
+    auto program = start_in_a_call(env);
+    ASSERT_TRUE(program);
+
+    QElapsedTimer clock;
+    display.end();
+    clock.start();
+    const std::optional<int> status = program->wait_for_exit();
+    const std::string log = program->err().toStdString();
+    ASSERT_TRUE(status) << "ended by a signal: " << log;
+    EXPECT_NE(*status, 0) << log;
+    EXPECT_LT(clock.elapsed(), 5000) << log;
+    EXPECT_EQ(engine.count("POST", "/v1/agent/calls/c_2/hangup"), 1u) << log;
+    EXPECT_TRUE(program->err().contains(QStringLiteral("the display was lost"))) << log;
+    EXPECT_EQ(sanitizer_report(program->err()), "") << log;
+}
 
 } // namespace

@@ -57,7 +57,7 @@ const std::string LOBBY = "lobby-ag_1";
 const std::string CALLER = "+4917011111";
 const std::string CALLER_IDENTITY = "sip_" + CALLER;
 const std::string PAIRING_CODE = "123456";
-const std::vector<std::string> CALLS = {"c_1", "c_2", "c_3", "c_4"};
+const std::vector<std::string> CALLS = {"c_1", "c_2", "c_3", "c_4", "c_5", "c_6"};
 
 // The agent's microphone and the caller's voice: steady tones far apart.
 constexpr double MIC_HZ = 700;
@@ -238,8 +238,10 @@ private:
     QProcess process_;
 };
 
-QString run_tool(const QString& program, const QStringList& args) {
+QString run_tool(const QString& program, const QStringList& args,
+                 const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
+    p.setProcessEnvironment(env);
     p.start(program, args);
     if (!p.waitForFinished(10000)) {
         p.kill();
@@ -649,8 +651,13 @@ QStringList library_faults(const QString& log) {
 
 class Program {
 public:
-    Program() {
+    // On the suite's display unless told another.
+    explicit Program(const QString& display = {}) {
+        if (!display.isEmpty())
+            tools_.insert(QStringLiteral("DISPLAY"), display);
         QProcessEnvironment env = world->environment();
+        if (!display.isEmpty())
+            env.insert(QStringLiteral("DISPLAY"), display);
         env.insert(QStringLiteral("LD_PRELOAD"),
                    QString::fromStdString(variable("TELLVANE_WINDOW_PROBE")));
         env.insert(QStringLiteral("TELLVANE_PROBE_SOCKET"), probe_path_);
@@ -732,31 +739,34 @@ public:
         }
         const QString x = QString::number(qRound(where.value(QStringLiteral("x")).toDouble()));
         const QString y = QString::number(qRound(where.value(QStringLiteral("y")).toDouble()));
-        run_tool(QStringLiteral("xdotool"),
-                 {QStringLiteral("mousemove"), QStringLiteral("--window"), window, x, y});
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, x, y});
         QThread::msleep(60);
-        run_tool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
+        xdotool({QStringLiteral("click"), QStringLiteral("1")});
         return true;
     }
 
     void type(const QString& text) {
-        run_tool(QStringLiteral("xdotool"),
-                 {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text});
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text});
     }
 
     QString window() {
         const QStringList found =
-            run_tool(QStringLiteral("xdotool"),
-                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                      QStringLiteral("--all"), QStringLiteral("--pid"), QString::number(pid()),
-                      QStringLiteral("--name"), QStringLiteral("^Quelbrin Tellvane$")})
+            xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                     QStringLiteral("--all"), QStringLiteral("--pid"), QString::number(pid()),
+                     QStringLiteral("--name"), QStringLiteral("^Quelbrin Tellvane$")})
                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         return found.isEmpty() ? QString() : found.front();
     }
 
 private:
+    QString xdotool(const QStringList& args) {
+        return run_tool(QStringLiteral("xdotool"), args, tools_);
+    }
+
     TempDir dir_;
     QString probe_path_ = QString::fromStdString(dir_ / "probe");
+    // The display tools reach the program's display.
+    QProcessEnvironment tools_ = QProcessEnvironment::systemEnvironment();
     Process process_;
     bool started_ = false;
     QString log_;
@@ -775,13 +785,15 @@ protected:
             std::printf("---- the program's log\n%s----\n", program->log().toStdString().c_str());
         program.reset();
         peer.reset();
+        own_display.reset();
     }
 
     // The program at its desk and in the lobby room on the server, paired
-    // through the window when it is not yet.
-    void start_at_desk() {
+    // through the window when it is not yet; on the suite's display unless
+    // told another.
+    void start_at_desk(const QString& display = {}) {
         const std::size_t fetched = world->engine.count("GET", "/v1/agent/me");
-        program = std::make_unique<Program>();
+        program = std::make_unique<Program>(display);
         ASSERT_TRUE(program->started());
         // The window shows the desk's screen until the session has read the vault.
         ASSERT_TRUE(spin_until(
@@ -839,11 +851,15 @@ protected:
             "caller after " + std::to_string(clock.elapsed()) + " ms");
     }
 
-    enum class Quit { FromTheTray, BySigterm };
+    // A log-out sends SIGTERM and at once SIGHUP; the display goes as when
+    // a session ends and its display server goes before the program.
+    enum class Quit { FromTheTray, BySigterm, ByLogOut, ByLosingTheDisplay };
 
     // Rings, accepts and quits during the call: the hang-up reaches the
-    // engine, the caller sees the agent leave within two seconds, and the
-    // program exits with 0 within the quit's five.
+    // engine, and the caller sees the agent leave, within two seconds of a
+    // quit the program was asked for and five of a log-out or a lost
+    // display. The program exits within the quit's five seconds with 0, or,
+    // without its display, with an error of its own.
     void quit_during_call(const std::string& call_id, Quit how) {
         ring_and_accept(call_id);
         if (HasFatalFailure())
@@ -854,11 +870,23 @@ protected:
         QThread::msleep(1500);
         const std::size_t from = peer->mark();
         const qint64 asked_at = world->clock.elapsed();
-        if (how == Quit::FromTheTray)
+        switch (how) {
+        case Quit::FromTheTray:
             ASSERT_TRUE(
                 tellvane_test::click_tray_item(program->pid(), QStringLiteral("Quit Tellvane")));
-        else
+            break;
+        case Quit::BySigterm:
             program->process().signal(SIGTERM);
+            break;
+        case Quit::ByLogOut:
+            program->process().signal(SIGTERM);
+            program->process().signal(SIGHUP);
+            break;
+        case Quit::ByLosingTheDisplay:
+            ASSERT_TRUE(own_display);
+            own_display->end();
+            break;
+        }
         const auto agent = [](const PeerEvent& e) {
             return e.identity() == QString::fromStdString(AGENT);
         };
@@ -874,9 +902,26 @@ protected:
             " after " + std::to_string(exited_at - asked_at) + " ms");
         EXPECT_EQ(hangups, 1u) << program->log().toStdString();
         ASSERT_TRUE(left) << program->log().toStdString();
-        EXPECT_LE(left->at_ms - asked_at, 2000);
-        EXPECT_EQ(status, std::optional<int>(0)) << program->log().toStdString();
+        const bool asked = how == Quit::FromTheTray || how == Quit::BySigterm;
+        EXPECT_LE(left->at_ms - asked_at, asked ? 2000 : 5000);
+        if (how == Quit::ByLosingTheDisplay) {
+            ASSERT_TRUE(status) << "ended by a signal: " << program->log().toStdString();
+            EXPECT_NE(*status, 0);
+        } else {
+            EXPECT_EQ(status, std::optional<int>(0)) << program->log().toStdString();
+        }
         EXPECT_LE(exited_at - asked_at, 5000);
+    }
+
+    // A start at the desk, a quit during a call, and the media library's log.
+    void quit_from_the_desk(const std::string& call_id, Quit how, const QString& display = {}) {
+        start_at_desk(display);
+        if (HasFatalFailure())
+            return;
+        quit_during_call(call_id, how);
+
+        say("step 9: the media library's log");
+        expect_quiet_library(program->log());
     }
 
     void expect_quiet_library(const QString& log) {
@@ -887,6 +932,7 @@ protected:
 
     std::unique_ptr<Peer> peer;
     std::unique_ptr<Program> program;
+    std::unique_ptr<tellvane_test::OwnDisplay> own_display;
 };
 
 // ---------------------------------------------------------------- the steps
@@ -1012,13 +1058,22 @@ TEST_F(Scenario, ACallFromRingToQuitInTheTray) {
 
 TEST_F(Scenario, SigtermDuringACallEndsLikeQuit) {
     say("step 7: SIGTERM during a call");
-    start_at_desk();
-    if (HasFatalFailure())
-        return;
-    quit_during_call("c_3", Quit::BySigterm);
+    quit_from_the_desk("c_3", Quit::BySigterm);
+}
 
-    say("step 9: the media library's log");
-    expect_quiet_library(program->log());
+TEST_F(Scenario, ALogOutDuringACallEndsLikeQuit) {
+    say("step 7: a log-out's SIGTERM and SIGHUP during a call");
+    quit_from_the_desk("c_5", Quit::ByLogOut);
+}
+
+TEST_F(Scenario, LosingTheDisplayDuringACallHangsUpAndLeaves) {
+    say("step 7: the display goes during a call");
+    // Its own display: the later steps need the suite's.
+    own_display = std::make_unique<tellvane_test::OwnDisplay>();
+    ASSERT_FALSE(own_display->name().isEmpty()) << "no display of the test's own";
+    quit_from_the_desk("c_6", Quit::ByLosingTheDisplay, own_display->name());
+    EXPECT_TRUE(program->log().contains(QStringLiteral("the display was lost")))
+        << program->log().toStdString();
 }
 
 TEST_F(Scenario, BackInTheLobbyAfterTheServerRestarts) {

@@ -42,11 +42,6 @@ inline QVariant value_of(int value) {
 inline QVariant value_of(bool value) {
     return value;
 }
-// A nested list goes to the markup as its object.
-template <class Model> QVariant value_of(const std::shared_ptr<Model>& model) {
-    return QVariant::fromValue(static_cast<QObject*>(model.get()));
-}
-
 template <class> struct member_of;
 template <class Row, class T> struct member_of<T Row::*> { using type = Row; };
 
@@ -67,45 +62,6 @@ template <class Row> QVariant read(const Row& row, int index) {
 }
 
 } // namespace fields
-
-struct CallerRow {
-    QString call_id;
-    QString caller;
-    QString waited;
-    int position = 0;
-
-    static const std::vector<Field<CallerRow>>& fields();
-    QVariant field(int index) const { return fields::read(*this, index); }
-    bool operator==(const CallerRow&) const = default;
-};
-
-struct MateRow {
-    QString name;
-    QString status;
-    bool online = false;
-
-    static const std::vector<Field<MateRow>>& fields();
-    QVariant field(int index) const { return fields::read(*this, index); }
-    bool operator==(const MateRow&) const = default;
-};
-
-using CallerModel = ListModel<CallerRow>;
-using MateModel = ListModel<MateRow>;
-
-struct DeptRow {
-    QString longest_wait;
-    QString name;
-    QString team_text;
-    std::shared_ptr<CallerModel> callers;
-    std::shared_ptr<MateModel> mates;
-    int waiting = 0;
-    bool has_team = false;
-
-    static const std::vector<Field<DeptRow>>& fields();
-    QVariant field(int index) const { return fields::read(*this, index); }
-    // Nested lists compare by identity: rows share them.
-    bool operator==(const DeptRow&) const = default;
-};
 
 struct RecentRow {
     QString call_id;
@@ -151,9 +107,6 @@ struct DeskRow {
     QVariant field(int index) const { return fields::read(*this, index); }
     bool operator==(const DeskRow&) const = default;
 };
-
-// The department list as rows of one flat list, in the order shown.
-std::vector<DeskRow> desk_rows(const std::vector<DeptRow>& departments);
 
 // A list that views show one element per row. Roles carry the row's field
 // names.
@@ -256,12 +209,9 @@ public:
     }
 };
 
-using DeptModel = ListModel<DeptRow>;
-using RecentModel = ListModel<RecentRow>;
 using FoundModel = ListModel<FoundRow>;
 using DeskRows = RowList<DeskRow>;
 using RecentRows = RowList<RecentRow>;
-using FoundRows = RowList<FoundRow>;
 
 // Views may still hold a model for the rest of the event that replaced it, so
 // the last owner lets it go on the next turn of the event loop.
@@ -302,10 +252,8 @@ class AppWindow : public QObject {
     Q_PROPERTY(QString notice_action READ notice_action WRITE set_notice_action NOTIFY
                    notice_action_changed)
     Q_PROPERTY(bool can_dial READ can_dial WRITE set_can_dial NOTIFY can_dial_changed)
-    Q_PROPERTY(QAbstractItemModel* departments READ departments_model NOTIFY departments_changed)
-    Q_PROPERTY(QAbstractItemModel* recent READ recent_model NOTIFY recent_changed)
-    // The lists as the desk shows them: one list each for the window's life,
-    // its rows replaced with every new departments or recent list.
+    // The desk's lists: one list each for the window's life, its rows
+    // replaced with every desk posting.
     Q_PROPERTY(QAbstractItemModel* desk_rows READ desk_rows_model CONSTANT)
     Q_PROPERTY(QAbstractItemModel* desk_widest READ desk_widest_model CONSTANT)
     Q_PROPERTY(QAbstractItemModel* recent_rows READ recent_rows_model CONSTANT)
@@ -384,15 +332,14 @@ public:
     void set_notice_action(const QString& value);
     bool can_dial() const { return can_dial_; }
     void set_can_dial(bool value);
-    const std::shared_ptr<DeptModel>& departments() const { return departments_; }
-    void set_departments(std::shared_ptr<DeptModel> value);
-    const std::shared_ptr<RecentModel>& recent() const { return recent_; }
-    void set_recent(std::shared_ptr<RecentModel> value);
     const DeskRows& desk_rows() const { return *desk_rows_; }
+    // The department list's rows, and with them the widest.
+    void set_desk_rows(std::vector<DeskRow> rows);
     // The header and the caller row of the department list that need the
     // most width, as far as the window's font tells; the markup measures them.
     const DeskRows& desk_widest() const { return *desk_widest_; }
     const RecentRows& recent_rows() const { return *recent_rows_; }
+    void set_recent_rows(std::vector<RecentRow> rows);
     bool can_call_back() const { return can_call_back_; }
     void set_can_call_back(bool value);
     bool on_shift() const { return on_shift_; }
@@ -502,8 +449,6 @@ Q_SIGNALS:
     void notice_changed();
     void notice_action_changed();
     void can_dial_changed();
-    void departments_changed();
-    void recent_changed();
     void can_call_back_changed();
     void on_shift_changed();
     void shift_text_changed();
@@ -532,8 +477,6 @@ Q_SIGNALS:
     void callback_raised(const QString& name, const QString& argument);
 
 private:
-    QAbstractItemModel* departments_model() const { return departments_.get(); }
-    QAbstractItemModel* recent_model() const { return recent_.get(); }
     QAbstractItemModel* desk_rows_model() const { return desk_rows_.get(); }
     QAbstractItemModel* desk_widest_model() const { return desk_widest_.get(); }
     QAbstractItemModel* recent_rows_model() const { return recent_rows_.get(); }
@@ -558,8 +501,6 @@ private:
     QString notice_;
     QString notice_action_;
     bool can_dial_ = false;
-    std::shared_ptr<DeptModel> departments_ = make_model<DeptRow>({});
-    std::shared_ptr<RecentModel> recent_ = make_model<RecentRow>({});
     std::unique_ptr<DeskRows> desk_rows_;
     std::unique_ptr<DeskRows> desk_widest_;
     std::unique_ptr<RecentRows> recent_rows_;

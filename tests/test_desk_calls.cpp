@@ -797,14 +797,17 @@ TEST(DeskCalls, DeskSignalsPatchAndRenderTheDesk) {
     EXPECT_EQ(desk.tray().reports().back().status, "WRAP_UP");
     EXPECT_EQ(desk.window().agent_status(), "WRAP_UP");
 
+    // Sales: its header, two callers, then its foot with the team.
+    const auto sales_team = [&] {
+        return desk.window().desk_rows().rows().at(3).team_text;
+    };
+    ASSERT_EQ(sales_team(), "Ben is on a call · Cleo is offline");
     desk.play({packet("signal_team.json")});
-    const auto mates = desk.window().departments()->rows()[0].mates->rows();
-    EXPECT_EQ(mates[0].status, "BUSY");
-    EXPECT_FALSE(mates[0].online);
+    EXPECT_EQ(sales_team(), "Ben is offline · Cleo is offline");
 
     desk.play({packet("signal_queue.json")});
-    EXPECT_EQ(desk.window().departments()->rows()[0].callers->rows()[0].call_id, "c_1");
-    EXPECT_EQ(desk.window().departments()->rows()[0].callers->rows()[0].caller, "+4917011111");
+    EXPECT_EQ(desk.window().desk_rows().rows().at(1).call_id, "c_1");
+    EXPECT_EQ(desk.window().desk_rows().rows().at(1).caller, "+4917011111");
 
     desk.play({packet("signal_config.json")});
     EXPECT_EQ(desk.activity()[0], "settings changed: lines, privacy (v7)");

@@ -155,13 +155,11 @@ TEST(Markup, BindingsFollowTheWindowAndTheMarkupWritesBack) {
         import Tellvane
         QtObject {
             property string shown: AppWindow.screen + "/" + AppWindow.caller_name
-            property int departments: rows.count
             property Instantiator rows: Instantiator {
-                model: AppWindow.departments
+                model: AppWindow.search_results
                 delegate: QtObject {
-                    required property string name
-                    required property var callers
-                    readonly property int callers_count: callers ? callers.count : -1
+                    required property string title
+                    required property string detail
                 }
             }
             function decline() { AppWindow.declining = true }
@@ -175,25 +173,25 @@ TEST(Markup, BindingsFollowTheWindowAndTheMarkupWritesBack) {
     QMetaObject::invokeMethod(object.get(), "decline");
     EXPECT_TRUE(w.declining());
 
-    auto callers = make_model<CallerRow>({{"w1", "Ann", "0:10", 1}, {"w2", "Bo", "0:02", 2}});
-    w.set_departments(make_model<DeptRow>({{"", "Sales", "", callers, nullptr, 2, false}}));
+    auto found = make_model<FoundRow>({{"c1", "+44 123", "Ann"}, {"dial:+1555", "", "Bo"}});
+    w.set_search_results(found);
     auto* rows = object->property("rows").value<QObject*>();
     ASSERT_NE(rows, nullptr);
-    EXPECT_EQ(rows->property("count").toInt(), 1);
+    EXPECT_EQ(rows->property("count").toInt(), 2);
     QObject* row = nullptr;
     QMetaObject::invokeMethod(rows, "objectAt", Q_RETURN_ARG(QObject*, row), Q_ARG(int, 0));
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->property("name").toString(), QStringLiteral("Sales"));
-    EXPECT_EQ(row->property("callers_count").toInt(), 2);
+    EXPECT_EQ(row->property("title").toString(), QStringLiteral("Ann"));
+    EXPECT_EQ(row->property("detail").toString(), QStringLiteral("+44 123"));
 
     // Replacing the list lets the old rows go without harm to the view.
-    QPointer<QObject> old_callers = callers.get();
-    callers.reset();
-    w.set_departments(make_model<DeptRow>({}));
+    QPointer<QObject> old_found = found.get();
+    found.reset();
+    w.set_search_results(make_model<FoundRow>({}));
     EXPECT_EQ(rows->property("count").toInt(), 0);
     for (int i = 0; i < 3; ++i)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(old_callers.isNull());
+    EXPECT_TRUE(old_found.isNull());
     markup::expose(nullptr);
 }
 

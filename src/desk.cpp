@@ -90,8 +90,8 @@ template <class Variant, class Arms> QCoro::Task<> dispatch(Variant& variant, co
 Desk::Desk(std::shared_ptr<Engine> engine_, Ui ui_, Commands commands_, desk::Platform platform)
     : engine(std::move(engine_)), ui(std::move(ui_)), ringer(std::move(platform.ringer)),
       commands(std::move(commands_)), rooms(std::move(platform.rooms)),
-      tray(std::move(platform.tray)), clock(platform.clock ? platform.clock : &async::real_clock()),
-      progress(std::move(platform.progress)) {
+      tray(std::move(platform.tray)),
+      clock(platform.clock ? platform.clock : &async::real_clock()) {
     lobby_retry_at = clock->now();
 }
 
@@ -100,12 +100,8 @@ Desk::~Desk() = default;
 QCoro::Task<Desk::Outcome> Desk::run(Desk desk) {
     async::Interval tick(*desk.clock, 1s);
     for (;;) {
-        if (desk.progress)
-            desk.progress->waiting = true;
         auto winner =
             co_await async::select(desk.commands, desk.lobby_events, desk.call_events, tick);
-        if (desk.progress)
-            desk.progress->waiting = false;
         bool closed = false;
         switch (winner.index()) {
         case 0:

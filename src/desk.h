@@ -14,7 +14,6 @@
 #include "view.h"
 
 #include <QCoroTask>
-#include <atomic>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -94,12 +93,6 @@ struct Call {
     bool answered = false;
 };
 
-// Lets a caller see whether the loop waits for its next event. Tests drive
-// the desk in virtual time by it.
-struct Progress {
-    std::atomic<bool> waiting{false};
-};
-
 // What a desk reaches beyond the engine and the window. Rooms, ringer and
 // tray are required.
 struct Platform {
@@ -108,7 +101,6 @@ struct Platform {
     std::shared_ptr<tray::StatusSink> tray;
     // Every reading of time and every timer of the desk; the real clock when unset.
     async::Clock* clock = nullptr;
-    std::shared_ptr<Progress> progress;
 };
 
 } // namespace desk
@@ -215,7 +207,6 @@ public:
     std::shared_ptr<room::RoomClient> rooms;
     std::shared_ptr<tray::StatusSink> tray;
     async::Clock* clock;
-    std::shared_ptr<desk::Progress> progress;
 
 private:
     QCoro::Task<DeskExit> exit_sequence();

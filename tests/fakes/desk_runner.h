@@ -121,7 +121,6 @@ private:
     std::shared_ptr<tellvane_test::RecordingTray> tray_;
     async::VirtualClock clock_;
     std::unique_ptr<AppWindow> window_;
-    std::shared_ptr<desk::Progress> progress_;
     std::optional<async::Sender<desk::Command>> commands_;
     async::Instant started_{};
     bool running_ = false;

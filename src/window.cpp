@@ -236,52 +236,52 @@ void AppWindow::set_activity_log(const QString& value) {
 }
 
 void AppWindow::accept() {
-    raise(QStringLiteral("accept"), accept_handler_);
+    raise(accept_handler_);
 }
 void AppWindow::decline(const QString& reason) {
-    raise(QStringLiteral("decline"), decline_handler_, reason);
+    raise(decline_handler_, reason);
 }
 void AppWindow::hang_up() {
-    raise(QStringLiteral("hang_up"), hang_up_handler_);
+    raise(hang_up_handler_);
 }
 void AppWindow::toggle_mute() {
-    raise(QStringLiteral("toggle_mute"), toggle_mute_handler_);
+    raise(toggle_mute_handler_);
 }
 void AppWindow::call_back(const QString& key) {
-    raise(QStringLiteral("call_back"), call_back_handler_, key);
+    raise(call_back_handler_, key);
 }
 void AppWindow::send_key(const QString& key) {
-    raise(QStringLiteral("send_key"), send_key_handler_, key);
+    raise(send_key_handler_, key);
 }
 void AppWindow::im_back() {
-    raise(QStringLiteral("im_back"), im_back_handler_);
+    raise(im_back_handler_);
 }
 void AppWindow::take(const QString& call_id) {
-    raise(QStringLiteral("take"), take_handler_, call_id);
+    raise(take_handler_, call_id);
 }
 void AppWindow::sign_out() {
-    raise(QStringLiteral("sign_out"), sign_out_handler_);
+    raise(sign_out_handler_);
 }
 void AppWindow::end_shift() {
-    raise(QStringLiteral("end_shift"), end_shift_handler_);
+    raise(end_shift_handler_);
 }
 void AppWindow::open_dialpad() {
-    raise(QStringLiteral("open_dialpad"), open_dialpad_handler_);
+    raise(open_dialpad_handler_);
 }
 void AppWindow::close_dialpad() {
-    raise(QStringLiteral("close_dialpad"), close_dialpad_handler_);
+    raise(close_dialpad_handler_);
 }
 void AppWindow::dial_key(const QString& key) {
-    raise(QStringLiteral("dial_key"), dial_key_handler_, key);
+    raise(dial_key_handler_, key);
 }
 void AppWindow::next_line() {
-    raise(QStringLiteral("next_line"), next_line_handler_);
+    raise(next_line_handler_);
 }
 void AppWindow::pair(const QString& code) {
-    raise(QStringLiteral("pair"), pair_handler_, code);
+    raise(pair_handler_, code);
 }
 void AppWindow::quit() {
-    raise(QStringLiteral("quit"), quit_handler_);
+    raise(quit_handler_);
 }
 
 void AppWindow::show() {
@@ -289,15 +289,13 @@ void AppWindow::show() {
         window_->show();
 }
 
-void AppWindow::raise(const QString& name, const Handler& handler) {
+void AppWindow::raise(const Handler& handler) {
     // A copy, so a handler that replaces itself finishes on its own code.
     if (auto run = handler)
         run();
-    Q_EMIT callback_raised(name, QString());
 }
 
-void AppWindow::raise(const QString& name, const TextHandler& handler, const QString& argument) {
+void AppWindow::raise(const TextHandler& handler, const QString& argument) {
     if (auto run = handler)
         run(argument);
-    Q_EMIT callback_raised(name, argument);
 }

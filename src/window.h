@@ -428,7 +428,9 @@ public:
     void set_window(QWindow* window) { window_ = window; }
     void show();
 
-    // How many times the window was brought up (see ui::bring_up).
+    // How many times the window was brought up (see ui::bring_up). Only tests
+    // read it: without a toolkit window, as the desk's and the tray's tests
+    // run, a bring-up leaves nothing else to see.
     int brought_up() const { return brought_up_; }
     void note_brought_up() { ++brought_up_; }
 
@@ -473,17 +475,14 @@ Q_SIGNALS:
     void agent_name_changed();
     void activity_log_changed();
 
-    // Every raised callback, with its argument (empty when it takes none).
-    void callback_raised(const QString& name, const QString& argument);
-
 private:
     QAbstractItemModel* desk_rows_model() const { return desk_rows_.get(); }
     QAbstractItemModel* desk_widest_model() const { return desk_widest_.get(); }
     QAbstractItemModel* recent_rows_model() const { return recent_rows_.get(); }
     QAbstractItemModel* search_results_model() const { return search_results_.get(); }
 
-    void raise(const QString& name, const Handler& handler);
-    void raise(const QString& name, const TextHandler& handler, const QString& argument);
+    void raise(const Handler& handler);
+    void raise(const TextHandler& handler, const QString& argument);
 
     QString screen_{screen_qtext(Screen::Idle)};
     bool pairing_busy_ = false;

@@ -7,6 +7,7 @@ set(markup_test_env QT_QPA_PLATFORM=offscreen TZ=UTC
 
 add_executable(tst_markup ${CMAKE_CURRENT_SOURCE_DIR}/qml/setup.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/qml/rows.h ${CMAKE_CURRENT_SOURCE_DIR}/qml/rows.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/qml/callbacks.h ${CMAKE_CURRENT_SOURCE_DIR}/qml/callbacks.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/qml/key_events.h ${CMAKE_CURRENT_SOURCE_DIR}/qml/key_events.cpp)
 target_link_libraries(tst_markup PRIVATE tellvane_qml Qt6::QuickTest)
 target_compile_definitions(tst_markup PRIVATE QUICK_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/qml")

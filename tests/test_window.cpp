@@ -406,11 +406,8 @@ TEST(AppWindow, EachCallbackReachesOnlyItsOwnLatestHandler) {
     for (const auto& c : callbacks) {
         SCOPED_TRACE(c.name);
         AppWindow w;
-        QSignalSpy raised(&w, &AppWindow::callback_raised);
-        // Without a handler nothing happens beyond the notice.
+        // Without a handler nothing happens.
         ASSERT_TRUE(raise(w, c, QStringLiteral("7")));
-        ASSERT_EQ(raised.count(), 1);
-        EXPECT_EQ(raised[0][0].toString(), QString::fromLatin1(c.name));
 
         Seen replaced, latest;
         c.install(w, replaced);
@@ -419,9 +416,6 @@ TEST(AppWindow, EachCallbackReachesOnlyItsOwnLatestHandler) {
         EXPECT_EQ(replaced.calls, 0);
         EXPECT_EQ(latest.calls, 1);
         EXPECT_EQ(latest.argument, c.has_argument ? QStringLiteral("WITH_CUSTOMER") : QString());
-        EXPECT_EQ(raised.count(), 2);
-        EXPECT_EQ(raised[1][1].toString(),
-                  c.has_argument ? QStringLiteral("WITH_CUSTOMER") : QString());
 
         // No other callback reaches this handler.
         for (const auto& other : callbacks) {

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import "polish.js" as Polish
 import Tellvane
+import Tellvane.Test
 import "."
 
 Item {
@@ -24,8 +25,8 @@ Item {
         property var declining_at_raise: []
 
         Connections {
-            target: AppWindow
-            function onCallback_raised() {
+            target: Callbacks
+            function onRaised() {
                 test.declining_at_raise.push(AppWindow.declining)
             }
         }

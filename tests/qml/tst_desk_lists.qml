@@ -41,8 +41,8 @@ Item {
 
         SignalSpy {
             id: raised
-            target: AppWindow
-            signalName: "callback_raised"
+            target: Callbacks
+            signalName: "raised"
         }
 
         function init() {

@@ -287,7 +287,7 @@ QCoro::Task<> Desk::on_outgoing(Signal::Outgoing out) {
         co_return;
     desk::Who who(out.to, out.name, out.label, out.note);
     say("calling " + who.title);
-    Status dialed = co_await dial(out.call_id, std::move(who));
+    Status dialed = co_await join_outgoing(out.call_id, std::move(who));
     if (!dialed) {
         say("can't join the call: " + dialed.error().text());
         ringer->stop();
@@ -359,7 +359,7 @@ QCoro::Task<> Desk::on_config(const Signal::Config& config) {
     co_await refetch();
 }
 
-QCoro::Task<Status> Desk::dial(std::string call_id, desk::Who who) {
+QCoro::Task<Status> Desk::join_outgoing(std::string call_id, desk::Who who) {
     std::string title = who.title;
     ui.update([who = std::move(who)](AppWindow& w) mutable {
         std::move(who).show(w);

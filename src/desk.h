@@ -141,9 +141,9 @@ public:
     void on_shift(const Signal::Shift& shift);
     void on_revoked(const Signal::DeviceRevoked& revoked);
     QCoro::Task<> on_config(const Signal::Config& config);
-    // The agent's side of an outgoing call: the dialing card, the ringback
-    // and the call room, not answered yet.
-    QCoro::Task<Status> dial(std::string call_id, desk::Who who);
+    // Joins an outgoing call the service has placed: the dialing card, the
+    // ringback and the call room, not answered yet.
+    QCoro::Task<Status> join_outgoing(std::string call_id, desk::Who who);
 
     // User commands: on_command hands each to its own step. A step that
     // hands back a Status has its failure reported, or the desk ended when

@@ -236,52 +236,52 @@ void AppWindow::set_activity_log(const QString& value) {
 }
 
 void AppWindow::accept() {
-    raise(accept_handler_);
+    run_handler(accept_handler_);
 }
 void AppWindow::decline(const QString& reason) {
-    raise(decline_handler_, reason);
+    run_handler(decline_handler_, reason);
 }
 void AppWindow::hang_up() {
-    raise(hang_up_handler_);
+    run_handler(hang_up_handler_);
 }
 void AppWindow::toggle_mute() {
-    raise(toggle_mute_handler_);
+    run_handler(toggle_mute_handler_);
 }
 void AppWindow::call_back(const QString& key) {
-    raise(call_back_handler_, key);
+    run_handler(call_back_handler_, key);
 }
 void AppWindow::send_key(const QString& key) {
-    raise(send_key_handler_, key);
+    run_handler(send_key_handler_, key);
 }
 void AppWindow::im_back() {
-    raise(im_back_handler_);
+    run_handler(im_back_handler_);
 }
 void AppWindow::take(const QString& call_id) {
-    raise(take_handler_, call_id);
+    run_handler(take_handler_, call_id);
 }
 void AppWindow::sign_out() {
-    raise(sign_out_handler_);
+    run_handler(sign_out_handler_);
 }
 void AppWindow::end_shift() {
-    raise(end_shift_handler_);
+    run_handler(end_shift_handler_);
 }
 void AppWindow::open_dialpad() {
-    raise(open_dialpad_handler_);
+    run_handler(open_dialpad_handler_);
 }
 void AppWindow::close_dialpad() {
-    raise(close_dialpad_handler_);
+    run_handler(close_dialpad_handler_);
 }
 void AppWindow::dial_key(const QString& key) {
-    raise(dial_key_handler_, key);
+    run_handler(dial_key_handler_, key);
 }
 void AppWindow::next_line() {
-    raise(next_line_handler_);
+    run_handler(next_line_handler_);
 }
 void AppWindow::pair(const QString& code) {
-    raise(pair_handler_, code);
+    run_handler(pair_handler_, code);
 }
 void AppWindow::quit() {
-    raise(quit_handler_);
+    run_handler(quit_handler_);
 }
 
 void AppWindow::show() {
@@ -289,13 +289,13 @@ void AppWindow::show() {
         window_->show();
 }
 
-void AppWindow::raise(const Handler& handler) {
+void AppWindow::run_handler(const Handler& handler) {
     // A copy, so a handler that replaces itself finishes on its own code.
     if (auto run = handler)
         run();
 }
 
-void AppWindow::raise(const TextHandler& handler, const QString& argument) {
+void AppWindow::run_handler(const TextHandler& handler, const QString& argument) {
     if (auto run = handler)
         run(argument);
 }

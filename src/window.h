@@ -481,8 +481,9 @@ private:
     QAbstractItemModel* recent_rows_model() const { return recent_rows_.get(); }
     QAbstractItemModel* search_results_model() const { return search_results_.get(); }
 
-    void raise(const Handler& handler);
-    void raise(const TextHandler& handler, const QString& argument);
+    // Runs the handler, if one is set.
+    void run_handler(const Handler& handler);
+    void run_handler(const TextHandler& handler, const QString& argument);
 
     QString screen_{screen_qtext(Screen::Idle)};
     bool pairing_busy_ = false;

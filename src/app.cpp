@@ -319,7 +319,7 @@ void close_request(QWindow& toplevel, AppWindow* window, const TrayVisible& tray
         toplevel.hide();
         return;
     }
-    ui::MINIMIZED.store(true, std::memory_order_release);
+    ui::minimized_by_close.store(true, std::memory_order_release);
     toplevel.showMinimized();
 }
 

@@ -57,7 +57,7 @@ void wire_quit_and_rest(AppWindow& window, const Commands& commands, std::functi
 using TrayVisible = std::function<bool()>;
 
 // One close request of the toolkit window: hidden when a tray host shows the
-// tray icon, else minimised with ui::MINIMIZED set. Never closes the window.
+// tray icon, else minimised with ui::minimized_by_close set. Never closes the window.
 void close_request(QWindow& toplevel, AppWindow* window, const TrayVisible& tray_visible);
 
 // Makes every close request of the window's toolkit window go through

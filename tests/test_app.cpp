@@ -253,13 +253,13 @@ TEST(Link, ALinkForAnotherServiceOnlySetsTheMessage) {
 class CloseRequest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ui::MINIMIZED = false;
+        ui::minimized_by_close = false;
         window.set_window(&toplevel);
         toplevel.resize(200, 200);
         toplevel.show();
         ASSERT_TRUE(spin_until([this] { return toplevel.isExposed(); }));
     }
-    void TearDown() override { ui::MINIMIZED = false; }
+    void TearDown() override { ui::minimized_by_close = false; }
 
     AppWindow window;
     QWindow toplevel;
@@ -274,7 +274,7 @@ TEST_F(CloseRequest, WithATrayHostTheWindowHides) {
     EXPECT_FALSE(toplevel.close()) << "the close is refused";
     EXPECT_EQ(asked, 1);
     EXPECT_FALSE(toplevel.isVisible());
-    EXPECT_FALSE(ui::MINIMIZED);
+    EXPECT_FALSE(ui::minimized_by_close);
     EXPECT_TRUE(toplevel.handle()) << "the window was not destroyed";
 
     ui::bring_up(window);
@@ -286,22 +286,22 @@ TEST_F(CloseRequest, WithoutATrayHostTheWindowIsMinimisedAndStaysShown) {
     EXPECT_FALSE(toplevel.close());
     EXPECT_TRUE(toplevel.isVisible());
     EXPECT_TRUE(toplevel.windowStates() & Qt::WindowMinimized);
-    EXPECT_TRUE(ui::MINIMIZED);
+    EXPECT_TRUE(ui::minimized_by_close);
 
     ui::bring_up(window);
-    EXPECT_FALSE(ui::MINIMIZED);
+    EXPECT_FALSE(ui::minimized_by_close);
     EXPECT_TRUE(toplevel.isVisible());
     EXPECT_FALSE(toplevel.windowStates() & Qt::WindowMinimized);
 
     // Every close request asks again.
     EXPECT_FALSE(toplevel.close());
-    EXPECT_TRUE(ui::MINIMIZED);
+    EXPECT_TRUE(ui::minimized_by_close);
 }
 
 TEST_F(CloseRequest, WhenTheWindowObjectIsGoneTheToolkitWindowHides) {
     app::close_request(toplevel, nullptr, [] { return false; });
     EXPECT_FALSE(toplevel.isVisible());
-    EXPECT_FALSE(ui::MINIMIZED);
+    EXPECT_FALSE(ui::minimized_by_close);
 }
 
 // ---------------------------------------------------------------- rooms

@@ -303,15 +303,14 @@ void wire_commands(AppWindow& window, const Commands& commands) {
     window.on_dial_key([commands](const QString& key) { send<DialKey>(commands, key); });
     window.on_send_key([commands](const QString& key) { send<SendKey>(commands, key); });
     window.on_call_back([commands](const QString& key) { send<CallBack>(commands, key); });
-}
-
-void wire_quit_and_rest(AppWindow& window, const Commands& commands, std::function<void()> quit) {
-    using namespace desk::command;
-    window.on_quit(std::move(quit));
     window.on_sign_out([commands] { send<SignOut>(commands); });
     window.on_end_shift([commands] { send<EndShift>(commands); });
     window.on_im_back([commands] { send<ImBack>(commands); });
     window.on_take([commands](const QString& call_id) { send<Take>(commands, call_id); });
+}
+
+void wire_quit(AppWindow& window, std::function<void()> quit) {
+    window.on_quit(std::move(quit));
 }
 
 void close_request(QWindow& toplevel, AppWindow* window, const TrayVisible& tray_visible) {
@@ -471,8 +470,8 @@ int run(int argc, char** argv, Platform platform) {
     // 16. Close request.
     install_close_handler(window, tray::visible);
 
-    // 17. Quit and the rest.
-    wire_quit_and_rest(window, commands, stop_event_loop);
+    // 17. Quit.
+    wire_quit(window, stop_event_loop);
 
     // 18. Show, unless started at login.
     if (!autostart::started_at_login(args))

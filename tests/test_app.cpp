@@ -157,8 +157,8 @@ TEST(Callbacks, FifteenSendTheirCommandOrCodeAndQuitStopsTheLoop) {
     auto [codes, code_receiver] = async::channel<std::string>();
     int quits = 0;
     app::wire_pairing(window, codes);
+    // The commands' own wiring sends every one of them.
     app::wire_commands(window, commands);
-    app::wire_quit_and_rest(window, commands, [&quits] { ++quits; });
 
     using namespace desk::command;
     const QString text = QStringLiteral("M\u00fc 1");
@@ -186,6 +186,7 @@ TEST(Callbacks, FifteenSendTheirCommandOrCodeAndQuitStopsTheLoop) {
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(shape(sent[0]), shape(r.expected));
     }
+    app::wire_quit(window, [&quits] { ++quits; });
     EXPECT_EQ(quits, 0);
 
     window.pair(QStringLiteral(" 12-34 56 "));
@@ -208,8 +209,7 @@ TEST(Callbacks, TheStopRequestEndsTheLoopWithoutAskingTheWindowToClose) {
         ++close_requests;
         return false;
     });
-    auto [commands, receiver] = async::channel<desk::Command>();
-    app::wire_quit_and_rest(window, commands, app::stop_event_loop);
+    app::wire_quit(window, app::stop_event_loop);
     toplevel.show();
 
     QTimer::singleShot(0, &window, [&window] { window.quit(); });

@@ -182,6 +182,9 @@ public:
     // Activity lines and screens.
     void say(std::string text);
     void show_state(Screen screen) const;
+    // The call card at `screen` with the other party's lines and the
+    // department, in one posting; the window comes up when asked.
+    void show_card(desk::Who who, std::string_view department, Screen screen, bool bring_up) const;
     void stop_ringing();
 
     // The desk's fields, in this order: the owning ones, then plain values.

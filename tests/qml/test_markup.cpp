@@ -259,6 +259,38 @@ TEST(Screens, EachTextRoundTripsAndTheMarkupNamesTheSameTexts) {
     EXPECT_EQ(named, expected);
 }
 
+TEST(Screens, TheCallScreensAreTheCardsThreeAndTheInCallPanel) {
+    QQmlEngine engine;
+    markup::prepare(engine);
+    auto object = create(engine, R"(
+        import QtQml
+        import Tellvane
+        QtObject {
+            function card(name) { return Screens.is_card(name) }
+            function call(name) { return Screens.is_call(name) }
+        })");
+    ASSERT_TRUE(object);
+    const auto asks = [&](const char* function, std::string_view text) {
+        QVariant answer;
+        EXPECT_TRUE(QMetaObject::invokeMethod(object.get(), function,
+                                              Q_RETURN_ARG(QVariant, answer),
+                                              Q_ARG(QVariant, QString::fromUtf8(text))));
+        return answer.toBool();
+    };
+    const std::vector<Screen> card{Screen::Ringing, Screen::Connecting, Screen::Dialing};
+    for (Screen screen : all_screens) {
+        const std::string_view text = screen_text(screen);
+        SCOPED_TRACE(std::string(text));
+        const bool on_card = std::ranges::find(card, screen) != card.end();
+        EXPECT_EQ(asks("card", text), on_card);
+        EXPECT_EQ(asks("call", text), on_card || screen == Screen::InCall);
+    }
+    for (const char* other : {"", "in_call", "Ringing"}) {
+        EXPECT_FALSE(asks("card", other)) << other;
+        EXPECT_FALSE(asks("call", other)) << other;
+    }
+}
+
 // The handset's path reaches from 3 to 21 in its 24 x 24 box.
 constexpr const char* handset =
     "M6.62 10.79c1.44 2.83 3.76 5.14 6.59 6.59l2.2-2.2c.27-.27.67-.36 1.02-.24 1.12.37 2.33.57 "

@@ -272,9 +272,12 @@ class AppWindow : public QObject {
     Q_PROPERTY(QString call_department READ call_department WRITE set_call_department NOTIFY
                    call_department_changed)
     Q_PROPERTY(bool can_decline READ can_decline WRITE set_can_decline NOTIFY can_decline_changed)
-    Q_PROPERTY(bool declining READ declining WRITE set_declining NOTIFY declining_changed)
+    // The call screens' own state, kept here so that it outlives a screen.
+    // Only this object writes it: the markup asks through show_decline_reasons
+    // and show_keypad, and the desk resets it with each ring and each join.
+    Q_PROPERTY(bool declining READ declining NOTIFY declining_changed)
     Q_PROPERTY(QString call_timer READ call_timer WRITE set_call_timer NOTIFY call_timer_changed)
-    Q_PROPERTY(bool keypad_open READ keypad_open WRITE set_keypad_open NOTIFY keypad_open_changed)
+    Q_PROPERTY(bool keypad_open READ keypad_open NOTIFY keypad_open_changed)
     Q_PROPERTY(bool muted READ muted WRITE set_muted NOTIFY muted_changed)
     Q_PROPERTY(bool recording READ recording WRITE set_recording NOTIFY recording_changed)
     Q_PROPERTY(
@@ -422,6 +425,12 @@ public:
     Q_INVOKABLE void next_line();
     Q_INVOKABLE void pair(const QString& code);
     Q_INVOKABLE void quit();
+
+    // The call screens' own changes, which stay in the window: the ringing
+    // card's decline reasons instead of Accept and Decline, and the in-call
+    // panel's keypad.
+    Q_INVOKABLE void show_decline_reasons(bool shown) { set_declining(shown); }
+    Q_INVOKABLE void show_keypad(bool open) { set_keypad_open(open); }
 
     // The toolkit's window, when one is shown for this object.
     QWindow* window() const { return window_; }

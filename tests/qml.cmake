@@ -19,7 +19,7 @@ foreach(case ${markup_cases})
 endforeach()
 
 add_executable(test_markup ${CMAKE_CURRENT_SOURCE_DIR}/qml/test_markup.cpp ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
-target_link_libraries(test_markup PRIVATE tellvane_fakes tellvane_qml)
+target_link_libraries(test_markup PRIVATE tellvane_fakes tellvane_qml Qt6::QuickTest)
 set_property(TARGET test_markup PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${markup_test_env})
 gtest_discover_tests(test_markup DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
 

@@ -5,6 +5,8 @@
 #include <QMetaProperty>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <map>
+#include <string>
 
 namespace {
 
@@ -55,6 +57,20 @@ const std::vector<Initial> initial_values = {
     {"activity_log", QString()},
 };
 
+// The call screens' own state, which the markup changes only by asking the
+// window, by these invokables.
+const std::map<std::string, const char*> asked_for = {
+    {"declining", "show_decline_reasons"},
+    {"keypad_open", "show_keypad"},
+};
+
+// Writes a property as the markup would: straight, or by asking.
+bool write(AppWindow& w, const char* name, const QVariant& value) {
+    if (const auto it = asked_for.find(name); it != asked_for.end())
+        return QMetaObject::invokeMethod(&w, it->second, Q_ARG(bool, value.toBool()));
+    return w.setProperty(name, value);
+}
+
 const std::vector<const char*> list_properties = {"search_results"};
 // The lists the views show, one each for the window's life.
 const std::vector<const char*> kept_lists = {"desk_rows", "desk_widest", "recent_rows"};
@@ -74,7 +90,7 @@ TEST(AppWindow, HasFortyTwoPropertiesAtTheirInitialValues) {
         ASSERT_GE(index, meta.propertyOffset());
         const QMetaProperty property = meta.property(index);
         EXPECT_TRUE(property.hasNotifySignal());
-        EXPECT_TRUE(property.isWritable());
+        EXPECT_EQ(property.isWritable(), !asked_for.contains(name));
         EXPECT_EQ(property.metaType(), value.metaType());
         EXPECT_EQ(w.property(name), value);
     }
@@ -104,10 +120,10 @@ TEST(AppWindow, WritingAPropertyNotifiesOnlyOnChange) {
         const QVariant other = initial.metaType() == QMetaType::fromType<bool>()
                                    ? QVariant(!initial.toBool())
                                    : QVariant(QStringLiteral("x ") + initial.toString());
-        ASSERT_TRUE(w.setProperty(name, other));
+        ASSERT_TRUE(write(w, name, other));
         EXPECT_EQ(w.property(name), other);
         EXPECT_EQ(changed.count(), 1);
-        ASSERT_TRUE(w.setProperty(name, other));
+        ASSERT_TRUE(write(w, name, other));
         EXPECT_EQ(changed.count(), 1);
     }
 }
@@ -120,9 +136,33 @@ TEST(AppWindow, CppAccessorsAreThePropertiesQmlSees) {
     EXPECT_EQ(w.property("screen").toString(), QStringLiteral("ringing"));
     w.set_can_decline(false);
     EXPECT_FALSE(w.property("can_decline").toBool());
-    w.setProperty("declining", true);
-    EXPECT_TRUE(w.declining());
+    w.setProperty("muted", true);
+    EXPECT_TRUE(w.muted());
     EXPECT_EQ(changed.count(), 1);
+}
+
+// Only the window object writes the call screens' own state: a plain write
+// is refused, asking changes it, and the desk's C++ writes go through.
+TEST(AppWindow, TheCallScreensStateIsWrittenOnlyByTheWindow) {
+    AppWindow w;
+    QSignalSpy declining(&w, &AppWindow::declining_changed);
+    QSignalSpy keypad(&w, &AppWindow::keypad_open_changed);
+    EXPECT_FALSE(w.setProperty("declining", true));
+    EXPECT_FALSE(w.setProperty("keypad_open", true));
+    EXPECT_FALSE(w.declining());
+    EXPECT_FALSE(w.keypad_open());
+    EXPECT_EQ(declining.count() + keypad.count(), 0);
+
+    w.show_decline_reasons(true);
+    w.show_keypad(true);
+    EXPECT_TRUE(w.declining());
+    EXPECT_TRUE(w.keypad_open());
+    w.set_declining(false);
+    w.set_keypad_open(false);
+    EXPECT_FALSE(w.declining());
+    EXPECT_FALSE(w.keypad_open());
+    EXPECT_EQ(declining.count(), 2);
+    EXPECT_EQ(keypad.count(), 2);
 }
 
 TEST(AppWindow, ListsAreReplacedWholeAndTheSameModelWakesNothing) {

@@ -1,4 +1,6 @@
 #include "animation_clock.h"
+#include "cases.h"
+#include "fakes/desk_runner.h"
 #include "icon_images.h"
 #include "markup.h"
 #include "screen.h"
@@ -13,9 +15,12 @@
 #include <QImage>
 #include <QMetaProperty>
 #include <QQmlComponent>
+#include <QQuickItem>
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTest>
+#include <QtQuickTest>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
@@ -145,7 +150,7 @@ TEST(Markup, CallbacksRaisedInTheMarkupReachTheirHandlers) {
     markup::expose(nullptr);
 }
 
-TEST(Markup, BindingsFollowTheWindowAndTheMarkupWritesBack) {
+TEST(Markup, BindingsFollowTheWindowAndTheMarkupAsksForItsOwnState) {
     AppWindow w;
     markup::expose(&w);
     QQmlEngine engine;
@@ -162,7 +167,15 @@ TEST(Markup, BindingsFollowTheWindowAndTheMarkupWritesBack) {
                     required property string detail
                 }
             }
-            function decline() { AppWindow.declining = true }
+            function decline() { AppWindow.show_decline_reasons(true) }
+            function force() {
+                try {
+                    AppWindow.declining = false
+                } catch (error) {
+                    return error.name
+                }
+                return ""
+            }
         })");
     ASSERT_TRUE(object);
     EXPECT_EQ(object->property("shown").toString(), QStringLiteral("idle/"));
@@ -171,6 +184,11 @@ TEST(Markup, BindingsFollowTheWindowAndTheMarkupWritesBack) {
     EXPECT_EQ(object->property("shown").toString(), QStringLiteral("ringing/Ann <b>Lee</b>"));
 
     QMetaObject::invokeMethod(object.get(), "decline");
+    EXPECT_TRUE(w.declining());
+    // A plain write from the markup is refused.
+    QVariant refused;
+    ASSERT_TRUE(QMetaObject::invokeMethod(object.get(), "force", Q_RETURN_ARG(QVariant, refused)));
+    EXPECT_EQ(refused.toString(), QStringLiteral("TypeError"));
     EXPECT_TRUE(w.declining());
 
     auto found = make_model<FoundRow>({{"c1", "+44 123", "Ann"}, {"dial:+1555", "", "Bo"}});
@@ -192,6 +210,123 @@ TEST(Markup, BindingsFollowTheWindowAndTheMarkupWritesBack) {
     for (int i = 0; i < 3; ++i)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(old_found.isNull());
+    markup::expose(nullptr);
+}
+
+// The visible item named `name` in the window, or null.
+QQuickItem* shown_item(QQuickItem* root, const QString& name) {
+    if (!root->isVisible())
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = shown_item(child, name))
+            return found;
+    return nullptr;
+}
+
+bool shows(QQuickWindow& window, const char* name) {
+    return shown_item(window.contentItem(), QString::fromLatin1(name)) != nullptr;
+}
+
+// Clicks the middle of the item once it shows and the window's layout is
+// done, so that it stands where it is drawn.
+void click(QQuickWindow& window, const char* name) {
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(&window, 5000)) << name;
+    QQuickItem* item = shown_item(window.contentItem(), QString::fromLatin1(name));
+    ASSERT_NE(item, nullptr) << name << " does not show";
+    const QPointF middle = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(&window, Qt::LeftButton, {}, middle.toPoint());
+}
+
+// The call screens' own state across a round of rings, declines, calls and
+// the keypad, with the real desk writing the window the markup shows.
+TEST(Markup, TheCallScreensStateStaysRightAcrossRingsCallsAndTheKeypad) {
+    namespace script = fake::script;
+    using fake::Answer;
+    fake::DeskRunner desk;
+    for (const char* call : {"c_1", "c_3"})
+        desk.engine().answer("POST", std::string("/v1/agent/calls/") + call + "/accept",
+                             Answer::file(200, "call_token.json"));
+    desk.engine().answer("POST", "/v1/agent/calls/c_3/hangup",
+                         Answer::json(200, R"({"success":true})"));
+    desk.engine().answer("POST", "/v1/agent/calls/c_1/decline",
+                         Answer::json(200, R"({"success":true})"));
+    AppWindow& w = desk.window();
+    // The callbacks of the round, sent as start-up wires them.
+    const auto send = [&desk](desk::Command command) {
+        desk.sender()->send(std::move(command));
+    };
+    w.on_accept([send] { send(desk::command::Accept{}); });
+    w.on_decline(
+        [send](const QString& reason) { send(desk::command::Decline{reason.toStdString()}); });
+    w.on_hang_up([send] { send(desk::command::HangUp{}); });
+    QQmlEngine engine;
+    auto made = markup::create_window(engine, w);
+    ASSERT_TRUE(made.ok()) << made.error().text();
+    QQuickWindow& window = **made;
+    markup::clock(engine)->fix(0);
+    window.show();
+    desk.start();
+    const auto ring = [&](const char* payload) {
+        desk.play({script::Packet{fixture(payload)}});
+        ASSERT_EQ(w.screen(), "ringing");
+    };
+    const auto press = [&](const char* name) {
+        click(window, name);
+        desk.settle();
+    };
+
+    // Decline shows the reasons, Back the buttons again.
+    ring("signal_ring.json");
+    EXPECT_FALSE(w.declining());
+    EXPECT_TRUE(shows(window, "accept_button"));
+    press("decline_button");
+    EXPECT_TRUE(w.declining());
+    EXPECT_TRUE(shows(window, "reasons_back"));
+    EXPECT_FALSE(shows(window, "accept_button"));
+    press("back_touch");
+    EXPECT_FALSE(w.declining());
+    EXPECT_TRUE(shows(window, "accept_button"));
+
+    // A ring that replaces the one shown opens with its buttons.
+    press("decline_button");
+    ASSERT_TRUE(w.declining());
+    ring("signal_ring_second.json");
+    EXPECT_FALSE(w.declining());
+    EXPECT_TRUE(shows(window, "accept_button"));
+
+    // The call opens with the keypad closed; the agent opens it.
+    press("accept_button");
+    ASSERT_EQ(w.screen(), "in-call");
+    EXPECT_FALSE(w.keypad_open());
+    EXPECT_TRUE(shows(window, "call_avatar"));
+    press("keypad_button");
+    EXPECT_TRUE(w.keypad_open());
+    EXPECT_TRUE(shows(window, "dtmf_keypad"));
+    EXPECT_FALSE(shows(window, "call_avatar"));
+    press("hang_up_button");
+    ASSERT_EQ(w.screen(), "idle");
+    EXPECT_EQ(desk.count("POST", "/v1/agent/calls/c_3/hangup"), 1u);
+
+    // A reason declines the ring and puts the buttons back for the next.
+    ring("signal_ring.json");
+    EXPECT_FALSE(w.declining());
+    press("decline_button");
+    press("reason_touch");
+    EXPECT_FALSE(w.declining());
+    EXPECT_EQ(w.screen(), "idle");
+    ASSERT_EQ(desk.engine().requests("POST", "/v1/agent/calls/c_1/decline").size(), 1u);
+    EXPECT_EQ(desk.activity().at(0), "declined: WITH_CUSTOMER");
+
+    // The next call opens with the keypad closed again.
+    ring("signal_ring_second.json");
+    EXPECT_TRUE(shows(window, "accept_button"));
+    press("accept_button");
+    ASSERT_EQ(w.screen(), "in-call");
+    EXPECT_FALSE(w.keypad_open());
+    EXPECT_TRUE(shows(window, "call_avatar"));
+    EXPECT_FALSE(shows(window, "dtmf_keypad"));
     markup::expose(nullptr);
 }
 

@@ -276,42 +276,46 @@ TEST(Markup, TheCallScreensStateStaysRightAcrossRingsCallsAndTheKeypad) {
         click(window, name);
         desk.settle();
     };
+    // The ringing card shows the reasons while declining, else its buttons.
+    const auto expect_declining = [&](bool declining) {
+        EXPECT_EQ(w.declining(), declining);
+        EXPECT_EQ(shows(window, "reasons_back"), declining);
+        EXPECT_EQ(shows(window, "accept_button"), !declining);
+    };
+    // The in-call panel shows the keypad in the avatar's place.
+    const auto expect_keypad = [&](bool open) {
+        EXPECT_EQ(w.keypad_open(), open);
+        EXPECT_EQ(shows(window, "dtmf_keypad"), open);
+        EXPECT_EQ(shows(window, "call_avatar"), !open);
+    };
 
     // Decline shows the reasons, Back the buttons again.
     ring("signal_ring.json");
-    EXPECT_FALSE(w.declining());
-    EXPECT_TRUE(shows(window, "accept_button"));
+    expect_declining(false);
     press("decline_button");
-    EXPECT_TRUE(w.declining());
-    EXPECT_TRUE(shows(window, "reasons_back"));
-    EXPECT_FALSE(shows(window, "accept_button"));
+    expect_declining(true);
     press("back_touch");
-    EXPECT_FALSE(w.declining());
-    EXPECT_TRUE(shows(window, "accept_button"));
+    expect_declining(false);
 
     // A ring that replaces the one shown opens with its buttons.
     press("decline_button");
-    ASSERT_TRUE(w.declining());
+    expect_declining(true);
     ring("signal_ring_second.json");
-    EXPECT_FALSE(w.declining());
-    EXPECT_TRUE(shows(window, "accept_button"));
+    expect_declining(false);
 
     // The call opens with the keypad closed; the agent opens it.
     press("accept_button");
     ASSERT_EQ(w.screen(), "in-call");
-    EXPECT_FALSE(w.keypad_open());
-    EXPECT_TRUE(shows(window, "call_avatar"));
+    expect_keypad(false);
     press("keypad_button");
-    EXPECT_TRUE(w.keypad_open());
-    EXPECT_TRUE(shows(window, "dtmf_keypad"));
-    EXPECT_FALSE(shows(window, "call_avatar"));
+    expect_keypad(true);
     press("hang_up_button");
     ASSERT_EQ(w.screen(), "idle");
     EXPECT_EQ(desk.count("POST", "/v1/agent/calls/c_3/hangup"), 1u);
 
     // A reason declines the ring and puts the buttons back for the next.
     ring("signal_ring.json");
-    EXPECT_FALSE(w.declining());
+    expect_declining(false);
     press("decline_button");
     press("reason_touch");
     EXPECT_FALSE(w.declining());
@@ -321,12 +325,10 @@ TEST(Markup, TheCallScreensStateStaysRightAcrossRingsCallsAndTheKeypad) {
 
     // The next call opens with the keypad closed again.
     ring("signal_ring_second.json");
-    EXPECT_TRUE(shows(window, "accept_button"));
+    expect_declining(false);
     press("accept_button");
     ASSERT_EQ(w.screen(), "in-call");
-    EXPECT_FALSE(w.keypad_open());
-    EXPECT_TRUE(shows(window, "call_avatar"));
-    EXPECT_FALSE(shows(window, "dtmf_keypad"));
+    expect_keypad(false);
     markup::expose(nullptr);
 }
 

@@ -7,10 +7,12 @@ set(markup_test_env QT_QPA_PLATFORM=offscreen TZ=UTC
 
 add_executable(tst_markup ${CMAKE_CURRENT_SOURCE_DIR}/qml/setup.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/qml/rows.h ${CMAKE_CURRENT_SOURCE_DIR}/qml/rows.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/qml/callbacks.h ${CMAKE_CURRENT_SOURCE_DIR}/qml/callbacks.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/qml/key_events.h ${CMAKE_CURRENT_SOURCE_DIR}/qml/key_events.cpp)
 target_link_libraries(tst_markup PRIVATE tellvane_qml Qt6::QuickTest)
 target_compile_definitions(tst_markup PRIVATE QUICK_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/qml")
+# The callbacks the screens raise, seen by the tests' own handlers.
+target_sources(tst_markup PRIVATE
+  ${CMAKE_CURRENT_SOURCE_DIR}/qml/callbacks.h ${CMAKE_CURRENT_SOURCE_DIR}/qml/callbacks.cpp)
 file(GLOB markup_cases CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/qml/tst_*.qml)
 foreach(case ${markup_cases})
   get_filename_component(name ${case} NAME_WE)

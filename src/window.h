@@ -437,9 +437,7 @@ public:
     void set_window(QWindow* window) { window_ = window; }
     void show();
 
-    // How many times the window was brought up (see ui::bring_up). Only tests
-    // read it: without a toolkit window, as the desk's and the tray's tests
-    // run, a bring-up leaves nothing else to see.
+    // How often ui::bring_up ran; kept for tests, which often have no toolkit window to watch.
     int brought_up() const { return brought_up_; }
     void note_brought_up() { ++brought_up_; }
 

@@ -21,9 +21,11 @@ foreach(case ${markup_cases})
 endforeach()
 
 add_executable(test_markup ${CMAKE_CURRENT_SOURCE_DIR}/qml/test_markup.cpp ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
-target_link_libraries(test_markup PRIVATE tellvane_fakes tellvane_qml Qt6::QuickTest)
+target_link_libraries(test_markup PRIVATE tellvane_fakes tellvane_qml)
 set_property(TARGET test_markup PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${markup_test_env})
 gtest_discover_tests(test_markup DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+# The round of the call screens waits for the window's layout before a click.
+target_link_libraries(test_markup PRIVATE Qt6::QuickTest)
 
 # The gallery draws every sample state in a real window on a virtual display,
 # on a bus of its own: with a display and no bus, the first bus client would

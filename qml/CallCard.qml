@@ -14,8 +14,7 @@ Rectangle {
     Component.onCompleted: follow()
 
     function follow() {
-        if (window_screen === Screens.ringing || window_screen === Screens.connecting
-                || window_screen === Screens.dialing)
+        if (Screens.is_card(window_screen))
             screen = window_screen
     }
 

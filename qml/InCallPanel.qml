@@ -191,7 +191,7 @@ Item {
                         text: panel.keypad_open ? "Hide keys" : "Keypad"
                         color: panel.keypad_open ? "#6366f1" : "#334155"
                         active: panel.keypad_open
-                        onClicked: AppWindow.keypad_open = !AppWindow.keypad_open
+                        onClicked: AppWindow.show_keypad(!AppWindow.keypad_open)
                     }
 
                     RoundButton {

@@ -8,10 +8,7 @@ Window {
     id: root
 
     readonly property string screen_name: AppWindow.screen
-    readonly property bool call_screen: screen_name === Screens.ringing
-                                        || screen_name === Screens.connecting
-                                        || screen_name === Screens.dialing
-                                        || screen_name === Screens.in_call
+    readonly property bool call_screen: Screens.is_call(screen_name)
 
     title: "Quelbrin Tellvane"
     minimumWidth: 460
@@ -118,8 +115,7 @@ Window {
     }
     KeptSlot {
         objectName: "call_card"
-        shown: root.screen_name === Screens.ringing || root.screen_name === Screens.connecting
-               || root.screen_name === Screens.dialing
+        shown: Screens.is_card(root.screen_name)
         source: "CallCard.qml"
     }
     ScreenSlot {

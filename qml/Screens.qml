@@ -12,4 +12,13 @@ QtObject {
     readonly property string dialing: "dialing"
     readonly property string connecting: "connecting"
     readonly property string in_call: "in-call"
+
+    // The screens the call card shows: it stays one instance across them.
+    function is_card(name) {
+        return name === ringing || name === connecting || name === dialing
+    }
+    // The screens of a call: the card's and the in-call panel's.
+    function is_call(name) {
+        return is_card(name) || name === in_call
+    }
 }

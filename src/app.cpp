@@ -327,15 +327,14 @@ void wire_commands(AppWindow& window, const Commands& commands) {
     window.on_dial_key([commands](const QString& key) { send<DialKey>(commands, key); });
     window.on_send_key([commands](const QString& key) { send<SendKey>(commands, key); });
     window.on_call_back([commands](const QString& key) { send<CallBack>(commands, key); });
-}
-
-void wire_quit_and_rest(AppWindow& window, const Commands& commands, std::function<void()> quit) {
-    using namespace desk::command;
-    window.on_quit(std::move(quit));
     window.on_sign_out([commands] { send<SignOut>(commands); });
     window.on_end_shift([commands] { send<EndShift>(commands); });
     window.on_im_back([commands] { send<ImBack>(commands); });
     window.on_take([commands](const QString& call_id) { send<Take>(commands, call_id); });
+}
+
+void wire_quit(AppWindow& window, std::function<void()> quit) {
+    window.on_quit(std::move(quit));
 }
 
 void close_request(QWindow& toplevel, AppWindow* window, const TrayVisible& tray_visible) {
@@ -343,7 +342,7 @@ void close_request(QWindow& toplevel, AppWindow* window, const TrayVisible& tray
         toplevel.hide();
         return;
     }
-    ui::MINIMIZED.store(true, std::memory_order_release);
+    ui::minimized_by_close.store(true, std::memory_order_release);
     toplevel.showMinimized();
 }
 
@@ -448,19 +447,19 @@ std::shared_ptr<room::RoomClient> unavailable_rooms(Error why) {
 }
 
 int run(int argc, char** argv, Platform platform) {
-    // 1. Logging, Qt's own messages included.
+    // Logging first, Qt's own messages included.
     logging::init();
     logging::install_qt_handler();
     const std::vector<std::string> args(argv, argv + argc);
 
-    // 2. Self-test: nothing else runs.
+    // A self-test runs alone and ends the program.
     if (self_test_asked(args))
         return self_test(platform);
 
-    // 3. Link and the message for a running instance.
+    // A pairing link among the arguments, also for a running instance.
     const std::optional<std::string> link = links::from_args(args);
 
-    // 4. Single instance.
+    // One instance per user: a later start hands its line on and ends.
     Result<std::optional<single_instance::Listener>> claimed =
         single_instance::claim(single_instance::message_for(link));
     if (!claimed)
@@ -471,7 +470,7 @@ int run(int argc, char** argv, Platform platform) {
     }
     std::optional<single_instance::Listener> listener = std::move(*claimed);
 
-    // 5. Desktop integration; both only log their problems.
+    // Start at login and the link scheme; both only log their problems.
     autostart::ensure_enabled();
     links::register_scheme();
 
@@ -494,13 +493,13 @@ int run(int argc, char** argv, Platform platform) {
     // A log-out or a closed terminal quits as "Quit Tellvane" does.
     std::optional<QuitSignals> quit_signals(std::in_place, stop_event_loop);
 
-    // 6. Runtime.
+    // The async worker thread.
     async::Runtime runtime;
 
-    // 7. Engine URL, as read.
+    // The engine URL, as read.
     const std::string url = read_engine_url();
 
-    // 8. Window, not shown yet.
+    // The window, not shown yet.
     auto made = make_window();
     if (!made) {
         listener.reset();
@@ -509,17 +508,17 @@ int run(int argc, char** argv, Platform platform) {
     std::unique_ptr<MainWindow> main_window = std::move(*made);
     AppWindow& window = *main_window->window;
 
-    // 9. Channels.
+    // The command and pairing-code channels; the window's pair sends codes.
     auto [commands, command_receiver] = async::channel<desk::Command>();
     auto [codes, code_receiver] = async::channel<std::string>();
     wire_pairing(window, codes);
 
-    // 10. A start-up link waits in the pairing-code channel, or is refused.
+    // A start-up link waits in the pairing-code channel, or is refused.
     if (link)
         if (std::optional<links::Link> parsed = links::parse(*link))
             apply_link(window, links::verdict(*parsed, url), codes);
 
-    // 11. Listener.
+    // A later start's line reaches the window from here on.
     const Ui ui(&window);
     if (Status listening = single_instance::listen(
             std::move(*listener),
@@ -528,7 +527,7 @@ int run(int argc, char** argv, Platform platform) {
         logging::error(logging::target::app, listening.error().text());
     listener.reset();
 
-    // 12. Session.
+    // The session, on the worker thread.
     const async::JoinHandle session =
         runtime.spawn([url, ui, commands = std::move(command_receiver),
                        codes = std::move(code_receiver), platform = std::move(platform)]() mutable {
@@ -536,29 +535,28 @@ int run(int argc, char** argv, Platform platform) {
                 session_inputs(url, ui, std::move(commands), std::move(codes), platform));
         });
 
-    // 13. Commands.
+    // The window's callbacks send the desk's commands.
     wire_commands(window, commands);
 
-    // 14. Preview.
+    // Preview mode's sample state.
     if (std::optional<std::string> mode = utf8::env(PREVIEW_VARIABLE))
         apply_preview(window, *mode, commands);
 
-    // 15. Tray, built once the loop runs.
+    // The tray, built once the loop runs.
     tray::start(ui, commands);
 
-    // 16. Close request.
+    // A close request hides or minimises the window instead.
     install_close_handler(window, tray::visible);
 
-    // 17. Quit and the rest.
-    wire_quit_and_rest(window, commands, stop_event_loop);
+    // Quit stops the event loop.
+    wire_quit(window, stop_event_loop);
 
-    // 18. Show, unless started at login.
+    // Shown, unless started at login.
     if (!autostart::started_at_login(args))
         window.show();
 
-    // 19. The event loop.
-    // Made last, so that its exit handler comes before those of whatever
-    // start-up made.
+    // The event loop, until a quit. The exit hook is made last, so that its
+    // exit handler comes before those of whatever start-up made.
     const ExitHook exit_hook(commands, codes, session);
     const int loop_status = (*application)->exec();
     quit_signals.reset();

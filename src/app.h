@@ -47,17 +47,19 @@ void apply_link(AppWindow& window, const links::Verdict& verdict, const Codes& c
 
 // The window's callbacks. `pair` sends the typed code unchanged.
 void wire_pairing(AppWindow& window, const Codes& codes);
-// accept, decline, hang_up, toggle_mute, open_dialpad, close_dialpad,
-// next_line, dial_key, send_key and call_back.
+// Each of the fourteen callbacks that ask the desk for something sends its
+// command: accept, decline, hang_up, toggle_mute, call_back, send_key,
+// im_back, take, sign_out, end_shift, open_dialpad, close_dialpad, dial_key
+// and next_line.
 void wire_commands(AppWindow& window, const Commands& commands);
-// quit, then sign_out, end_shift, im_back and take.
-void wire_quit_and_rest(AppWindow& window, const Commands& commands, std::function<void()> quit);
+// The quit callback runs `quit`.
+void wire_quit(AppWindow& window, std::function<void()> quit);
 
 // Whether a tray host shows the program's tray icon; may block briefly.
 using TrayVisible = std::function<bool()>;
 
 // One close request of the toolkit window: hidden when a tray host shows the
-// tray icon, else minimised with ui::MINIMIZED set. Never closes the window.
+// tray icon, else minimised with ui::minimized_by_close set. Never closes the window.
 void close_request(QWindow& toplevel, AppWindow* window, const TrayVisible& tray_visible);
 
 // Makes every close request of the window's toolkit window go through

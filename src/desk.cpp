@@ -90,8 +90,8 @@ template <class Variant, class Arms> QCoro::Task<> dispatch(Variant& variant, co
 Desk::Desk(std::shared_ptr<Engine> engine_, Ui ui_, Commands commands_, desk::Platform platform)
     : engine(std::move(engine_)), ui(std::move(ui_)), ringer(std::move(platform.ringer)),
       commands(std::move(commands_)), rooms(std::move(platform.rooms)),
-      tray(std::move(platform.tray)), clock(platform.clock ? platform.clock : &async::real_clock()),
-      progress(std::move(platform.progress)) {
+      tray(std::move(platform.tray)),
+      clock(platform.clock ? platform.clock : &async::real_clock()) {
     lobby_retry_at = clock->now();
 }
 
@@ -100,12 +100,8 @@ Desk::~Desk() = default;
 QCoro::Task<Desk::Outcome> Desk::run(Desk desk) {
     async::Interval tick(*desk.clock, 1s);
     for (;;) {
-        if (desk.progress)
-            desk.progress->waiting = true;
         auto winner =
             co_await async::select(desk.commands, desk.lobby_events, desk.call_events, tick);
-        if (desk.progress)
-            desk.progress->waiting = false;
         bool closed = false;
         switch (winner.index()) {
         case 0:
@@ -276,14 +272,7 @@ void Desk::on_ring(Signal::Ring rung) {
     desk::Who who(rung.from, rung.name, rung.label, rung.note);
     ring = desk::Ring{rung.call_id, who.title};
     ringer->start(INCOMING_RING);
-    ui.update([who = std::move(who), department = QString::fromStdString(
-                                         rung.department.value_or(""))](AppWindow& w) mutable {
-        std::move(who).show(w);
-        w.set_call_department(department);
-        w.set_declining(false);
-        w.set_screen(Screen::Ringing);
-        ui::bring_up(w);
-    });
+    show_card(std::move(who), rung.department.value_or(""), Screen::Ringing, true);
 }
 
 QCoro::Task<> Desk::on_outgoing(Signal::Outgoing out) {
@@ -291,7 +280,7 @@ QCoro::Task<> Desk::on_outgoing(Signal::Outgoing out) {
         co_return;
     desk::Who who(out.to, out.name, out.label, out.note);
     say("calling " + who.title);
-    Status dialed = co_await dial(out.call_id, std::move(who));
+    Status dialed = co_await join_outgoing(out.call_id, std::move(who));
     if (!dialed) {
         say("can't join the call: " + dialed.error().text());
         ringer->stop();
@@ -363,14 +352,9 @@ QCoro::Task<> Desk::on_config(const Signal::Config& config) {
     co_await refetch();
 }
 
-QCoro::Task<Status> Desk::dial(std::string call_id, desk::Who who) {
+QCoro::Task<Status> Desk::join_outgoing(std::string call_id, desk::Who who) {
     std::string title = who.title;
-    ui.update([who = std::move(who)](AppWindow& w) mutable {
-        std::move(who).show(w);
-        w.set_call_department(QString());
-        w.set_screen(Screen::Dialing);
-        ui::bring_up(w);
-    });
+    show_card(std::move(who), "", Screen::Dialing, true);
     ringer->start(RINGBACK);
     Result<RoomToken> token = co_await engine->join(call_id);
     if (!token)
@@ -451,23 +435,13 @@ QCoro::Task<Status> Desk::im_back() {
 QCoro::Task<Status> Desk::take(std::string call_id) {
     if (call || ring)
         co_return Status();
-    // The taken caller's own lines, so that none of an earlier ring's stay on the card.
-    desk::Who who("", std::nullopt, std::nullopt, std::nullopt);
-    if (const WaitingCaller* caller = waiting_caller(state.desk, call_id)) {
-        const std::string number = view::readable(caller->from.value_or(""));
-        if (caller->name) {
-            who.title = *caller->name;
-            who.subtitle = number;
-        } else {
-            who.title = number;
-        }
-    }
+    // The taken caller's own lines, as its ring would show them, so that none
+    // of an earlier ring's stay on the card. The agent is at the window.
+    const WaitingCaller* caller = waiting_caller(state.desk, call_id);
+    desk::Who who(caller ? caller->from.value_or("") : "", caller ? caller->name : std::nullopt,
+                  std::nullopt, std::nullopt);
     std::string title = who.title;
-    ui.update([who = std::move(who)](AppWindow& w) mutable {
-        std::move(who).show(w);
-        w.set_call_department(QString());
-        w.set_screen(Screen::Connecting);
-    });
+    show_card(std::move(who), "", Screen::Connecting, false);
     Result<RoomToken> token = co_await engine->take(call_id);
     if (!token)
         co_return std::move(token).error();
@@ -647,6 +621,21 @@ void Desk::say(std::string text) {
 
 void Desk::show_state(Screen screen) const {
     ui.update([screen](AppWindow& w) { w.set_screen(screen); });
+}
+
+void Desk::show_card(desk::Who who, std::string_view department, Screen screen,
+                     bool bring_up) const {
+    ui.update([who = std::move(who), department = QString::fromUtf8(department), screen,
+               bring_up](AppWindow& w) mutable {
+        std::move(who).show(w);
+        w.set_call_department(department);
+        // Every ring opens with its Accept and Decline.
+        if (screen == Screen::Ringing)
+            w.set_declining(false);
+        w.set_screen(screen);
+        if (bring_up)
+            ui::bring_up(w);
+    });
 }
 
 desk::DialPad Desk::dial_pad() {

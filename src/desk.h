@@ -14,7 +14,6 @@
 #include "view.h"
 
 #include <QCoroTask>
-#include <atomic>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -94,12 +93,6 @@ struct Call {
     bool answered = false;
 };
 
-// Lets a caller see whether the loop waits for its next event. Tests drive
-// the desk in virtual time by it.
-struct Progress {
-    std::atomic<bool> waiting{false};
-};
-
 // What a desk reaches beyond the engine and the window. Rooms, ringer and
 // tray are required.
 struct Platform {
@@ -108,7 +101,6 @@ struct Platform {
     std::shared_ptr<tray::StatusSink> tray;
     // Every reading of time and every timer of the desk; the real clock when unset.
     async::Clock* clock = nullptr;
-    std::shared_ptr<Progress> progress;
 };
 
 } // namespace desk
@@ -149,9 +141,9 @@ public:
     void on_shift(const Signal::Shift& shift);
     void on_revoked(const Signal::DeviceRevoked& revoked);
     QCoro::Task<> on_config(const Signal::Config& config);
-    // The agent's side of an outgoing call: the dialing card, the ringback
-    // and the call room, not answered yet.
-    QCoro::Task<Status> dial(std::string call_id, desk::Who who);
+    // Joins an outgoing call the service has placed: the dialing card, the
+    // ringback and the call room, not answered yet.
+    QCoro::Task<Status> join_outgoing(std::string call_id, desk::Who who);
 
     // User commands: on_command hands each to its own step. A step that
     // hands back a Status has its failure reported, or the desk ended when
@@ -190,6 +182,9 @@ public:
     // Activity lines and screens.
     void say(std::string text);
     void show_state(Screen screen) const;
+    // The call card at `screen` with the other party's lines and the
+    // department, in one posting; the window comes up when asked.
+    void show_card(desk::Who who, std::string_view department, Screen screen, bool bring_up) const;
     void stop_ringing();
 
     // The desk's fields, in this order: the owning ones, then plain values.
@@ -215,7 +210,6 @@ public:
     std::shared_ptr<room::RoomClient> rooms;
     std::shared_ptr<tray::StatusSink> tray;
     async::Clock* clock;
-    std::shared_ptr<desk::Progress> progress;
 
 private:
     QCoro::Task<DeskExit> exit_sequence();

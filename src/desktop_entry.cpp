@@ -1,5 +1,6 @@
 #include "desktop_entry.h"
 
+#include "posix.h"
 #include "utf8.h"
 
 #include <cerrno>
@@ -97,16 +98,9 @@ Status write_file(const std::string& path, std::string_view content) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return system_error(errno);
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int code = errno;
-            ::close(fd);
-            return system_error(code);
-        }
-        content.remove_prefix(std::size_t(n));
+    if (const int failed = posix::write_all(fd, content); failed != 0) {
+        ::close(fd);
+        return system_error(failed);
     }
     if (::close(fd) != 0)
         return system_error(errno);

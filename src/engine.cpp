@@ -131,8 +131,8 @@ QCoro::Task<Status> Engine::dial(std::string number_id, std::string to) {
 }
 
 template <class T>
-QCoro::Task<Result<T>> Engine::on_call(std::string call_id, std::string_view action,
-                                       std::optional<json::Value> body) {
+QCoro::Task<Result<T>> Engine::post_to_call(std::string call_id, std::string_view action,
+                                            std::optional<json::Value> body) {
     auto path = engine::call_path(call_id, action);
     if (!path)
         co_return std::move(path).error();
@@ -143,28 +143,28 @@ QCoro::Task<Result<T>> Engine::on_call(std::string call_id, std::string_view act
 }
 
 QCoro::Task<Result<RoomToken>> Engine::accept(std::string call_id) {
-    return on_call<RoomToken>(std::move(call_id), "accept");
+    return post_to_call<RoomToken>(std::move(call_id), "accept");
 }
 
 QCoro::Task<Result<RoomToken>> Engine::take(std::string call_id) {
-    return on_call<RoomToken>(std::move(call_id), "take");
+    return post_to_call<RoomToken>(std::move(call_id), "take");
 }
 
 QCoro::Task<Result<RoomToken>> Engine::join(std::string call_id) {
-    return on_call<RoomToken>(std::move(call_id), "join");
+    return post_to_call<RoomToken>(std::move(call_id), "join");
 }
 
 QCoro::Task<Status> Engine::decline(std::string call_id, std::string reason) {
-    return on_call<void>(std::move(call_id), "decline",
-                         engine::body({{"reason", std::move(reason)}}));
+    return post_to_call<void>(std::move(call_id), "decline",
+                              engine::body({{"reason", std::move(reason)}}));
 }
 
 QCoro::Task<Status> Engine::call_back(std::string call_id) {
-    return on_call<void>(std::move(call_id), "call-back");
+    return post_to_call<void>(std::move(call_id), "call-back");
 }
 
 QCoro::Task<Status> Engine::hang_up(std::string call_id) {
-    return on_call<void>(std::move(call_id), "hangup");
+    return post_to_call<void>(std::move(call_id), "hangup");
 }
 
 QCoro::Task<Result<std::vector<Found>>> Engine::search(std::string typed) {

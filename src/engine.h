@@ -80,9 +80,10 @@ public:
     QCoro::Task<Status> sign_out();
 
 private:
-    // Steps 1 to 3: the token under the lock, which is released at once.
+    // A valid access token, taken under the lock, which is released at once.
     QCoro::Task<Result<std::string>> access_token();
-    // Steps 4 to 7: the request with the token, up to its status and headers.
+    // The request with that token as its bearer, up to the answer's status
+    // and headers.
     QCoro::Task<Result<http::Reply>> request(std::string method, std::string path,
                                              std::optional<json::Value> body);
     // A call whose data, if any, is dropped.
@@ -91,8 +92,8 @@ private:
     // POST to one call's action path (call_path); T is the data the answer
     // must carry, or void when its data is dropped.
     template <class T>
-    QCoro::Task<Result<T>> on_call(std::string call_id, std::string_view action,
-                                   std::optional<json::Value> body = std::nullopt);
+    QCoro::Task<Result<T>> post_to_call(std::string call_id, std::string_view action,
+                                        std::optional<json::Value> body = std::nullopt);
 
     HttpClient http_;
     std::string base_;

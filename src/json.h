@@ -58,7 +58,6 @@ public:
     Type type() const { return type_; }
     bool is_null() const { return type_ == Type::Null; }
     bool is_bool() const { return type_ == Type::Boolean; }
-    bool is_integer() const { return type_ == Type::Integer; }
     bool is_string() const { return type_ == Type::String; }
     bool is_array() const { return type_ == Type::Array; }
     bool is_object() const { return type_ == Type::Object; }

@@ -1,5 +1,7 @@
 #include "logging.h"
 
+#include "posix.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <algorithm>
@@ -44,14 +46,7 @@ bool covers(std::string_view directive, std::string_view target) {
 }
 
 void write_stderr(std::string_view line) {
-    while (!line.empty()) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        line.remove_prefix(std::size_t(n));
-    }
+    (void)posix::write_all(STDERR_FILENO, line);
 }
 
 struct State {

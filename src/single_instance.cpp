@@ -1,5 +1,6 @@
 #include "single_instance.h"
 
+#include "posix.h"
 #include "screen.h"
 #include "utf8.h"
 
@@ -50,14 +51,10 @@ bool same_user(int fd) {
 }
 
 void send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        bytes.remove_prefix(std::size_t(n));
-    }
+    // A peer gone is an error here, not a signal.
+    (void)posix::write_all(bytes, [fd](const char* data, std::size_t size) {
+        return ::send(fd, data, size, MSG_NOSIGNAL);
+    });
 }
 
 std::string_view trim(std::string_view s) {

@@ -24,7 +24,7 @@ void Ui::update(Update f) const {
 namespace ui {
 
 void bring_up(AppWindow& window) {
-    const bool was_minimized = MINIMIZED.exchange(false);
+    const bool was_minimized = minimized_by_close.exchange(false);
     window.note_brought_up();
     QWindow* w = window.window();
     if (!w)

@@ -30,7 +30,7 @@ private:
 namespace ui {
 
 // Set while a close request minimised the window instead of hiding it.
-inline std::atomic<bool> MINIMIZED{false};
+inline std::atomic<bool> minimized_by_close{false};
 
 // Shows the window, out of the minimised state and in front. UI thread only.
 void bring_up(AppWindow& window);

@@ -299,10 +299,6 @@ CallerRow caller_row(const WaitingCaller& caller, std::chrono::system_clock::tim
     return row;
 }
 
-MateRow mate_row(const Mate& mate) {
-    return MateRow{q(mate.name), q(mate.status), mate.online};
-}
-
 RecentRow recent_row(const RecentCall& call, std::chrono::system_clock::time_point now) {
     RecentRow row;
     row.call_id = q(call.call_id);
@@ -325,12 +321,53 @@ Dept dept(const Department& department, std::chrono::system_clock::time_point no
     for (const WaitingCaller& caller : department.callers)
         out.callers.push_back(caller_row(caller, now));
     out.team_text = team_text(department.team);
-    if (department.team)
-        for (const Mate& mate : *department.team)
-            out.mates.push_back(mate_row(mate));
     out.waiting = department.waiting;
     out.has_team = department.team.has_value();
     return out;
+}
+
+namespace {
+
+// The service's count, never the number of rows.
+QString count_text(int waiting) {
+    if (waiting == 0)
+        return QStringLiteral("No one waiting");
+    if (waiting == 1)
+        return QStringLiteral("1 caller waiting");
+    return QStringLiteral("%1 callers waiting").arg(waiting);
+}
+
+} // namespace
+
+std::vector<DeskRow> desk_rows(const std::vector<Dept>& departments) {
+    std::size_t size = 0;
+    for (const Dept& d : departments)
+        size += 2 + d.callers.size();
+    std::vector<DeskRow> rows;
+    rows.reserve(size);
+    for (const Dept& d : departments) {
+        DeskRow header;
+        header.kind = QStringLiteral("department");
+        header.name = q(d.name);
+        header.count_text = count_text(low32(d.waiting));
+        header.waiting = low32(d.waiting);
+        rows.push_back(std::move(header));
+        for (const CallerRow& c : d.callers) {
+            DeskRow caller;
+            caller.kind = QStringLiteral("caller");
+            caller.call_id = c.call_id;
+            caller.caller = c.caller;
+            caller.waited = c.waited;
+            caller.position = c.position;
+            rows.push_back(std::move(caller));
+        }
+        DeskRow foot;
+        foot.kind = QStringLiteral("foot");
+        foot.team_text = q(d.team_text);
+        foot.has_team = d.has_team;
+        rows.push_back(std::move(foot));
+    }
+    return rows;
 }
 
 std::string queue_text(const std::vector<Dept>& departments) {
@@ -394,21 +431,8 @@ void write_desk(AppWindow& window, const DeskPosting& posting) {
     window.set_notice_action(q(posting.notice_action));
     window.set_queue_text(q(posting.queue_text));
 
-    std::vector<DeptRow> rows;
-    rows.reserve(posting.departments.size());
-    for (const Dept& d : posting.departments) {
-        DeptRow row;
-        row.name = q(d.name);
-        row.longest_wait = q(d.longest_wait);
-        row.team_text = q(d.team_text);
-        row.callers = model(d.callers);
-        row.mates = model(d.mates);
-        row.waiting = low32(d.waiting);
-        row.has_team = d.has_team;
-        rows.push_back(std::move(row));
-    }
-    window.set_departments(model(std::move(rows)));
-    window.set_recent(model(posting.recent));
+    window.set_desk_rows(desk_rows(posting.departments));
+    window.set_recent_rows(posting.recent);
 }
 
 } // namespace view

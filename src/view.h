@@ -130,21 +130,37 @@ Notice notice(const Me& agent);
 // The sentence about a department's team.
 std::string team_text(const std::optional<std::vector<Mate>>& team);
 
+} // namespace view
+
+// One waiting caller of a department, as its row shows it.
+struct CallerRow {
+    QString call_id;
+    QString caller;
+    QString waited;
+    int position = 0;
+
+    bool operator==(const CallerRow&) const = default;
+};
+
+namespace view {
+
 CallerRow caller_row(const WaitingCaller& caller, std::chrono::system_clock::time_point now);
-MateRow mate_row(const Mate& mate);
 RecentRow recent_row(const RecentCall& call, std::chrono::system_clock::time_point now);
 
-// One department block, before it becomes a DeptRow on the UI thread.
+// One department block, before it becomes rows of the desk list.
 struct Dept {
     std::string name;
     std::string longest_wait;
     std::vector<CallerRow> callers;
     std::string team_text;
-    std::vector<MateRow> mates;
     std::int64_t waiting = 0;
     bool has_team = false;
 };
 Dept dept(const Department& department, std::chrono::system_clock::time_point now);
+
+// The departments as rows of the desk's one flat list, in the order shown:
+// each department's header, a row per waiting caller, then its foot.
+std::vector<DeskRow> desk_rows(const std::vector<Dept>& departments);
 
 // "2 waiting in Sales · longest 3:05" for each department with callers waiting.
 std::string queue_text(const std::vector<Dept>& departments);
@@ -172,13 +188,8 @@ struct DeskPosting {
 DeskPosting desk_posting(const DeskView& desk, bool connected,
                          std::chrono::system_clock::time_point now);
 
-// Writes the posting into the window, with new list models. UI thread only.
+// Writes the posting into the window. UI thread only.
 void write_desk(AppWindow& window, const DeskPosting& posting);
-
-// A new list model holding the rows. UI thread only.
-template <class Row> std::shared_ptr<ListModel<Row>> model(std::vector<Row> rows) {
-    return make_model<Row>(std::move(rows));
-}
 
 } // namespace view
 

@@ -21,50 +21,9 @@ template <class Model> std::unique_ptr<Model> kept_list() {
     return model;
 }
 
-// The service's count, never the number of rows.
-QString count_text(int waiting) {
-    if (waiting == 0)
-        return QStringLiteral("No one waiting");
-    if (waiting == 1)
-        return QStringLiteral("1 caller waiting");
-    return QStringLiteral("%1 callers waiting").arg(waiting);
-}
-
 } // namespace
 
 using fields::named;
-
-const std::vector<Field<CallerRow>>& CallerRow::fields() {
-    static const std::vector<Field<CallerRow>> table{
-        named<&CallerRow::call_id>("call_id"),
-        named<&CallerRow::caller>("caller"),
-        named<&CallerRow::waited>("waited"),
-        named<&CallerRow::position>("position"),
-    };
-    return table;
-}
-
-const std::vector<Field<MateRow>>& MateRow::fields() {
-    static const std::vector<Field<MateRow>> table{
-        named<&MateRow::name>("name"),
-        named<&MateRow::status>("status"),
-        named<&MateRow::online>("online"),
-    };
-    return table;
-}
-
-const std::vector<Field<DeptRow>>& DeptRow::fields() {
-    static const std::vector<Field<DeptRow>> table{
-        named<&DeptRow::longest_wait>("longest_wait"),
-        named<&DeptRow::name>("name"),
-        named<&DeptRow::team_text>("team_text"),
-        named<&DeptRow::callers>("callers"),
-        named<&DeptRow::mates>("mates"),
-        named<&DeptRow::waiting>("waiting"),
-        named<&DeptRow::has_team>("has_team"),
-    };
-    return table;
-}
 
 const std::vector<Field<RecentRow>>& RecentRow::fields() {
     static const std::vector<Field<RecentRow>> table{
@@ -98,39 +57,6 @@ const std::vector<Field<DeskRow>>& DeskRow::fields() {
         named<&DeskRow::has_team>("has_team"),
     };
     return table;
-}
-
-std::vector<DeskRow> desk_rows(const std::vector<DeptRow>& departments) {
-    std::size_t size = 0;
-    for (const DeptRow& d : departments)
-        size += 2 + (d.callers ? d.callers->rows().size() : 0);
-    std::vector<DeskRow> rows;
-    rows.reserve(size);
-    for (const DeptRow& d : departments) {
-        DeskRow header;
-        header.kind = QStringLiteral("department");
-        header.name = d.name;
-        header.count_text = count_text(d.waiting);
-        header.waiting = d.waiting;
-        rows.push_back(std::move(header));
-        if (d.callers) {
-            for (const CallerRow& c : d.callers->rows()) {
-                DeskRow caller;
-                caller.kind = QStringLiteral("caller");
-                caller.call_id = c.call_id;
-                caller.caller = c.caller;
-                caller.waited = c.waited;
-                caller.position = c.position;
-                rows.push_back(std::move(caller));
-            }
-        }
-        DeskRow foot;
-        foot.kind = QStringLiteral("foot");
-        foot.team_text = d.team_text;
-        foot.has_team = d.has_team;
-        rows.push_back(std::move(foot));
-    }
-    return rows;
 }
 
 namespace {
@@ -232,21 +158,12 @@ void AppWindow::set_notice_action(const QString& value) {
 void AppWindow::set_can_dial(bool value) {
     assign(can_dial_, value, this, &AppWindow::can_dial_changed);
 }
-void AppWindow::set_departments(std::shared_ptr<DeptModel> value) {
-    if (departments_ == value)
-        return;
-    departments_ = std::move(value);
-    auto rows = departments_ ? ::desk_rows(departments_->rows()) : std::vector<DeskRow>{};
+void AppWindow::set_desk_rows(std::vector<DeskRow> rows) {
     desk_widest_->replace(widest(rows));
     desk_rows_->replace(std::move(rows));
-    Q_EMIT departments_changed();
 }
-void AppWindow::set_recent(std::shared_ptr<RecentModel> value) {
-    if (recent_ == value)
-        return;
-    recent_ = std::move(value);
-    recent_rows_->replace(recent_ ? recent_->rows() : std::vector<RecentRow>{});
-    Q_EMIT recent_changed();
+void AppWindow::set_recent_rows(std::vector<RecentRow> rows) {
+    recent_rows_->replace(std::move(rows));
 }
 void AppWindow::set_can_call_back(bool value) {
     assign(can_call_back_, value, this, &AppWindow::can_call_back_changed);
@@ -319,52 +236,52 @@ void AppWindow::set_activity_log(const QString& value) {
 }
 
 void AppWindow::accept() {
-    raise(QStringLiteral("accept"), accept_handler_);
+    run_handler(accept_handler_);
 }
 void AppWindow::decline(const QString& reason) {
-    raise(QStringLiteral("decline"), decline_handler_, reason);
+    run_handler(decline_handler_, reason);
 }
 void AppWindow::hang_up() {
-    raise(QStringLiteral("hang_up"), hang_up_handler_);
+    run_handler(hang_up_handler_);
 }
 void AppWindow::toggle_mute() {
-    raise(QStringLiteral("toggle_mute"), toggle_mute_handler_);
+    run_handler(toggle_mute_handler_);
 }
 void AppWindow::call_back(const QString& key) {
-    raise(QStringLiteral("call_back"), call_back_handler_, key);
+    run_handler(call_back_handler_, key);
 }
 void AppWindow::send_key(const QString& key) {
-    raise(QStringLiteral("send_key"), send_key_handler_, key);
+    run_handler(send_key_handler_, key);
 }
 void AppWindow::im_back() {
-    raise(QStringLiteral("im_back"), im_back_handler_);
+    run_handler(im_back_handler_);
 }
 void AppWindow::take(const QString& call_id) {
-    raise(QStringLiteral("take"), take_handler_, call_id);
+    run_handler(take_handler_, call_id);
 }
 void AppWindow::sign_out() {
-    raise(QStringLiteral("sign_out"), sign_out_handler_);
+    run_handler(sign_out_handler_);
 }
 void AppWindow::end_shift() {
-    raise(QStringLiteral("end_shift"), end_shift_handler_);
+    run_handler(end_shift_handler_);
 }
 void AppWindow::open_dialpad() {
-    raise(QStringLiteral("open_dialpad"), open_dialpad_handler_);
+    run_handler(open_dialpad_handler_);
 }
 void AppWindow::close_dialpad() {
-    raise(QStringLiteral("close_dialpad"), close_dialpad_handler_);
+    run_handler(close_dialpad_handler_);
 }
 void AppWindow::dial_key(const QString& key) {
-    raise(QStringLiteral("dial_key"), dial_key_handler_, key);
+    run_handler(dial_key_handler_, key);
 }
 void AppWindow::next_line() {
-    raise(QStringLiteral("next_line"), next_line_handler_);
+    run_handler(next_line_handler_);
 }
 void AppWindow::pair(const QString& code) {
-    raise(QStringLiteral("pair"), pair_handler_, code);
+    run_handler(pair_handler_, code);
 }
 void AppWindow::quit() {
-    raise(QStringLiteral("quit"), quit_handler_);
+    run_handler(quit_handler_);
 }
 
 void AppWindow::show() {
@@ -372,15 +289,13 @@ void AppWindow::show() {
         window_->show();
 }
 
-void AppWindow::raise(const QString& name, const Handler& handler) {
+void AppWindow::run_handler(const Handler& handler) {
     // A copy, so a handler that replaces itself finishes on its own code.
     if (auto run = handler)
         run();
-    Q_EMIT callback_raised(name, QString());
 }
 
-void AppWindow::raise(const QString& name, const TextHandler& handler, const QString& argument) {
+void AppWindow::run_handler(const TextHandler& handler, const QString& argument) {
     if (auto run = handler)
         run(argument);
-    Q_EMIT callback_raised(name, argument);
 }

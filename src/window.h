@@ -42,11 +42,6 @@ inline QVariant value_of(int value) {
 inline QVariant value_of(bool value) {
     return value;
 }
-// A nested list goes to the markup as its object.
-template <class Model> QVariant value_of(const std::shared_ptr<Model>& model) {
-    return QVariant::fromValue(static_cast<QObject*>(model.get()));
-}
-
 template <class> struct member_of;
 template <class Row, class T> struct member_of<T Row::*> { using type = Row; };
 
@@ -67,45 +62,6 @@ template <class Row> QVariant read(const Row& row, int index) {
 }
 
 } // namespace fields
-
-struct CallerRow {
-    QString call_id;
-    QString caller;
-    QString waited;
-    int position = 0;
-
-    static const std::vector<Field<CallerRow>>& fields();
-    QVariant field(int index) const { return fields::read(*this, index); }
-    bool operator==(const CallerRow&) const = default;
-};
-
-struct MateRow {
-    QString name;
-    QString status;
-    bool online = false;
-
-    static const std::vector<Field<MateRow>>& fields();
-    QVariant field(int index) const { return fields::read(*this, index); }
-    bool operator==(const MateRow&) const = default;
-};
-
-using CallerModel = ListModel<CallerRow>;
-using MateModel = ListModel<MateRow>;
-
-struct DeptRow {
-    QString longest_wait;
-    QString name;
-    QString team_text;
-    std::shared_ptr<CallerModel> callers;
-    std::shared_ptr<MateModel> mates;
-    int waiting = 0;
-    bool has_team = false;
-
-    static const std::vector<Field<DeptRow>>& fields();
-    QVariant field(int index) const { return fields::read(*this, index); }
-    // Nested lists compare by identity: rows share them.
-    bool operator==(const DeptRow&) const = default;
-};
 
 struct RecentRow {
     QString call_id;
@@ -151,9 +107,6 @@ struct DeskRow {
     QVariant field(int index) const { return fields::read(*this, index); }
     bool operator==(const DeskRow&) const = default;
 };
-
-// The department list as rows of one flat list, in the order shown.
-std::vector<DeskRow> desk_rows(const std::vector<DeptRow>& departments);
 
 // A list that views show one element per row. Roles carry the row's field
 // names.
@@ -256,12 +209,9 @@ public:
     }
 };
 
-using DeptModel = ListModel<DeptRow>;
-using RecentModel = ListModel<RecentRow>;
 using FoundModel = ListModel<FoundRow>;
 using DeskRows = RowList<DeskRow>;
 using RecentRows = RowList<RecentRow>;
-using FoundRows = RowList<FoundRow>;
 
 // Views may still hold a model for the rest of the event that replaced it, so
 // the last owner lets it go on the next turn of the event loop.
@@ -302,10 +252,8 @@ class AppWindow : public QObject {
     Q_PROPERTY(QString notice_action READ notice_action WRITE set_notice_action NOTIFY
                    notice_action_changed)
     Q_PROPERTY(bool can_dial READ can_dial WRITE set_can_dial NOTIFY can_dial_changed)
-    Q_PROPERTY(QAbstractItemModel* departments READ departments_model NOTIFY departments_changed)
-    Q_PROPERTY(QAbstractItemModel* recent READ recent_model NOTIFY recent_changed)
-    // The lists as the desk shows them: one list each for the window's life,
-    // its rows replaced with every new departments or recent list.
+    // The desk's lists: one list each for the window's life, its rows
+    // replaced with every desk posting.
     Q_PROPERTY(QAbstractItemModel* desk_rows READ desk_rows_model CONSTANT)
     Q_PROPERTY(QAbstractItemModel* desk_widest READ desk_widest_model CONSTANT)
     Q_PROPERTY(QAbstractItemModel* recent_rows READ recent_rows_model CONSTANT)
@@ -324,9 +272,12 @@ class AppWindow : public QObject {
     Q_PROPERTY(QString call_department READ call_department WRITE set_call_department NOTIFY
                    call_department_changed)
     Q_PROPERTY(bool can_decline READ can_decline WRITE set_can_decline NOTIFY can_decline_changed)
-    Q_PROPERTY(bool declining READ declining WRITE set_declining NOTIFY declining_changed)
+    // The call screens' own state, kept here so that it outlives a screen.
+    // Only this object writes it: the markup asks through show_decline_reasons
+    // and show_keypad, and the desk resets it with each ring and each join.
+    Q_PROPERTY(bool declining READ declining NOTIFY declining_changed)
     Q_PROPERTY(QString call_timer READ call_timer WRITE set_call_timer NOTIFY call_timer_changed)
-    Q_PROPERTY(bool keypad_open READ keypad_open WRITE set_keypad_open NOTIFY keypad_open_changed)
+    Q_PROPERTY(bool keypad_open READ keypad_open NOTIFY keypad_open_changed)
     Q_PROPERTY(bool muted READ muted WRITE set_muted NOTIFY muted_changed)
     Q_PROPERTY(bool recording READ recording WRITE set_recording NOTIFY recording_changed)
     Q_PROPERTY(
@@ -384,15 +335,14 @@ public:
     void set_notice_action(const QString& value);
     bool can_dial() const { return can_dial_; }
     void set_can_dial(bool value);
-    const std::shared_ptr<DeptModel>& departments() const { return departments_; }
-    void set_departments(std::shared_ptr<DeptModel> value);
-    const std::shared_ptr<RecentModel>& recent() const { return recent_; }
-    void set_recent(std::shared_ptr<RecentModel> value);
     const DeskRows& desk_rows() const { return *desk_rows_; }
+    // The department list's rows, and with them the widest.
+    void set_desk_rows(std::vector<DeskRow> rows);
     // The header and the caller row of the department list that need the
     // most width, as far as the window's font tells; the markup measures them.
     const DeskRows& desk_widest() const { return *desk_widest_; }
     const RecentRows& recent_rows() const { return *recent_rows_; }
+    void set_recent_rows(std::vector<RecentRow> rows);
     bool can_call_back() const { return can_call_back_; }
     void set_can_call_back(bool value);
     bool on_shift() const { return on_shift_; }
@@ -476,12 +426,18 @@ public:
     Q_INVOKABLE void pair(const QString& code);
     Q_INVOKABLE void quit();
 
+    // The call screens' own changes, which stay in the window: the ringing
+    // card's decline reasons instead of Accept and Decline, and the in-call
+    // panel's keypad.
+    Q_INVOKABLE void show_decline_reasons(bool shown) { set_declining(shown); }
+    Q_INVOKABLE void show_keypad(bool open) { set_keypad_open(open); }
+
     // The toolkit's window, when one is shown for this object.
     QWindow* window() const { return window_; }
     void set_window(QWindow* window) { window_ = window; }
     void show();
 
-    // How many times the window was brought up (see ui::bring_up).
+    // How often ui::bring_up ran; kept for tests, which often have no toolkit window to watch.
     int brought_up() const { return brought_up_; }
     void note_brought_up() { ++brought_up_; }
 
@@ -502,8 +458,6 @@ Q_SIGNALS:
     void notice_changed();
     void notice_action_changed();
     void can_dial_changed();
-    void departments_changed();
-    void recent_changed();
     void can_call_back_changed();
     void on_shift_changed();
     void shift_text_changed();
@@ -528,19 +482,15 @@ Q_SIGNALS:
     void agent_name_changed();
     void activity_log_changed();
 
-    // Every raised callback, with its argument (empty when it takes none).
-    void callback_raised(const QString& name, const QString& argument);
-
 private:
-    QAbstractItemModel* departments_model() const { return departments_.get(); }
-    QAbstractItemModel* recent_model() const { return recent_.get(); }
     QAbstractItemModel* desk_rows_model() const { return desk_rows_.get(); }
     QAbstractItemModel* desk_widest_model() const { return desk_widest_.get(); }
     QAbstractItemModel* recent_rows_model() const { return recent_rows_.get(); }
     QAbstractItemModel* search_results_model() const { return search_results_.get(); }
 
-    void raise(const QString& name, const Handler& handler);
-    void raise(const QString& name, const TextHandler& handler, const QString& argument);
+    // Runs the handler, if one is set.
+    void run_handler(const Handler& handler);
+    void run_handler(const TextHandler& handler, const QString& argument);
 
     QString screen_{screen_qtext(Screen::Idle)};
     bool pairing_busy_ = false;
@@ -558,8 +508,6 @@ private:
     QString notice_;
     QString notice_action_;
     bool can_dial_ = false;
-    std::shared_ptr<DeptModel> departments_ = make_model<DeptRow>({});
-    std::shared_ptr<RecentModel> recent_ = make_model<RecentRow>({});
     std::unique_ptr<DeskRows> desk_rows_;
     std::unique_ptr<DeskRows> desk_widest_;
     std::unique_ptr<RecentRows> recent_rows_;

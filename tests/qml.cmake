@@ -11,6 +11,9 @@ add_executable(tst_markup ${CMAKE_CURRENT_SOURCE_DIR}/qml/setup.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/qml/pixels.h ${CMAKE_CURRENT_SOURCE_DIR}/qml/pixels.cpp)
 target_link_libraries(tst_markup PRIVATE tellvane_qml Qt6::QuickTest)
 target_compile_definitions(tst_markup PRIVATE QUICK_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/qml")
+# The callbacks the screens raise, seen by the tests' own handlers.
+target_sources(tst_markup PRIVATE
+  ${CMAKE_CURRENT_SOURCE_DIR}/qml/callbacks.h ${CMAKE_CURRENT_SOURCE_DIR}/qml/callbacks.cpp)
 file(GLOB markup_cases CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/qml/tst_*.qml)
 foreach(case ${markup_cases})
   get_filename_component(name ${case} NAME_WE)
@@ -30,6 +33,8 @@ add_executable(test_markup ${CMAKE_CURRENT_SOURCE_DIR}/qml/test_markup.cpp
 target_link_libraries(test_markup PRIVATE tellvane_fakes tellvane_qml)
 set_property(TARGET test_markup PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${markup_test_env})
 gtest_discover_tests(test_markup DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+# The round of the call screens waits for the window's layout before a click.
+target_link_libraries(test_markup PRIVATE Qt6::QuickTest)
 
 # The gallery draws every sample state in a real window on a virtual display,
 # on a bus of its own: with a display and no bus, the first bus client would

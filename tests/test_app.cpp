@@ -162,8 +162,8 @@ TEST(Callbacks, FifteenSendTheirCommandOrCodeAndQuitStopsTheLoop) {
     auto [codes, code_receiver] = async::channel<std::string>();
     int quits = 0;
     app::wire_pairing(window, codes);
+    // The commands' own wiring sends every one of them.
     app::wire_commands(window, commands);
-    app::wire_quit_and_rest(window, commands, [&quits] { ++quits; });
 
     using namespace desk::command;
     const QString text = QStringLiteral("M\u00fc 1");
@@ -191,6 +191,7 @@ TEST(Callbacks, FifteenSendTheirCommandOrCodeAndQuitStopsTheLoop) {
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(shape(sent[0]), shape(r.expected));
     }
+    app::wire_quit(window, [&quits] { ++quits; });
     EXPECT_EQ(quits, 0);
 
     window.pair(QStringLiteral(" 12-34 56 "));
@@ -213,8 +214,7 @@ TEST(Callbacks, TheStopRequestEndsTheLoopWithoutAskingTheWindowToClose) {
         ++close_requests;
         return false;
     });
-    auto [commands, receiver] = async::channel<desk::Command>();
-    app::wire_quit_and_rest(window, commands, app::stop_event_loop);
+    app::wire_quit(window, app::stop_event_loop);
     toplevel.show();
 
     QTimer::singleShot(0, &window, [&window] { window.quit(); });
@@ -258,13 +258,13 @@ TEST(Link, ALinkForAnotherServiceOnlySetsTheMessage) {
 class CloseRequest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ui::MINIMIZED = false;
+        ui::minimized_by_close = false;
         window.set_window(&toplevel);
         toplevel.resize(200, 200);
         toplevel.show();
         ASSERT_TRUE(spin_until([this] { return toplevel.isExposed(); }));
     }
-    void TearDown() override { ui::MINIMIZED = false; }
+    void TearDown() override { ui::minimized_by_close = false; }
 
     AppWindow window;
     QWindow toplevel;
@@ -279,7 +279,7 @@ TEST_F(CloseRequest, WithATrayHostTheWindowHides) {
     EXPECT_FALSE(toplevel.close()) << "the close is refused";
     EXPECT_EQ(asked, 1);
     EXPECT_FALSE(toplevel.isVisible());
-    EXPECT_FALSE(ui::MINIMIZED);
+    EXPECT_FALSE(ui::minimized_by_close);
     EXPECT_TRUE(toplevel.handle()) << "the window was not destroyed";
 
     ui::bring_up(window);
@@ -291,22 +291,22 @@ TEST_F(CloseRequest, WithoutATrayHostTheWindowIsMinimisedAndStaysShown) {
     EXPECT_FALSE(toplevel.close());
     EXPECT_TRUE(toplevel.isVisible());
     EXPECT_TRUE(toplevel.windowStates() & Qt::WindowMinimized);
-    EXPECT_TRUE(ui::MINIMIZED);
+    EXPECT_TRUE(ui::minimized_by_close);
 
     ui::bring_up(window);
-    EXPECT_FALSE(ui::MINIMIZED);
+    EXPECT_FALSE(ui::minimized_by_close);
     EXPECT_TRUE(toplevel.isVisible());
     EXPECT_FALSE(toplevel.windowStates() & Qt::WindowMinimized);
 
     // Every close request asks again.
     EXPECT_FALSE(toplevel.close());
-    EXPECT_TRUE(ui::MINIMIZED);
+    EXPECT_TRUE(ui::minimized_by_close);
 }
 
 TEST_F(CloseRequest, WhenTheWindowObjectIsGoneTheToolkitWindowHides) {
     app::close_request(toplevel, nullptr, [] { return false; });
     EXPECT_FALSE(toplevel.isVisible());
-    EXPECT_FALSE(ui::MINIMIZED);
+    EXPECT_FALSE(ui::minimized_by_close);
 }
 
 // ---------------------------------------------------------------- rooms

@@ -278,6 +278,44 @@ TEST(DeskCalls, TakeOfANamedCallerShowsNameAndNumber) {
     EXPECT_EQ(desk.activity()[0], "error: taken already");
 }
 
+// The four lines of the other party that the call screens show.
+Lines caller_lines(AppWindow& w) {
+    return {w.caller_name().toStdString(), w.caller_number().toStdString(),
+            w.caller_label().toStdString(), w.caller_detail().toStdString()};
+}
+
+TEST(DeskCalls, ATakenCallerShowsTheLinesItsRingWouldShow) {
+    struct Case {
+        const char* name;
+        std::string name_member; // of the ring and the waiting caller, JSON
+    };
+    const std::vector<Case> cases = {
+        {"no name", ""},
+        {"an empty name", R"(,"name":"")"},
+        {"a name of one space", R"(,"name":" ")"},
+        {"a name", R"(,"name":"Ida")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeskRunner desk;
+        desk.engine().answer("POST", "/v1/agent/calls/c_5/take",
+                             Answer::file(200, "call_token.json"));
+        desk.start();
+        desk.play({script::Packet{R"({"type":"ring","callId":"c_4","from":"+493012345678")" +
+                                  c.name_member + "}"},
+                   script::Packet{R"({"type":"ring_cancel","callId":"c_4"})"}});
+        const Lines rung = caller_lines(desk.window());
+        ASSERT_FALSE(rung[0].empty() && rung[1].empty());
+
+        desk.play({script::Packet{R"({"type":"queue","departmentId":"dp_support","waiting":1,
+            "callers":[{"callId":"c_5","position":1,"from":"+493012345678")" +
+                                  c.name_member + R"(,"since":"2024-03-05T09:58:30Z"}]})"},
+                   script::Send{cmd::Take{"c_5"}}});
+        EXPECT_EQ(desk.window().screen(), "in-call");
+        EXPECT_EQ(caller_lines(desk.window()), rung);
+    }
+}
+
 TEST(DeskCalls, TakeOfACallerTheDeskDoesNotListJoinsWithEmptyLines) {
     DeskRunner desk;
     desk.engine().answer("POST", "/v1/agent/calls/c_404/take",
@@ -797,14 +835,17 @@ TEST(DeskCalls, DeskSignalsPatchAndRenderTheDesk) {
     EXPECT_EQ(desk.tray().reports().back().status, "WRAP_UP");
     EXPECT_EQ(desk.window().agent_status(), "WRAP_UP");
 
+    // Sales: its header, two callers, then its foot with the team.
+    const auto sales_team = [&] {
+        return desk.window().desk_rows().rows().at(3).team_text;
+    };
+    ASSERT_EQ(sales_team(), "Ben is on a call · Cleo is offline");
     desk.play({packet("signal_team.json")});
-    const auto mates = desk.window().departments()->rows()[0].mates->rows();
-    EXPECT_EQ(mates[0].status, "BUSY");
-    EXPECT_FALSE(mates[0].online);
+    EXPECT_EQ(sales_team(), "Ben is offline · Cleo is offline");
 
     desk.play({packet("signal_queue.json")});
-    EXPECT_EQ(desk.window().departments()->rows()[0].callers->rows()[0].call_id, "c_1");
-    EXPECT_EQ(desk.window().departments()->rows()[0].callers->rows()[0].caller, "+4917011111");
+    EXPECT_EQ(desk.window().desk_rows().rows().at(1).call_id, "c_1");
+    EXPECT_EQ(desk.window().desk_rows().rows().at(1).caller, "+4917011111");
 
     desk.play({packet("signal_config.json")});
     EXPECT_EQ(desk.activity()[0], "settings changed: lines, privacy (v7)");

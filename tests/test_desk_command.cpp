@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-// The variants' order is part of the interface: the window glue and the tray
-// build commands by it.
+// The fourteen commands in the order src/desk.h lists them. Nothing builds a
+// command by its position (the window's wiring and the tray name its type),
+// so this keeps the list whole: a command added or moved is added or moved
+// here too.
 TEST(DeskCommand, VariantsKeepTheirOrder) {
     using namespace desk::command;
     EXPECT_EQ(desk::Command(Accept{}).index(), 0u);

@@ -170,15 +170,16 @@ TEST(DeskLoop, WaitingCallersAreRenderedAgainEveryTick) {
     desk.clock().set_utc(std::chrono::sys_days{std::chrono::March / 5 / 2024} + 10h);
     desk.start();
     const std::size_t reports = desk.tray().reports().size();
-    ASSERT_EQ(desk.window().departments()->count(), 2);
-    EXPECT_EQ(desk.window().departments()->rows()[0].callers->rows()[0].waited, "1:30");
+    // Sales's header, its two callers and foot, then Support's header and foot.
+    ASSERT_EQ(desk.window().desk_rows().count(), 6);
+    EXPECT_EQ(desk.window().desk_rows().rows()[1].waited, "1:30");
 
     desk.play({script::Advance{1s}});
     EXPECT_EQ(desk.tray().reports().size(), reports + 1);
-    EXPECT_EQ(desk.window().departments()->rows()[0].callers->rows()[0].waited, "1:31");
+    EXPECT_EQ(desk.window().desk_rows().rows()[1].waited, "1:31");
     desk.play({script::Advance{3s}});
     EXPECT_EQ(desk.tray().reports().size(), reports + 4);
-    EXPECT_EQ(desk.window().departments()->rows()[0].callers->rows()[0].waited, "1:34");
+    EXPECT_EQ(desk.window().desk_rows().rows()[1].waited, "1:34");
     EXPECT_EQ(desk.window().queue_text(), "2 waiting in Sales · longest 2:04");
     EXPECT_EQ(desk.requests(), (Lines{token, me}));
 }

@@ -96,16 +96,16 @@ TEST(Ui, CopiesReachTheSameWindowWithoutKeepingIt) {
 
 class BringUp : public ::testing::Test {
 protected:
-    void SetUp() override { ui::MINIMIZED = false; }
-    void TearDown() override { ui::MINIMIZED = false; }
+    void SetUp() override { ui::minimized_by_close = false; }
+    void TearDown() override { ui::minimized_by_close = false; }
 };
 
 TEST_F(BringUp, WithoutAToolkitWindowItOnlyRecords) {
     AppWindow w;
-    ui::MINIMIZED = true;
+    ui::minimized_by_close = true;
     ui::bring_up(w);
     EXPECT_EQ(w.brought_up(), 1);
-    EXPECT_FALSE(ui::MINIMIZED);
+    EXPECT_FALSE(ui::minimized_by_close);
 }
 
 TEST_F(BringUp, AMinimisedWindowIsShownAgainHiddenFirstOnlyAfterACloseMinimisedIt) {
@@ -122,7 +122,7 @@ TEST_F(BringUp, AMinimisedWindowIsShownAgainHiddenFirstOnlyAfterACloseMinimisedI
         w.set_window(&window);
         window.show();
         window.setWindowStates(Qt::WindowMinimized);
-        ui::MINIMIZED = c.minimized_by_close;
+        ui::minimized_by_close = c.minimized_by_close;
 
         QObject::connect(&window, &QWindow::visibleChanged,
                          [&visibility](bool visible) { visibility.push_back(visible); });
@@ -130,7 +130,7 @@ TEST_F(BringUp, AMinimisedWindowIsShownAgainHiddenFirstOnlyAfterACloseMinimisedI
         EXPECT_EQ(visibility, c.visibility);
         EXPECT_TRUE(window.isVisible());
         EXPECT_FALSE(window.windowStates().testFlag(Qt::WindowMinimized));
-        EXPECT_FALSE(ui::MINIMIZED);
+        EXPECT_FALSE(ui::minimized_by_close);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "window.h"
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -185,7 +186,7 @@ TEST(ViewModel, TeamAbsentDiffersFromEmpty) {
     view::Dept a = view::dept(absent, now);
     EXPECT_FALSE(a.has_team);
     EXPECT_EQ(a.team_text, "Only you take calls here.");
-    EXPECT_TRUE(a.mates.empty());
+    EXPECT_FALSE(view::desk_rows({a}).back().has_team);
 
     view::Dept e = view::dept(empty, now);
     EXPECT_TRUE(e.has_team);
@@ -307,15 +308,71 @@ TEST(ViewModel, DepartmentsKeepTheirOrderAndLow32BitsOfCounts) {
 
     AppWindow window;
     view::write_desk(window, p);
-    ASSERT_EQ(window.departments()->count(), 2);
-    EXPECT_EQ(window.departments()->rows()[1].waiting, 3);
+    const std::vector<DeskRow>& rows = window.desk_rows().rows();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].name, "Zeta");
+    EXPECT_EQ(rows[2].name, "Alpha");
+    EXPECT_EQ(rows[2].waiting, 3);
+    EXPECT_EQ(rows[2].count_text, "3 callers waiting");
+}
+
+namespace {
+
+DeskRow header(QString name, QString count, int waiting) {
+    DeskRow row;
+    row.kind = QStringLiteral("department");
+    row.name = std::move(name);
+    row.count_text = std::move(count);
+    row.waiting = waiting;
+    return row;
+}
+
+DeskRow caller(QString id, QString text, QString waited, int position) {
+    DeskRow row;
+    row.kind = QStringLiteral("caller");
+    row.call_id = std::move(id);
+    row.caller = std::move(text);
+    row.waited = std::move(waited);
+    row.position = position;
+    return row;
+}
+
+DeskRow foot(QString team, bool has_team) {
+    DeskRow row;
+    row.kind = QStringLiteral("foot");
+    row.team_text = std::move(team);
+    row.has_team = has_team;
+    return row;
+}
+
+} // namespace
+
+TEST(DeskRows, EachDepartmentIsItsHeaderItsCallersAndItsFoot) {
+    const std::vector<CallerRow> sales{{"w1", "Ann", "0:42", 1}, {"w2", "Unknown", "0:03", 2}};
+    const std::vector<view::Dept> departments{
+        {"Sales", "0:42", sales, "Bo is away", 5, true},
+        {"Billing", "", {}, "Only you take calls here.", 1, false},
+        {"Nights", "", {}, "", 0, false},
+        // The header holds the low 32 bits of the service's count.
+        {"Overflow", "", {}, "", 0x100000002, false},
+    };
+    const std::vector<DeskRow> expected{
+        header("Sales", "5 callers waiting", 5),    caller("w1", "Ann", "0:42", 1),
+        caller("w2", "Unknown", "0:03", 2),         foot("Bo is away", true),
+        header("Billing", "1 caller waiting", 1),   foot("Only you take calls here.", false),
+        header("Nights", "No one waiting", 0),      foot("", false),
+        header("Overflow", "2 callers waiting", 2), foot("", false),
+    };
+    EXPECT_EQ(view::desk_rows(departments), expected);
+    EXPECT_TRUE(view::desk_rows({}).empty());
 }
 
 TEST(ViewModel, RenderWithoutAnAnswerWritesOnlyConnected) {
     AppWindow window;
     window.set_greeting("kept");
     window.set_summary("kept too");
-    auto before = window.departments();
+    const std::vector<DeskRow> before{header("Sales", "No one waiting", 0), foot("", false)};
+    window.set_desk_rows(before);
     Ui ui(&window);
     tellvane_test::RecordingTray tray;
 
@@ -331,10 +388,10 @@ TEST(ViewModel, RenderWithoutAnAnswerWritesOnlyConnected) {
     EXPECT_EQ(window.greeting(), "kept");
     EXPECT_EQ(window.summary(), "kept too");
     EXPECT_EQ(window.agent_status(), "OFFLINE");
-    EXPECT_EQ(window.departments(), before);
+    EXPECT_EQ(window.desk_rows().rows(), before);
 }
 
-TEST(ViewModel, RenderPostsTheWholeDeskWithNewModels) {
+TEST(ViewModel, RenderPostsTheWholeDeskIntoTheKeptLists) {
     Result<Envelope<DeskView>> answer = read_envelope<DeskView>(file("desk_me.json"));
     ASSERT_TRUE(answer.ok()) << answer.error().text();
     AppWindow window;
@@ -364,40 +421,32 @@ TEST(ViewModel, RenderPostsTheWholeDeskWithNewModels) {
     EXPECT_TRUE(window.can_call_back());
     EXPECT_FALSE(window.can_dial());
 
-    ASSERT_EQ(window.departments()->count(), 2);
-    const DeptRow& sales = window.departments()->rows()[0];
-    EXPECT_EQ(sales.name, "Sales");
-    EXPECT_EQ(sales.longest_wait, "2:00");
-    EXPECT_EQ(sales.team_text, "Ben is on a call · Cleo is offline");
-    EXPECT_TRUE(sales.has_team);
-    EXPECT_EQ(sales.waiting, 2);
-    ASSERT_EQ(sales.callers->count(), 2);
-    EXPECT_EQ(sales.callers->rows()[0], (CallerRow{"c_1", "+491 701 111 111", "1:30", 1}));
-    EXPECT_EQ(sales.callers->rows()[1], (CallerRow{"", "Müller", "0:00", 2}));
-    ASSERT_EQ(sales.mates->count(), 2);
-    EXPECT_EQ(sales.mates->rows()[1], (MateRow{"Cleo", "AVAILABLE", false}));
-    const DeptRow& support = window.departments()->rows()[1];
-    EXPECT_FALSE(support.has_team);
-    EXPECT_EQ(support.longest_wait, "");
+    const std::vector<DeskRow> desk_rows{
+        header("Sales", "2 callers waiting", 2), caller("c_1", "+491 701 111 111", "1:30", 1),
+        caller("", "Müller", "0:00", 2),         foot("Ben is on a call · Cleo is offline", true),
+        header("Support", "No one waiting", 0),  foot("Only you take calls here.", false),
+    };
+    EXPECT_EQ(window.desk_rows().rows(), desk_rows);
+    const std::vector<RecentRow> recent_rows{
+        {"c_9", "1:35", "Dora", "09:30", true},
+        {"c_7", "missed", "+491 702 222 222", "", false},
+    };
+    EXPECT_EQ(window.recent_rows().rows(), recent_rows);
 
-    ASSERT_EQ(window.recent()->count(), 2);
-    EXPECT_EQ(window.recent()->rows()[0].party, "Dora");
-    EXPECT_EQ(window.recent()->rows()[0].when, "09:30");
-    EXPECT_EQ(window.recent()->rows()[0].outcome, "1:35");
-    EXPECT_TRUE(window.recent()->rows()[0].inbound);
-    EXPECT_EQ(window.recent()->rows()[1].outcome, "missed");
-
-    auto departments = window.departments();
-    auto recent = window.recent();
-    auto callers = sales.callers;
+    // A second later only the first caller's wait changes, in place.
+    auto* desk_model = window.property("desk_rows").value<QAbstractItemModel*>();
+    QSignalSpy desk_changed(desk_model, &QAbstractItemModel::dataChanged);
+    QSignalSpy recent_changed(window.property("recent_rows").value<QAbstractItemModel*>(),
+                              &QAbstractItemModel::dataChanged);
     state.render(ui, tray, at("2024-03-05T10:00:01Z"));
     run_postings();
-    EXPECT_NE(window.departments(), departments);
-    EXPECT_NE(window.recent(), recent);
-    EXPECT_NE(window.departments()->rows()[0].callers, callers);
-    EXPECT_EQ(window.departments()->rows()[0].callers->rows()[0].waited, "1:31");
-    // The old lists stay whole for whoever still holds them.
-    EXPECT_EQ(callers->rows()[0].waited, "1:30");
+    EXPECT_EQ(window.property("desk_rows").value<QAbstractItemModel*>(), desk_model);
+    EXPECT_EQ(window.desk_rows().rows()[1].waited, "1:31");
+    ASSERT_EQ(desk_changed.count(), 1);
+    EXPECT_EQ(desk_changed[0][0].toModelIndex().row(), 1);
+    EXPECT_EQ(desk_changed[0][1].toModelIndex().row(), 1);
+    EXPECT_EQ(recent_changed.count(), 0);
+    EXPECT_EQ(window.recent_rows().rows(), recent_rows);
 }
 
 TEST(ViewModel, SetMateUpdatesEveryMatchInEveryDepartment) {

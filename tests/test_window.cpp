@@ -1,9 +1,12 @@
+#include "view.h"
 #include "window.h"
 
 #include <QCoreApplication>
 #include <QMetaProperty>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <map>
+#include <string>
 
 namespace {
 
@@ -54,7 +57,21 @@ const std::vector<Initial> initial_values = {
     {"activity_log", QString()},
 };
 
-const std::vector<const char*> list_properties = {"departments", "recent", "search_results"};
+// The call screens' own state, which the markup changes only by asking the
+// window, by these invokables.
+const std::map<std::string, const char*> asked_for = {
+    {"declining", "show_decline_reasons"},
+    {"keypad_open", "show_keypad"},
+};
+
+// Writes a property as the markup would: straight, or by asking.
+bool write(AppWindow& w, const char* name, const QVariant& value) {
+    if (const auto it = asked_for.find(name); it != asked_for.end())
+        return QMetaObject::invokeMethod(&w, it->second, Q_ARG(bool, value.toBool()));
+    return w.setProperty(name, value);
+}
+
+const std::vector<const char*> list_properties = {"search_results"};
 // The lists the views show, one each for the window's life.
 const std::vector<const char*> kept_lists = {"desk_rows", "desk_widest", "recent_rows"};
 
@@ -62,18 +79,18 @@ int own_property_count(const QMetaObject& meta) {
     return meta.propertyCount() - meta.propertyOffset();
 }
 
-TEST(AppWindow, HasFortyFourPropertiesAtTheirInitialValues) {
+TEST(AppWindow, HasFortyTwoPropertiesAtTheirInitialValues) {
     AppWindow w;
     const QMetaObject& meta = *w.metaObject();
-    EXPECT_EQ(own_property_count(meta), 44);
-    EXPECT_EQ(initial_values.size() + list_properties.size() + kept_lists.size(), 44u);
+    EXPECT_EQ(own_property_count(meta), 42);
+    EXPECT_EQ(initial_values.size() + list_properties.size() + kept_lists.size(), 42u);
     for (const auto& [name, value] : initial_values) {
         SCOPED_TRACE(name);
         const int index = meta.indexOfProperty(name);
         ASSERT_GE(index, meta.propertyOffset());
         const QMetaProperty property = meta.property(index);
         EXPECT_TRUE(property.hasNotifySignal());
-        EXPECT_TRUE(property.isWritable());
+        EXPECT_EQ(property.isWritable(), !asked_for.contains(name));
         EXPECT_EQ(property.metaType(), value.metaType());
         EXPECT_EQ(w.property(name), value);
     }
@@ -103,10 +120,10 @@ TEST(AppWindow, WritingAPropertyNotifiesOnlyOnChange) {
         const QVariant other = initial.metaType() == QMetaType::fromType<bool>()
                                    ? QVariant(!initial.toBool())
                                    : QVariant(QStringLiteral("x ") + initial.toString());
-        ASSERT_TRUE(w.setProperty(name, other));
+        ASSERT_TRUE(write(w, name, other));
         EXPECT_EQ(w.property(name), other);
         EXPECT_EQ(changed.count(), 1);
-        ASSERT_TRUE(w.setProperty(name, other));
+        ASSERT_TRUE(write(w, name, other));
         EXPECT_EQ(changed.count(), 1);
     }
 }
@@ -119,24 +136,48 @@ TEST(AppWindow, CppAccessorsAreThePropertiesQmlSees) {
     EXPECT_EQ(w.property("screen").toString(), QStringLiteral("ringing"));
     w.set_can_decline(false);
     EXPECT_FALSE(w.property("can_decline").toBool());
-    w.setProperty("declining", true);
-    EXPECT_TRUE(w.declining());
+    w.setProperty("muted", true);
+    EXPECT_TRUE(w.muted());
     EXPECT_EQ(changed.count(), 1);
+}
+
+// Only the window object writes the call screens' own state: a plain write
+// is refused, asking changes it, and the desk's C++ writes go through.
+TEST(AppWindow, TheCallScreensStateIsWrittenOnlyByTheWindow) {
+    AppWindow w;
+    QSignalSpy declining(&w, &AppWindow::declining_changed);
+    QSignalSpy keypad(&w, &AppWindow::keypad_open_changed);
+    EXPECT_FALSE(w.setProperty("declining", true));
+    EXPECT_FALSE(w.setProperty("keypad_open", true));
+    EXPECT_FALSE(w.declining());
+    EXPECT_FALSE(w.keypad_open());
+    EXPECT_EQ(declining.count() + keypad.count(), 0);
+
+    w.show_decline_reasons(true);
+    w.show_keypad(true);
+    EXPECT_TRUE(w.declining());
+    EXPECT_TRUE(w.keypad_open());
+    w.set_declining(false);
+    w.set_keypad_open(false);
+    EXPECT_FALSE(w.declining());
+    EXPECT_FALSE(w.keypad_open());
+    EXPECT_EQ(declining.count(), 2);
+    EXPECT_EQ(keypad.count(), 2);
 }
 
 TEST(AppWindow, ListsAreReplacedWholeAndTheSameModelWakesNothing) {
     AppWindow w;
-    QSignalSpy changed(&w, &AppWindow::recent_changed);
-    auto first = make_model<RecentRow>({{"c1", "1:02", "Ann", "09:15", true}});
-    w.set_recent(first);
+    QSignalSpy changed(&w, &AppWindow::search_results_changed);
+    auto first = make_model<FoundRow>({{"c1", "+44 123", "Ann"}});
+    w.set_search_results(first);
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(w.recent(), first);
-    EXPECT_EQ(w.property("recent").value<QAbstractItemModel*>(), first.get());
-    w.set_recent(first);
+    EXPECT_EQ(w.search_results(), first);
+    EXPECT_EQ(w.property("search_results").value<QAbstractItemModel*>(), first.get());
+    w.set_search_results(first);
     EXPECT_EQ(changed.count(), 1);
 
     QPointer<QObject> old = first.get();
-    w.set_recent(make_model<RecentRow>({}));
+    w.set_search_results(make_model<FoundRow>({}));
     EXPECT_EQ(changed.count(), 2);
     // Still held here: the window let go, this test did not.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -156,32 +197,38 @@ QHash<QByteArray, QVariant> row_at(const QAbstractItemModel& model, int row) {
     return fields;
 }
 
-TEST(ListModel, RolesAreTheFieldNames) {
-    auto callers = make_model<CallerRow>({{"w1", "Ann", "0:42", 1}, {"w2", "Unknown", "0:03", 2}});
-    auto mates = make_model<MateRow>({{"Bo Lind", "AWAY", true}});
-    auto depts = make_model<DeptRow>({{"1:10", "Sales", "Bo is away", callers, mates, 5, true}});
-    ASSERT_EQ(depts->rowCount(), 1);
-    const auto dept = row_at(*depts, 0);
-    EXPECT_EQ(dept.size(), 7);
-    EXPECT_EQ(dept["longest_wait"], QStringLiteral("1:10"));
-    EXPECT_EQ(dept["name"], QStringLiteral("Sales"));
-    EXPECT_EQ(dept["team_text"], QStringLiteral("Bo is away"));
-    EXPECT_EQ(dept["callers"].value<QObject*>(), callers.get());
-    EXPECT_EQ(dept["mates"].value<QObject*>(), mates.get());
-    EXPECT_EQ(dept["waiting"], 5);
-    EXPECT_EQ(dept["has_team"], true);
+// Every field of a desk row, each with a value of its own.
+DeskRow full_desk_row() {
+    DeskRow row;
+    row.kind = QStringLiteral("caller");
+    row.name = QStringLiteral("Sales");
+    row.count_text = QStringLiteral("5 callers waiting");
+    row.waiting = 5;
+    row.call_id = QStringLiteral("w2");
+    row.caller = QStringLiteral("Unknown");
+    row.waited = QStringLiteral("0:03");
+    row.position = 2;
+    row.team_text = QStringLiteral("Bo is away");
+    row.has_team = true;
+    return row;
+}
 
-    ASSERT_EQ(callers->rowCount(), 2);
-    const auto second = row_at(*callers, 1);
+TEST(ListModel, RolesAreTheFieldNames) {
+    DeskRows desk;
+    desk.replace({DeskRow{}, full_desk_row()});
+    ASSERT_EQ(desk.rowCount(), 2);
+    const auto second = row_at(desk, 1);
+    EXPECT_EQ(second.size(), 10);
+    EXPECT_EQ(second["kind"], QStringLiteral("caller"));
+    EXPECT_EQ(second["name"], QStringLiteral("Sales"));
+    EXPECT_EQ(second["count_text"], QStringLiteral("5 callers waiting"));
+    EXPECT_EQ(second["waiting"], 5);
     EXPECT_EQ(second["call_id"], QStringLiteral("w2"));
     EXPECT_EQ(second["caller"], QStringLiteral("Unknown"));
     EXPECT_EQ(second["waited"], QStringLiteral("0:03"));
     EXPECT_EQ(second["position"], 2);
-
-    const auto mate = row_at(*mates, 0);
-    EXPECT_EQ(mate["name"], QStringLiteral("Bo Lind"));
-    EXPECT_EQ(mate["status"], QStringLiteral("AWAY"));
-    EXPECT_EQ(mate["online"], true);
+    EXPECT_EQ(second["team_text"], QStringLiteral("Bo is away"));
+    EXPECT_EQ(second["has_team"], true);
 
     auto recent = make_model<RecentRow>({{"c9", "missed", "+44 123", "Yesterday", false}});
     const auto call = row_at(*recent, 0);
@@ -207,22 +254,23 @@ TEST(ListModel, RowsAreKeptAsGivenAndOutOfRangeIsEmpty) {
     EXPECT_EQ(model->rows(), rows);
     EXPECT_FALSE(model->data(model->index(2, 0), Qt::UserRole).isValid());
     EXPECT_FALSE(model->data(model->index(0, 0), Qt::UserRole + 3).isValid());
-    DeptRow no_lists;
-    EXPECT_EQ(no_lists.field(3).value<QObject*>(), nullptr);
+    EXPECT_FALSE(rows[0].field(-1).isValid());
+    EXPECT_FALSE(rows[0].field(3).isValid());
 }
 
 // The kept lists change in place: the rows that differ from those at their
 // places change, in runs, and rows come or go only at the end.
 TEST(RowList, ReplacingChangesOnlyWhatDiffersAndEditsOnlyTheEnd) {
-    const auto rows = [](std::initializer_list<const char*> titles) {
-        std::vector<FoundRow> found;
-        for (const char* title : titles)
-            found.push_back({QString::fromLatin1(title), QString(), QString::fromLatin1(title)});
-        return found;
+    const auto rows = [](std::initializer_list<const char*> parties) {
+        std::vector<RecentRow> recent;
+        for (const char* party : parties)
+            recent.push_back({QString::fromLatin1(party), QString(), QString::fromLatin1(party),
+                              QString(), false});
+        return recent;
     };
     struct Case {
         const char* name;
-        std::vector<FoundRow> before, after;
+        std::vector<RecentRow> before, after;
         std::vector<std::pair<int, int>> changed; // first and last row of each run
         std::pair<int, int> inserted, removed;    // {-1, -1}: none
     };
@@ -242,7 +290,7 @@ TEST(RowList, ReplacingChangesOnlyWhatDiffersAndEditsOnlyTheEnd) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FoundRows list;
+        RecentRows list;
         list.replace(c.before);
         QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
         QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
@@ -268,69 +316,29 @@ TEST(RowList, ReplacingChangesOnlyWhatDiffersAndEditsOnlyTheEnd) {
     }
 }
 
-TEST(DeskRows, EachDepartmentIsItsHeaderItsCallersAndItsFoot) {
-    auto sales = make_model<CallerRow>({{"w1", "Ann", "0:42", 1}, {"w2", "Unknown", "0:03", 2}});
-    const std::vector<DeptRow> departments{
-        {"0:42", "Sales", "Bo is away", sales, make_model<MateRow>({}), 5, true},
-        {"", "Billing", "Only you take calls here.", make_model<CallerRow>({}), nullptr, 1, false},
-        {"", "Nights", "", nullptr, nullptr, 0, false},
-    };
-    const auto rows = desk_rows(departments);
-    const auto header = [](QString name, QString count, int waiting) {
-        DeskRow row;
-        row.kind = QStringLiteral("department");
-        row.name = std::move(name);
-        row.count_text = std::move(count);
-        row.waiting = waiting;
-        return row;
-    };
-    const auto caller = [](QString id, QString text, QString waited, int position) {
-        DeskRow row;
-        row.kind = QStringLiteral("caller");
-        row.call_id = std::move(id);
-        row.caller = std::move(text);
-        row.waited = std::move(waited);
-        row.position = position;
-        return row;
-    };
-    const auto foot = [](QString team, bool has_team) {
-        DeskRow row;
-        row.kind = QStringLiteral("foot");
-        row.team_text = std::move(team);
-        row.has_team = has_team;
-        return row;
-    };
-    const std::vector<DeskRow> expected{
-        header("Sales", "5 callers waiting", 5),  caller("w1", "Ann", "0:42", 1),
-        caller("w2", "Unknown", "0:03", 2),       foot("Bo is away", true),
-        header("Billing", "1 caller waiting", 1), foot("Only you take calls here.", false),
-        header("Nights", "No one waiting", 0),    foot("", false),
-    };
-    EXPECT_EQ(rows, expected);
-
-    // The window keeps one list and hands the view the rows by role.
+TEST(DeskRows, TheWindowKeepsOneListAndHandsTheViewTheRowsByRole) {
     AppWindow w;
     auto* model = w.property("desk_rows").value<QAbstractItemModel*>();
     ASSERT_NE(model, nullptr);
-    w.set_departments(make_model(departments));
+    const std::vector<DeskRow> rows{DeskRow{}, full_desk_row()};
+    w.set_desk_rows(rows);
     EXPECT_EQ(w.property("desk_rows").value<QAbstractItemModel*>(), model);
-    EXPECT_EQ(w.desk_rows().rows(), expected);
+    EXPECT_EQ(w.desk_rows().rows(), rows);
     const auto second = row_at(*model, 1);
     EXPECT_EQ(second["kind"], QStringLiteral("caller"));
-    EXPECT_EQ(second["caller"], QStringLiteral("Ann"));
-    EXPECT_EQ(second["position"], 1);
-    w.set_departments(nullptr);
+    EXPECT_EQ(second["caller"], QStringLiteral("Unknown"));
+    EXPECT_EQ(second["position"], 2);
+    w.set_desk_rows({});
     EXPECT_EQ(model->rowCount(), 0);
 }
 
 TEST(DeskRows, TheWidestHeaderAndCallerAreKeptApart) {
     AppWindow w;
-    auto callers = make_model<CallerRow>(
-        {{"w1", "A very long caller name", "0:42", 1}, {"w2", "Bo", "1:02:03", 2}});
-    w.set_departments(
-        make_model<DeptRow>({{"", "Sales", "", make_model<CallerRow>({}), nullptr, 0, false},
-                             {"", "Customer Accounts and Billing", "", callers, nullptr, 2, false},
-                             {"", "Support", "", make_model<CallerRow>({}), nullptr, 12, false}}));
+    const std::vector<CallerRow> callers{{"w1", "A very long caller name", "0:42", 1},
+                                         {"w2", "Bo", "1:02:03", 2}};
+    w.set_desk_rows(view::desk_rows({{"Sales", "", {}, "", 0, false},
+                                     {"Customer Accounts and Billing", "", callers, "", 2, false},
+                                     {"Support", "", {}, "", 12, false}}));
     const auto& widest = w.desk_widest().rows();
     ASSERT_EQ(widest.size(), 2u);
     EXPECT_EQ(widest[0].kind, QStringLiteral("department"));
@@ -338,28 +346,30 @@ TEST(DeskRows, TheWidestHeaderAndCallerAreKeptApart) {
     // The caller's text is clipped; only the wait counts.
     EXPECT_EQ(widest[1].kind, QStringLiteral("caller"));
     EXPECT_EQ(widest[1].call_id, QStringLiteral("w2"));
-    w.set_departments(make_model<DeptRow>({}));
+    w.set_desk_rows({});
     EXPECT_TRUE(w.desk_widest().rows().empty());
 }
 
 TEST(RecentRows, FollowTheRecentList) {
     AppWindow w;
+    auto* model = w.property("recent_rows").value<QAbstractItemModel*>();
     const std::vector<RecentRow> calls{{"c1", "3:05", "Ann", "09:12", true},
                                        {"c2", "missed", "Bo", "Yesterday", false}};
-    w.set_recent(make_model(calls));
+    w.set_recent_rows(calls);
     EXPECT_EQ(w.recent_rows().rows(), calls);
-    w.set_recent(nullptr);
+    EXPECT_EQ(w.property("recent_rows").value<QAbstractItemModel*>(), model);
+    w.set_recent_rows({});
     EXPECT_TRUE(w.recent_rows().rows().empty());
 }
 
 // Reading a row by index: get() holds what the
 // roles hold, by the same names, and nothing for a row that is not there.
 TEST(ListModel, GetGivesARowsFieldsByNameAndNothingPastTheEnds) {
-    auto callers = make_model<CallerRow>({{"w1", "Ann", "0:42", 1}, {"w2", "Unknown", "0:03", 2}});
-    auto depts = make_model<DeptRow>(
-        {{"1:10", "Sales", "Bo is away", callers, make_model<MateRow>({}), 5, true}});
+    auto found = make_model<FoundRow>({{"w1", "", "Ann"}, {"dial:+1555", "+1 555", "Unknown"}});
+    DeskRows desk;
+    desk.replace({full_desk_row()});
     for (const RowModel* model :
-         {static_cast<RowModel*>(callers.get()), static_cast<RowModel*>(depts.get())}) {
+         {static_cast<RowModel*>(found.get()), static_cast<RowModel*>(&desk)}) {
         for (int row = 0; row < model->count(); ++row) {
             const QVariantMap got = model->get(row);
             const auto roles = row_at(*model, row);
@@ -370,12 +380,12 @@ TEST(ListModel, GetGivesARowsFieldsByNameAndNothingPastTheEnds) {
         for (int outside : {-1, model->count(), model->count() + 1})
             EXPECT_TRUE(model->get(outside).isEmpty()) << outside;
     }
-    EXPECT_EQ(depts->get(0).value(QStringLiteral("callers")).value<QObject*>(), callers.get());
+    EXPECT_EQ(desk.get(0).value(QStringLiteral("team_text")), QStringLiteral("Bo is away"));
     // The markup reaches it by name.
     QVariantMap second;
-    ASSERT_TRUE(QMetaObject::invokeMethod(callers.get(), "get", Q_RETURN_ARG(QVariantMap, second),
+    ASSERT_TRUE(QMetaObject::invokeMethod(found.get(), "get", Q_RETURN_ARG(QVariantMap, second),
                                           Q_ARG(int, 1)));
-    EXPECT_EQ(second.value(QStringLiteral("caller")), QStringLiteral("Unknown"));
+    EXPECT_EQ(second.value(QStringLiteral("title")), QStringLiteral("Unknown"));
 }
 
 // What a handler saw.
@@ -436,11 +446,8 @@ TEST(AppWindow, EachCallbackReachesOnlyItsOwnLatestHandler) {
     for (const auto& c : callbacks) {
         SCOPED_TRACE(c.name);
         AppWindow w;
-        QSignalSpy raised(&w, &AppWindow::callback_raised);
-        // Without a handler nothing happens beyond the notice.
+        // Without a handler nothing happens.
         ASSERT_TRUE(raise(w, c, QStringLiteral("7")));
-        ASSERT_EQ(raised.count(), 1);
-        EXPECT_EQ(raised[0][0].toString(), QString::fromLatin1(c.name));
 
         Seen replaced, latest;
         c.install(w, replaced);
@@ -449,9 +456,6 @@ TEST(AppWindow, EachCallbackReachesOnlyItsOwnLatestHandler) {
         EXPECT_EQ(replaced.calls, 0);
         EXPECT_EQ(latest.calls, 1);
         EXPECT_EQ(latest.argument, c.has_argument ? QStringLiteral("WITH_CUSTOMER") : QString());
-        EXPECT_EQ(raised.count(), 2);
-        EXPECT_EQ(raised[1][1].toString(),
-                  c.has_argument ? QStringLiteral("WITH_CUSTOMER") : QString());
 
         // No other callback reaches this handler.
         for (const auto& other : callbacks) {

@@ -66,7 +66,7 @@ Column {
                     hoverEnabled: true
                     onClicked: {
                         const key = row.key
-                        AppWindow.declining = false
+                        AppWindow.show_decline_reasons(false)
                         AppWindow.decline(key)
                     }
                 }
@@ -85,7 +85,7 @@ Column {
         MouseArea {
             objectName: "back_touch"
             anchors.fill: parent
-            onClicked: AppWindow.declining = false
+            onClicked: AppWindow.show_decline_reasons(false)
         }
     }
 }

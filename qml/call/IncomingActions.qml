@@ -21,7 +21,7 @@ Item {
                 text: "Decline"
                 icon: Icons.hang_up
                 color: Theme.danger
-                onClicked: AppWindow.declining = true
+                onClicked: AppWindow.show_decline_reasons(true)
             }
         }
 

@@ -31,7 +31,7 @@ DeskRunner::DeskRunner()
     : engine_(std::make_unique<FakeEngine>()), rooms_(std::make_shared<FakeRoomClient>()),
       ringer_(std::make_shared<tellvane_test::RecordingRinger>()),
       tray_(std::make_shared<tellvane_test::RecordingTray>()),
-      window_(std::make_unique<AppWindow>()), progress_(std::make_shared<desk::Progress>()),
+      window_(std::make_unique<AppWindow>()),
       logged_(std::make_shared<std::vector<std::string>>()) {
     engine_->answer("POST", "/v1/agent/lobby-token",
                     Answer::ok(std::string(R"({"url":")") + lobby_url + R"(","room":")" +
@@ -57,7 +57,6 @@ Desk DeskRunner::make_desk() {
     platform.ringer = ringer_;
     platform.tray = tray_;
     platform.clock = &clock_;
-    platform.progress = progress_;
     // A token that outlives every test, so the desk's calls need no exchange.
     Paired paired{Credentials{engine_->url(), "device-1", "PERSONAL", "", "refresh-0"},
                   "access-test", clock_.boot_now() + 24h};
@@ -139,7 +138,9 @@ void DeskRunner::settle() {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const bool ran = executor->run_until_idle();
-        if (!ran && (exit_ || progress_->waiting))
+        // The desk's only timer is its tick, armed on the virtual clock
+        // exactly while the loop waits for its next event.
+        if (!ran && (exit_ || clock_.pending_timers() > 0))
             break;
         if (std::chrono::steady_clock::now() > give_up) {
             ADD_FAILURE() << "the desk did not come back to its wait";

@@ -92,6 +92,9 @@ public:
     void run_postings();
     void play(const std::vector<Step>& steps);
     void step(const Step& step);
+    // Lets the desk handle whatever reached it since the last step, such as
+    // a command the window sent, until it waits again.
+    void settle();
 
     // The last lobby room joined, or none.
     std::shared_ptr<FakeRoomControl> lobby() const;
@@ -113,7 +116,6 @@ public:
 
 private:
     void advance(async::Duration by);
-    void settle();
 
     std::unique_ptr<FakeEngine> engine_;
     std::shared_ptr<FakeRoomClient> rooms_;
@@ -121,7 +123,6 @@ private:
     std::shared_ptr<tellvane_test::RecordingTray> tray_;
     async::VirtualClock clock_;
     std::unique_ptr<AppWindow> window_;
-    std::shared_ptr<desk::Progress> progress_;
     std::optional<async::Sender<desk::Command>> commands_;
     async::Instant started_{};
     bool running_ = false;

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Tellvane
+import Tellvane.Test
 
 // A test case for one screen, `subject`, that records every callback the
 // window raises.
@@ -13,8 +14,8 @@ TestCase {
 
     SignalSpy {
         id: raised
-        target: AppWindow
-        signalName: "callback_raised"
+        target: Callbacks
+        signalName: "raised"
     }
 
     function part(name, within) {

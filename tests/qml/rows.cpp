@@ -27,7 +27,7 @@ void Rows::set_departments(QObject* object, const QVariantList& rows) const {
     AppWindow* window = window_of(object);
     if (!window)
         return;
-    std::vector<DeptRow> depts;
+    std::vector<view::Dept> depts;
     for (const QVariant& value : rows) {
         const QVariantMap row = value.toMap();
         std::vector<CallerRow> callers;
@@ -41,16 +41,15 @@ void Rows::set_departments(QObject* object, const QVariantList& rows) const {
             });
         }
         depts.push_back({
-            .longest_wait = row.value(QStringLiteral("longest_wait")).toString(),
-            .name = row.value(QStringLiteral("name")).toString(),
-            .team_text = row.value(QStringLiteral("team_text")).toString(),
-            .callers = make_model(std::move(callers)),
-            .mates = make_model<MateRow>({}),
+            .name = row.value(QStringLiteral("name")).toString().toStdString(),
+            .longest_wait = {},
+            .callers = std::move(callers),
+            .team_text = row.value(QStringLiteral("team_text")).toString().toStdString(),
             .waiting = row.value(QStringLiteral("waiting")).toInt(),
             .has_team = row.value(QStringLiteral("has_team")).toBool(),
         });
     }
-    window->set_departments(make_model(std::move(depts)));
+    window->set_desk_rows(view::desk_rows(depts));
 }
 
 void Rows::set_recent(QObject* object, const QVariantList& rows) const {
@@ -68,12 +67,7 @@ void Rows::set_recent(QObject* object, const QVariantList& rows) const {
             .inbound = row.value(QStringLiteral("inbound")).toBool(),
         });
     }
-    window->set_recent(make_model(std::move(recent)));
-}
-
-void Rows::unset_recent(QObject* object) const {
-    if (AppWindow* window = window_of(object))
-        window->set_recent(nullptr);
+    window->set_recent_rows(std::move(recent));
 }
 
 void Rows::set_search_results(QObject* object, const QVariantList& rows) const {

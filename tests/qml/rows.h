@@ -2,6 +2,7 @@
 // Lets markup tests fill the window's lists, which the program writes from C++
 // only: rows come in as plain JavaScript objects named by the row fields.
 
+#include "view.h"
 #include "window.h"
 
 #include <QObject>
@@ -13,13 +14,12 @@ class Rows : public QObject {
 public:
     using QObject::QObject;
 
-    // [{name, waiting, has_team, team_text, longest_wait,
-    //   callers: [{call_id, caller, waited, position}]}]
+    // [{name, waiting, has_team, team_text,
+    //   callers: [{call_id, caller, waited, position}]}], made into the desk
+    //   list's rows as the desk posting makes them.
     Q_INVOKABLE void set_departments(QObject* window, const QVariantList& rows) const;
     // [{call_id, party, outcome, when, inbound}]
     Q_INVOKABLE void set_recent(QObject* window, const QVariantList& rows) const;
-    // No recent list at all, as opposed to an empty one.
-    Q_INVOKABLE void unset_recent(QObject* window) const;
     // [{key, title, detail}]
     Q_INVOKABLE void set_search_results(QObject* window, const QVariantList& rows) const;
 };

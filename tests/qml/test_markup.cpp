@@ -1,4 +1,6 @@
 #include "animation_clock.h"
+#include "cases.h"
+#include "fakes/desk_runner.h"
 #include "icon_images.h"
 #include "markup.h"
 #include "screen.h"
@@ -13,9 +15,12 @@
 #include <QImage>
 #include <QMetaProperty>
 #include <QQmlComponent>
+#include <QQuickItem>
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTest>
+#include <QtQuickTest>
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -146,7 +151,7 @@ TEST(Markup, CallbacksRaisedInTheMarkupReachTheirHandlers) {
     markup::expose(nullptr);
 }
 
-TEST(Markup, BindingsFollowTheWindowAndTheMarkupWritesBack) {
+TEST(Markup, BindingsFollowTheWindowAndTheMarkupAsksForItsOwnState) {
     AppWindow w;
     markup::expose(&w);
     QQmlEngine engine;
@@ -156,16 +161,22 @@ TEST(Markup, BindingsFollowTheWindowAndTheMarkupWritesBack) {
         import Tellvane
         QtObject {
             property string shown: AppWindow.screen + "/" + AppWindow.caller_name
-            property int departments: rows.count
             property Instantiator rows: Instantiator {
-                model: AppWindow.departments
+                model: AppWindow.search_results
                 delegate: QtObject {
-                    required property string name
-                    required property var callers
-                    readonly property int callers_count: callers ? callers.count : -1
+                    required property string title
+                    required property string detail
                 }
             }
-            function decline() { AppWindow.declining = true }
+            function decline() { AppWindow.show_decline_reasons(true) }
+            function force() {
+                try {
+                    AppWindow.declining = false
+                } catch (error) {
+                    return error.name
+                }
+                return ""
+            }
         })");
     ASSERT_TRUE(object);
     EXPECT_EQ(object->property("shown").toString(), QStringLiteral("idle/"));
@@ -175,26 +186,150 @@ TEST(Markup, BindingsFollowTheWindowAndTheMarkupWritesBack) {
 
     QMetaObject::invokeMethod(object.get(), "decline");
     EXPECT_TRUE(w.declining());
+    // A plain write from the markup is refused.
+    QVariant refused;
+    ASSERT_TRUE(QMetaObject::invokeMethod(object.get(), "force", Q_RETURN_ARG(QVariant, refused)));
+    EXPECT_EQ(refused.toString(), QStringLiteral("TypeError"));
+    EXPECT_TRUE(w.declining());
 
-    auto callers = make_model<CallerRow>({{"w1", "Ann", "0:10", 1}, {"w2", "Bo", "0:02", 2}});
-    w.set_departments(make_model<DeptRow>({{"", "Sales", "", callers, nullptr, 2, false}}));
+    auto found = make_model<FoundRow>({{"c1", "+44 123", "Ann"}, {"dial:+1555", "", "Bo"}});
+    w.set_search_results(found);
     auto* rows = object->property("rows").value<QObject*>();
     ASSERT_NE(rows, nullptr);
-    EXPECT_EQ(rows->property("count").toInt(), 1);
+    EXPECT_EQ(rows->property("count").toInt(), 2);
     QObject* row = nullptr;
     QMetaObject::invokeMethod(rows, "objectAt", Q_RETURN_ARG(QObject*, row), Q_ARG(int, 0));
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->property("name").toString(), QStringLiteral("Sales"));
-    EXPECT_EQ(row->property("callers_count").toInt(), 2);
+    EXPECT_EQ(row->property("title").toString(), QStringLiteral("Ann"));
+    EXPECT_EQ(row->property("detail").toString(), QStringLiteral("+44 123"));
 
     // Replacing the list lets the old rows go without harm to the view.
-    QPointer<QObject> old_callers = callers.get();
-    callers.reset();
-    w.set_departments(make_model<DeptRow>({}));
+    QPointer<QObject> old_found = found.get();
+    found.reset();
+    w.set_search_results(make_model<FoundRow>({}));
     EXPECT_EQ(rows->property("count").toInt(), 0);
     for (int i = 0; i < 3; ++i)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(old_callers.isNull());
+    EXPECT_TRUE(old_found.isNull());
+    markup::expose(nullptr);
+}
+
+// The visible item named `name` in the window, or null.
+QQuickItem* shown_item(QQuickItem* root, const QString& name) {
+    if (!root->isVisible())
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = shown_item(child, name))
+            return found;
+    return nullptr;
+}
+
+bool shows(QQuickWindow& window, const char* name) {
+    return shown_item(window.contentItem(), QString::fromLatin1(name)) != nullptr;
+}
+
+// Clicks the middle of the item once it shows and the window's layout is
+// done, so that it stands where it is drawn.
+void click(QQuickWindow& window, const char* name) {
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(&window, 5000)) << name;
+    QQuickItem* item = shown_item(window.contentItem(), QString::fromLatin1(name));
+    ASSERT_NE(item, nullptr) << name << " does not show";
+    const QPointF middle = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(&window, Qt::LeftButton, {}, middle.toPoint());
+}
+
+// The call screens' own state across a round of rings, declines, calls and
+// the keypad, with the real desk writing the window the markup shows.
+TEST(Markup, TheCallScreensStateStaysRightAcrossRingsCallsAndTheKeypad) {
+    namespace script = fake::script;
+    using fake::Answer;
+    fake::DeskRunner desk;
+    for (const char* call : {"c_1", "c_3"})
+        desk.engine().answer("POST", std::string("/v1/agent/calls/") + call + "/accept",
+                             Answer::file(200, "call_token.json"));
+    desk.engine().answer("POST", "/v1/agent/calls/c_3/hangup",
+                         Answer::json(200, R"({"success":true})"));
+    desk.engine().answer("POST", "/v1/agent/calls/c_1/decline",
+                         Answer::json(200, R"({"success":true})"));
+    AppWindow& w = desk.window();
+    // The callbacks of the round, sent as start-up wires them.
+    const auto send = [&desk](desk::Command command) {
+        desk.sender()->send(std::move(command));
+    };
+    w.on_accept([send] { send(desk::command::Accept{}); });
+    w.on_decline(
+        [send](const QString& reason) { send(desk::command::Decline{reason.toStdString()}); });
+    w.on_hang_up([send] { send(desk::command::HangUp{}); });
+    QQmlEngine engine;
+    auto made = markup::create_window(engine, w);
+    ASSERT_TRUE(made.ok()) << made.error().text();
+    QQuickWindow& window = **made;
+    markup::clock(engine)->fix(0);
+    window.show();
+    desk.start();
+    const auto ring = [&](const char* payload) {
+        desk.play({script::Packet{fixture(payload)}});
+        ASSERT_EQ(w.screen(), "ringing");
+    };
+    const auto press = [&](const char* name) {
+        click(window, name);
+        desk.settle();
+    };
+    // The ringing card shows the reasons while declining, else its buttons.
+    const auto expect_declining = [&](bool declining) {
+        EXPECT_EQ(w.declining(), declining);
+        EXPECT_EQ(shows(window, "reasons_back"), declining);
+        EXPECT_EQ(shows(window, "accept_button"), !declining);
+    };
+    // The in-call panel shows the keypad in the avatar's place.
+    const auto expect_keypad = [&](bool open) {
+        EXPECT_EQ(w.keypad_open(), open);
+        EXPECT_EQ(shows(window, "dtmf_keypad"), open);
+        EXPECT_EQ(shows(window, "call_avatar"), !open);
+    };
+
+    // Decline shows the reasons, Back the buttons again.
+    ring("signal_ring.json");
+    expect_declining(false);
+    press("decline_button");
+    expect_declining(true);
+    press("back_touch");
+    expect_declining(false);
+
+    // A ring that replaces the one shown opens with its buttons.
+    press("decline_button");
+    expect_declining(true);
+    ring("signal_ring_second.json");
+    expect_declining(false);
+
+    // The call opens with the keypad closed; the agent opens it.
+    press("accept_button");
+    ASSERT_EQ(w.screen(), "in-call");
+    expect_keypad(false);
+    press("keypad_button");
+    expect_keypad(true);
+    press("hang_up_button");
+    ASSERT_EQ(w.screen(), "idle");
+    EXPECT_EQ(desk.count("POST", "/v1/agent/calls/c_3/hangup"), 1u);
+
+    // A reason declines the ring and puts the buttons back for the next.
+    ring("signal_ring.json");
+    expect_declining(false);
+    press("decline_button");
+    press("reason_touch");
+    EXPECT_FALSE(w.declining());
+    EXPECT_EQ(w.screen(), "idle");
+    ASSERT_EQ(desk.engine().requests("POST", "/v1/agent/calls/c_1/decline").size(), 1u);
+    EXPECT_EQ(desk.activity().at(0), "declined: WITH_CUSTOMER");
+
+    // The next call opens with the keypad closed again.
+    ring("signal_ring_second.json");
+    expect_declining(false);
+    press("accept_button");
+    ASSERT_EQ(w.screen(), "in-call");
+    expect_keypad(false);
     markup::expose(nullptr);
 }
 
@@ -260,6 +395,38 @@ TEST(Screens, EachTextRoundTripsAndTheMarkupNamesTheSameTexts) {
         named[property.name()] = property.read(screens).toString().toStdString();
     }
     EXPECT_EQ(named, expected);
+}
+
+TEST(Screens, TheCallScreensAreTheCardsThreeAndTheInCallPanel) {
+    QQmlEngine engine;
+    markup::prepare(engine);
+    auto object = create(engine, R"(
+        import QtQml
+        import Tellvane
+        QtObject {
+            function card(name) { return Screens.is_card(name) }
+            function call(name) { return Screens.is_call(name) }
+        })");
+    ASSERT_TRUE(object);
+    const auto asks = [&](const char* function, std::string_view text) {
+        QVariant answer;
+        EXPECT_TRUE(QMetaObject::invokeMethod(object.get(), function,
+                                              Q_RETURN_ARG(QVariant, answer),
+                                              Q_ARG(QVariant, QString::fromUtf8(text))));
+        return answer.toBool();
+    };
+    const std::vector<Screen> card{Screen::Ringing, Screen::Connecting, Screen::Dialing};
+    for (Screen screen : all_screens) {
+        const std::string_view text = screen_text(screen);
+        SCOPED_TRACE(std::string(text));
+        const bool on_card = std::ranges::find(card, screen) != card.end();
+        EXPECT_EQ(asks("card", text), on_card);
+        EXPECT_EQ(asks("call", text), on_card || screen == Screen::InCall);
+    }
+    for (const char* other : {"", "in_call", "Ringing"}) {
+        EXPECT_FALSE(asks("card", other)) << other;
+        EXPECT_FALSE(asks("call", other)) << other;
+    }
 }
 
 // The handset's path reaches from 3 to 21 in its 24 x 24 box.

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import "polish.js" as Polish
 import Tellvane
+import Tellvane.Test
 import "."
 
 Item {
@@ -24,8 +25,8 @@ Item {
         property var declining_at_raise: []
 
         Connections {
-            target: AppWindow
-            function onCallback_raised() {
+            target: Callbacks
+            function onRaised() {
                 test.declining_at_raise.push(AppWindow.declining)
             }
         }
@@ -37,7 +38,7 @@ Item {
             AppWindow.caller_label = ""
             AppWindow.call_department = "Reception"
             AppWindow.can_decline = true
-            AppWindow.declining = false
+            AppWindow.show_decline_reasons(false)
             AnimationClock.fix(0)
             card = make(540, 820)
             clear_callbacks()
@@ -84,7 +85,7 @@ Item {
 
         function test_screens(data) {
             AppWindow.screen = data.screen
-            AppWindow.declining = data.declining
+            AppWindow.show_decline_reasons(data.declining)
             const caption = part("card_caption")
             compare(caption.text, data.caption)
             verify(Qt.colorEqual(caption.color, data.accent), String(caption.color))
@@ -155,7 +156,7 @@ Item {
         }
 
         function test_reasons(data) {
-            AppWindow.declining = true
+            AppWindow.show_decline_reasons(true)
             const reasons = slot_item("decline_reasons")
             const rows = []
             for (let i = 0; i < reasons.children.length; ++i) {
@@ -179,7 +180,7 @@ Item {
         }
 
         function test_reason_row_lights_up_under_the_pointer() {
-            AppWindow.declining = true
+            AppWindow.show_decline_reasons(true)
             const box = part("reason_box", part("reason_BREAK"))
             verify(Qt.colorEqual(box.color, "#0fffffff"))
             verify(Qt.colorEqual(box.border.color, "#1fffffff"))
@@ -402,7 +403,7 @@ Item {
             card = make(data.w, data.h)
             AppWindow.caller_number = data.lines ? "+44 7700 900 123" : ""
             AppWindow.caller_label = data.lines ? "GOLD PATIENT" : ""
-            AppWindow.declining = data.declining
+            AppWindow.show_decline_reasons(data.declining)
             settle()
             const scroll = part("card_scroll")
             const column = part("card_column")

@@ -26,8 +26,8 @@ Item {
 
         SignalSpy {
             id: raised
-            target: AppWindow
-            signalName: "callback_raised"
+            target: Callbacks
+            signalName: "raised"
         }
 
         // The window's initial values.

@@ -41,8 +41,8 @@ Item {
 
         SignalSpy {
             id: raised
-            target: AppWindow
-            signalName: "callback_raised"
+            target: Callbacks
+            signalName: "raised"
         }
 
         function init() {
@@ -468,12 +468,14 @@ Item {
             compare(hint.visible, true)
         }
 
-        function test_the_empty_hint_shows_without_any_recent_list() {
+        function test_the_empty_hint_comes_and_goes_with_the_rows() {
             recent(calls)
-            Rows.unset_recent(AppWindow)
-            settle()
+            recent([])
             verify(part("recent_empty_hint").visible)
             compare(part("recent").count, 0)
+            recent(calls)
+            verify(!part("recent_empty_hint").visible)
+            compare(part("recent").count, calls.length)
         }
 
         function test_recent_rows_show_their_fields() {

@@ -31,7 +31,7 @@ Item {
             AppWindow.call_timer = "0:00"
             AppWindow.recording = false
             AppWindow.muted = false
-            AppWindow.keypad_open = false
+            AppWindow.show_keypad(false)
             AppWindow.sent_digits = ""
             AppWindow.queue_text = ""
             AnimationClock.fix(0)
@@ -145,7 +145,7 @@ Item {
         }
 
         function test_dtmf_keys(data) {
-            AppWindow.keypad_open = true
+            AppWindow.show_keypad(true)
             const keypad = slot_item("dtmf_keypad")
             waitForItemPolished(keypad)
             const key = part("dtmf_key_" + data.key, keypad)
@@ -163,7 +163,7 @@ Item {
         }
 
         function test_dtmf_key_fill_follows_the_pointer() {
-            AppWindow.keypad_open = true
+            AppWindow.show_keypad(true)
             const key = part("dtmf_key_5", slot_item("dtmf_keypad"))
             const circle = part("key_circle", key)
             verify(Qt.colorEqual(circle.color, "#10ffffff"))
@@ -185,7 +185,7 @@ Item {
         }
 
         function test_digits_line(data) {
-            AppWindow.keypad_open = true
+            AppWindow.show_keypad(true)
             const line = part("digits_line", slot_item("dtmf_keypad"))
             const empty_height = line.height
             AppWindow.sent_digits = data.digits
@@ -196,7 +196,7 @@ Item {
         }
 
         function test_keypad_ignores_the_keyboard() {
-            AppWindow.keypad_open = true
+            AppWindow.show_keypad(true)
             keyClick("5")
             keyClick(Qt.Key_NumberSign)
             compare(callbacks().length, 0)
@@ -324,7 +324,7 @@ Item {
 
         // Present cells stand 14 apart in tree order, the block centred.
         function test_column(data) {
-            AppWindow.keypad_open = data.keypad
+            AppWindow.show_keypad(data.keypad)
             if (data.extras) {
                 AppWindow.recording = true
                 AppWindow.caller_number = "+44 7700 900 123"
@@ -375,7 +375,7 @@ Item {
 
         function test_overflowing_column_scrolls(data) {
             panel = make(data.w, data.h)
-            AppWindow.keypad_open = data.keypad
+            AppWindow.show_keypad(data.keypad)
             AppWindow.caller_number = "+44 7700 900 123"
             settle()
             const scroll = part("panel_scroll")

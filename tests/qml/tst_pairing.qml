@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import "polish.js" as Polish
 import Tellvane
+import Tellvane.Test
 
 // Screens go on a visible stage; the test case item itself is not shown.
 Item {
@@ -25,8 +26,8 @@ TestCase {
 
     SignalSpy {
         id: raised
-        target: AppWindow
-        signalName: "callback_raised"
+        target: Callbacks
+        signalName: "raised"
     }
 
     function init() {

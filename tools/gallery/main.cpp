@@ -5,6 +5,7 @@
 // pixel ratio other than 1 (QT_SCALE_FACTOR) the names say it: "idle@1.5x".
 #include "animation_clock.h"
 #include "markup.h"
+#include "view.h"
 #include "window.h"
 
 #include <QDeadlineTimer>
@@ -52,17 +53,17 @@ void sample(AppWindow& w) {
     w.set_can_dial(true);
     w.set_can_call_back(true);
     w.set_can_decline(true);
-    w.set_departments(make_model<DeptRow>(
-        {{"1:10", "Reception", "Sam is available · Jo is on a call",
-          make_model<CallerRow>(
-              {{"w1", "Maria Lopez", "1:10", 1}, {"w2", "+44 7700 900 123", "0:12", 2}}),
-          make_model<MateRow>({{"Sam Park", "AVAILABLE", true}, {"Jo Reyes", "BUSY", true}}), 2,
-          true},
-         {"", "Billing", "Only you take calls here.", make_model<CallerRow>({}),
-          make_model<MateRow>({}), 0, false}}));
-    w.set_recent(make_model<RecentRow>({{"c1", "3:05", "Maria Lopez", "09:12", true},
-                                        {"c2", "missed", "+44 7700 900 456", "Yesterday", true},
-                                        {"c3", "0:48", "Dr Chen", "12 May", false}}));
+    w.set_desk_rows(
+        view::desk_rows({{"Reception",
+                          "1:10",
+                          {{"w1", "Maria Lopez", "1:10", 1}, {"w2", "+44 7700 900 123", "0:12", 2}},
+                          "Sam is available · Jo is on a call",
+                          2,
+                          true},
+                         {"Billing", "", {}, "Only you take calls here.", 0, false}}));
+    w.set_recent_rows({{"c1", "3:05", "Maria Lopez", "09:12", true},
+                       {"c2", "missed", "+44 7700 900 456", "Yesterday", true},
+                       {"c3", "0:48", "Dr Chen", "12 May", false}});
     w.set_caller_name(QStringLiteral("Maria Lopez"));
     w.set_caller_number(QStringLiteral("+44 7700 900 123"));
     w.set_caller_label(QStringLiteral("GOLD PATIENT"));
@@ -103,8 +104,8 @@ void initial_desk(AppWindow& w) {
     w.set_greeting(QStringLiteral("Hello"));
     w.set_summary(QString());
     w.set_can_dial(false);
-    w.set_departments(make_model<DeptRow>({}));
-    w.set_recent(make_model<RecentRow>({}));
+    w.set_desk_rows({});
+    w.set_recent_rows({});
 }
 
 // A station's afternoon: several departments, a long list of recent calls.
@@ -116,23 +117,24 @@ void busy_desk(AppWindow& w) {
     w.set_greeting(QStringLiteral("Good afternoon, Robin."));
     w.set_agent_status(QStringLiteral("BUSY"));
     w.set_status_label(QStringLiteral("On a call"));
-    w.set_departments(make_model<DeptRow>(
-        {{"3:07", "Reception", "Sam is available · Jo is on a call · Ana is away",
-          make_model<CallerRow>({{"w1", "Maria Lopez", "3:07", 1},
-                                 {"w2", "+44 7700 900 123", "1:45", 2},
-                                 {"w3", "Unknown", "0:09", 3}}),
-          make_model<MateRow>({}), 3, true},
-         {"1:02:09", "Emergencies", "", make_model<CallerRow>({{"w4", "Dr Chen", "1:02:09", 1}}),
-          make_model<MateRow>({}), 1, false},
-         {"", "Billing", "Only you take calls here.", make_model<CallerRow>({}),
-          make_model<MateRow>({}), 0, true}}));
+    w.set_desk_rows(view::desk_rows(
+        {{"Reception",
+          "3:07",
+          {{"w1", "Maria Lopez", "3:07", 1},
+           {"w2", "+44 7700 900 123", "1:45", 2},
+           {"w3", "Unknown", "0:09", 3}},
+          "Sam is available · Jo is on a call · Ana is away",
+          3,
+          true},
+         {"Emergencies", "1:02:09", {{"w4", "Dr Chen", "1:02:09", 1}}, "", 1, false},
+         {"Billing", "", {}, "Only you take calls here.", 0, true}}));
     std::vector<RecentRow> recent;
     for (int i = 0; i < 4; ++i) {
         recent.push_back({"c1", "3:05", "Maria Lopez", "14:12", true});
         recent.push_back({"c2", "missed", "+44 7700 900 456", "Yesterday", true});
         recent.push_back({"c3", "1:00:48", "Dr Chen", "12 May", false});
     }
-    w.set_recent(make_model<RecentRow>(std::move(recent)));
+    w.set_recent_rows(std::move(recent));
 }
 
 const std::vector<State> states = {

@@ -139,18 +139,6 @@ QSize display_size() {
     return {field(info, QStringLiteral("Width:")), field(info, QStringLiteral("Height:"))};
 }
 
-// As a user points and clicks.
-void click_at(QPoint at) {
-    capture(QStringLiteral("xdotool"),
-            {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-             QStringLiteral("click"), QStringLiteral("1")});
-}
-
-void type_text(const QString& text) {
-    capture(QStringLiteral("xdotool"),
-            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), text});
-}
-
 // As a user closes a window: focus it and press the window manager's key.
 void press_close(const QString& window) {
     capture(QStringLiteral("xdotool"),
@@ -579,21 +567,37 @@ public:
         return spin_until([&] { return last().contains(name); }, limit);
     }
 
-    // Clicks the named button once the screen shows it.
+    // Clicks the named button once the screen shows it and it has stopped
+    // moving.
     bool press(const QString& name, std::chrono::milliseconds limit = 10s) {
-        offers(name, limit);
-        const QStringList xy = last().value(name).split(QLatin1Char(','));
-        if (xy.size() != 2)
-            return false;
-        click_at(QPoint(xy[0].toInt(), xy[1].toInt()));
-        return true;
+        std::string why;
+        const bool clicked = tellvane_test::click_item(
+            program_->pid(),
+            [&]() -> std::optional<QPoint> {
+                const QStringList xy = last().value(name).split(QLatin1Char(','));
+                if (xy.size() != 2)
+                    return std::nullopt;
+                return QPoint(xy[0].toInt(), xy[1].toInt());
+            },
+            limit, &why);
+        if (!clicked)
+            ADD_FAILURE() << "can't press " << name.toStdString() << ": " << why;
+        return clicked;
+    }
+
+    // Types once the named item has the keyboard.
+    bool type(const QString& name, const QString& text) {
+        const bool typed = tellvane_test::type_keys(
+            [&] { return last().value(QStringLiteral("focus")) == name; }, text, 10s);
+        if (!typed)
+            ADD_FAILURE() << name.toStdString() << " never had the keyboard";
+        return typed;
     }
 
     bool pair() {
-        if (!shows(QStringLiteral("pairing")) || !press(QStringLiteral("pairing_code_field")))
-            return false;
-        type_text(QStringLiteral("123456"));
-        return press(QStringLiteral("connect_touch"));
+        return shows(QStringLiteral("pairing")) && press(QStringLiteral("pairing_code_field")) &&
+               type(QStringLiteral("pairing_code_field"), QStringLiteral("123456")) &&
+               press(QStringLiteral("connect_touch"));
     }
 
     std::string log() { return program_->err().toStdString(); }
@@ -643,7 +647,8 @@ TEST_F(Program, TheDemoRingsIsAnsweredIsHungUpOnAndCallsOut) {
     // A number from the dial pad, which search knows, rings back and is answered.
     ASSERT_TRUE(demo.press(QStringLiteral("new_call_touch"))) << demo.log();
     ASSERT_TRUE(demo.shows(QStringLiteral("dialpad"))) << demo.log();
-    type_text(QStringLiteral("0754111333"));
+    ASSERT_TRUE(demo.type(QStringLiteral("dial_key_scope"), QStringLiteral("0754111333")))
+        << demo.log();
     EXPECT_TRUE(demo.offers(QStringLiteral("result_touch"))) << "search found the number";
     ASSERT_TRUE(demo.press(QStringLiteral("call_button"))) << demo.log();
     ASSERT_TRUE(demo.shows(QStringLiteral("dialing"))) << demo.log();
@@ -664,6 +669,54 @@ TEST_F(Program, TheDemoStationWaitsForItsShiftAndEndsIt) {
     ASSERT_TRUE(demo.shows(QStringLiteral("station"))) << demo.log();
     demo.ends_cleanly_on_sigterm();
 }
+
+// A window that moves after it shows, as one the window manager places late
+// or a user drags: the clicks wait until it stands still and land on what
+// they were meant for.
+struct Move {
+    std::string name;
+    int steps = 1; // moves: the first before the clicks, the others while they wait
+};
+
+class AMovedWindow : public Program, public ::testing::WithParamInterface<Move> {};
+
+TEST_P(AMovedWindow, TakesTheDemosClicksWhereItsItemsAre) {
+    Demo demo(computer, {});
+    ASSERT_TRUE(demo.shows(QStringLiteral("pairing"))) << demo.log();
+    QString window;
+    std::optional<Placed> at;
+    ASSERT_TRUE(spin_until([&] {
+        window = tellvane_test::shown_window(demo.program().pid());
+        at = window.isEmpty() ? std::nullopt : placed(window);
+        return at.has_value();
+    })) << demo.log();
+    // Far enough that no item stays where it was.
+    const int x = at->x < 370 ? 700 : 20;
+    const auto move = [&window](int to_x, int to_y) {
+        return "xdotool windowmove --sync " + window.toStdString() + " " + std::to_string(to_x) +
+               " " + std::to_string(to_y);
+    };
+    std::string moves = move(x, 60);
+    for (int step = 1; step < GetParam().steps; ++step)
+        moves += " && sleep 0.1 && " + move(step % 2 ? 20 : 700, 40 + 10 * step);
+    std::unique_ptr<tellvane_test::Child> mover;
+    if (GetParam().steps == 1) {
+        ASSERT_EQ(tellvane_test::run({"sh", "-c", moves}), 0);
+    } else {
+        mover = std::make_unique<tellvane_test::Child>(std::vector<std::string>{"sh", "-c", moves});
+    }
+    ASSERT_TRUE(spin_until([&] {
+        const std::optional<Placed> now = placed(window);
+        return now && now->x != at->x;
+    })) << "the window moved";
+
+    ASSERT_TRUE(demo.pair()) << demo.log();
+    EXPECT_TRUE(demo.shows(QStringLiteral("idle"))) << demo.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AMovedWindow,
+                         ::testing::Values(Move{"once", 1}, Move{"while_dragged", 8}),
+                         case_name<Move>);
 
 // ---------------------------------------------------------------- second starts with links
 

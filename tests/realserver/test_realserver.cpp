@@ -985,7 +985,12 @@ TEST_F(Scenario, ACallFromRingToQuitInTheTray) {
             EXPECT_EQ(dtmf->fields.value(QStringLiteral("code")).toInt(), key.code);
             EXPECT_EQ(dtmf->fields.value(QStringLiteral("digit")).toString(), key.digit);
         }
-        EXPECT_EQ(program->text(QStringLiteral("digits_line")), QStringLiteral("150*#"));
+        // The line shows a key once the library has sent it, which may be
+        // after the caller has it.
+        EXPECT_TRUE(spin_until(
+            [&] { return program->text(QStringLiteral("digits_line")) == QStringLiteral("150*#"); },
+            5s))
+            << program->text(QStringLiteral("digits_line")).toStdString();
         ASSERT_TRUE(program->click(QStringLiteral("keypad_button")));
     }
 

@@ -718,6 +718,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, AMovedWindow,
                          ::testing::Values(Move{"once", 1}, Move{"while_dragged", 8}),
                          case_name<Move>);
 
+// A window manager that lags, as on a busy machine: it holds the click on
+// the code field for two seconds, and the keys wait until the field has them.
+TEST_F(Program, TheDemosCodeWaitsForTheFieldWhileTheWindowManagerLags) {
+    const QString wm = qEnvironmentVariable("TELLVANE_TEST_WINDOW_MANAGER");
+    ASSERT_FALSE(wm.isEmpty()) << "run under tests/program/run-desktop";
+    Demo demo(computer, {});
+    ASSERT_TRUE(demo.shows(QStringLiteral("pairing"))) << demo.log();
+    ASSERT_TRUE(demo.offers(QStringLiteral("pairing_code_field"))) << demo.log();
+    ASSERT_TRUE(
+        spin_until([&] { return !tellvane_test::shown_window(demo.program().pid()).isEmpty(); }));
+    // Going on again on every path.
+    struct Stopped {
+        pid_t pid;
+        ~Stopped() { ::kill(pid, SIGCONT); }
+    } stopped{static_cast<pid_t>(wm.toInt())};
+    ASSERT_EQ(::kill(stopped.pid, SIGSTOP), 0);
+    tellvane_test::Child lag({"sh", "-c", "sleep 2; kill -CONT " + wm.toStdString()});
+    ASSERT_TRUE(demo.pair()) << demo.log();
+    EXPECT_TRUE(demo.shows(QStringLiteral("idle"))) << demo.log();
+}
+
 // ---------------------------------------------------------------- second starts with links
 
 TEST_F(Program, ASecondStartsLinkPairsOnlyOnThePairingScreen) {

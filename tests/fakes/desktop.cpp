@@ -138,11 +138,12 @@ bool keep_talking_to(const QString& display) {
 
 OwnDisplay::OwnDisplay() {
     // Xvfb picks a free display and writes its number on standard output.
+    // It never resets, as the suite's (tests/program/run-desktop) does not.
     std::string number;
-    server_ =
-        std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
-                                                         "1280x1024x24", "-nolisten", "tcp"},
-                                &number);
+    server_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen",
+                                                               "0", "1280x1024x24", "-nolisten",
+                                                               "tcp", "-noreset"},
+                                      &number);
     if (!number.empty())
         name_ = QLatin1Char(':') + QString::fromStdString(number);
 }

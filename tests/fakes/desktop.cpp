@@ -4,12 +4,15 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStringList>
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <string>
+#include <sys/prctl.h>
 #include <thread>
 #include <vector>
 // Last: its macros would rename what comes after.
@@ -136,16 +139,72 @@ bool keep_talking_to(const QString& display) {
     return true;
 }
 
+namespace {
+
+// How long a display server may take to come up on a busy machine.
+constexpr auto DISPLAY_UP = 30s;
+
+void stop(QProcess& process) {
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+} // namespace
+
 OwnDisplay::OwnDisplay() {
-    // Xvfb picks a free display and writes its number on standard output.
-    // It never resets, as the suite's (tests/program/run-desktop) does not.
-    std::string number;
-    server_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen",
-                                                               "0", "1280x1024x24", "-nolisten",
-                                                               "tcp", "-noreset"},
-                                      &number);
-    if (!number.empty())
-        name_ = QLatin1Char(':') + QString::fromStdString(number);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        const std::string log = dir_ / ("xvfb-" + std::to_string(attempt) + ".log");
+        auto server = std::make_unique<QProcess>();
+        server->setStandardErrorFile(QString::fromStdString(log));
+        // It goes with the test, even one that crashed.
+        server->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        // Xvfb picks a free display and writes its number on standard output.
+        // It never resets, as the suite's (tests/program/run-desktop) does not.
+        server->start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                       QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                       QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                       QStringLiteral("-noreset")});
+        const QDeadlineTimer deadline(DISPLAY_UP);
+        while (!server->canReadLine() && server->state() != QProcess::NotRunning &&
+               !deadline.hasExpired())
+            server->waitForReadyRead(100);
+        if (server->canReadLine()) {
+            name_ = QLatin1Char(':') + QString::fromUtf8(server->readLine().trimmed());
+            server_ = std::move(server);
+            return;
+        }
+        std::string how;
+        if (server->error() == QProcess::FailedToStart)
+            how = "it could not be run";
+        else if (server->state() != QProcess::NotRunning)
+            how = "it was not up after " + std::to_string(DISPLAY_UP.count()) + " s";
+        else if (server->exitStatus() == QProcess::CrashExit)
+            how = "it was ended by a signal";
+        else
+            how = "it exited with status " + std::to_string(server->exitCode());
+        stop(*server);
+        why_ += "Xvfb did not start (attempt " + std::to_string(attempt) + " of 2): " + how +
+                "; its output:\n";
+        for (const QString& line : QString::fromStdString(read_text(log).value_or(""))
+                                       .split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            why_ += "  " + line.toStdString() + "\n";
+    }
+}
+
+OwnDisplay::~OwnDisplay() {
+    end();
+}
+
+void OwnDisplay::end() {
+    if (server_)
+        stop(*server_);
+    server_.reset();
 }
 
 QString shown_window(qint64 pid, const QString& display) {

@@ -5,8 +5,10 @@
 // take away.
 
 #include "fakes/child.h"
+#include "fakes/scratch.h"
 
 #include <QPoint>
+#include <QProcess>
 #include <QString>
 #include <QtGlobal>
 #include <chrono>
@@ -57,20 +59,27 @@ bool keep_talking_to(const QString& display);
 
 // A virtual display of the test's own, without a window manager, for a
 // program whose display goes away while the suite's stays.
+// Like the suite's, it is waited for and started once more when it does not
+// come up.
 class OwnDisplay {
 public:
     OwnDisplay();
+    ~OwnDisplay();
     OwnDisplay(const OwnDisplay&) = delete;
     OwnDisplay& operator=(const OwnDisplay&) = delete;
 
     // Its DISPLAY value; "" when it did not start.
     const QString& name() const { return name_; }
+    // Each start that failed: how, and what Xvfb said.
+    const std::string& why() const { return why_; }
     // As when a session ends and its display server goes first.
-    void end() { server_.reset(); }
+    void end();
 
 private:
-    std::unique_ptr<Child> server_;
+    TempDir dir_;
+    std::unique_ptr<QProcess> server_;
     QString name_;
+    std::string why_;
 };
 
 } // namespace tellvane_test

@@ -16,6 +16,7 @@
 #include <QPoint>
 #include <QProcess>
 #include <QSize>
+#include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
 #include <algorithm>
@@ -938,10 +939,64 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuitDuringACall,
                                            QuitCase{"sigint_twice", {SIGINT}, 1500ms, SIGINT}),
                          case_name<QuitCase>);
 
+// A display of a test's own, with an Xvfb that fails its first starts (a
+// stand-in on PATH that exits with a message of its own, then hands over to
+// the real one): one failure is retried, and two leave no display but say
+// why.
+struct DisplayStart {
+    std::string name;
+    int failures = 0;
+};
+
+class AnOwnDisplay : public ::testing::TestWithParam<DisplayStart> {};
+
+TEST_P(AnOwnDisplay, IsStartedAgainOnceAndSaysWhy) {
+    const QString real = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    ASSERT_FALSE(real.isEmpty());
+    TempDir bin;
+    tellvane_test::write_script(bin / "Xvfb",
+                                "n=$(($(cat \"$0.count\" 2>/dev/null || echo 0) + 1))\n"
+                                "echo $n >\"$0.count\"\n"
+                                "if [ $n -le " +
+                                    std::to_string(GetParam().failures) +
+                                    " ]; then echo \"Xvfb: made-up failure $n\" >&2; exit 3; fi\n"
+                                    "exec '" +
+                                    real.toStdString() + "' \"$@\"\n");
+    tellvane_test::ScopedEnv path("PATH",
+                                  bin.path() + ":" + qEnvironmentVariable("PATH").toStdString());
+
+    tellvane_test::OwnDisplay display;
+    std::string why;
+    for (int n = 1; n <= std::min(GetParam().failures, 2); ++n)
+        why += "Xvfb did not start (attempt " + std::to_string(n) +
+               " of 2): it exited with status 3; its output:\n  Xvfb: made-up failure " +
+               std::to_string(n) + "\n";
+    EXPECT_EQ(display.why(), why);
+    if (GetParam().failures >= 2) {
+        EXPECT_TRUE(display.name().isEmpty()) << display.name().toStdString();
+        return;
+    }
+    ASSERT_FALSE(display.name().isEmpty()) << display.why();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display.name());
+    QProcess info;
+    info.setProcessEnvironment(env);
+    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-root")});
+    ASSERT_TRUE(info.waitForFinished(10000));
+    EXPECT_EQ(info.exitCode(), 0) << "the display answers";
+    EXPECT_TRUE(info.readAllStandardOutput().contains("Width: 1280"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnOwnDisplay,
+                         ::testing::Values(DisplayStart{"at_once", 0},
+                                           DisplayStart{"after_one_failure", 1},
+                                           DisplayStart{"not_after_two", 2}),
+                         case_name<DisplayStart>);
+
 TEST_F(Program, LosingTheDisplayDuringACallHangsUpAndEndsWithAnError) {
     tellvane_test::FakeWatcher watcher(tellvane_test::FakeWatcher::Host::Registered);
     tellvane_test::OwnDisplay display;
-    ASSERT_FALSE(display.name().isEmpty()) << "no display of the test's own";
+    ASSERT_FALSE(display.name().isEmpty()) << "no display of the test's own: " << display.why();
     QProcessEnvironment env = computer.environment(engine.url());
     env.insert(QStringLiteral("DISPLAY"), display.name());
     auto program = start_in_a_call(env);

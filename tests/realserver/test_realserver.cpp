@@ -1054,7 +1054,8 @@ TEST_F(Scenario, LosingTheDisplayDuringACallHangsUpAndLeaves) {
     say("step 7: the display goes during a call");
     // Its own display: the later steps need the suite's.
     own_display = std::make_unique<tellvane_test::OwnDisplay>();
-    ASSERT_FALSE(own_display->name().isEmpty()) << "no display of the test's own";
+    ASSERT_FALSE(own_display->name().isEmpty())
+        << "no display of the test's own: " << own_display->why();
     quit_from_the_desk("c_6", Quit::ByLosingTheDisplay, own_display->name());
     EXPECT_TRUE(program->log().contains(QStringLiteral("the display was lost")))
         << program->log().toStdString();

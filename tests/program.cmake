@@ -18,3 +18,7 @@ add_test(NAME program
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/program/run-desktop
     bash ${CMAKE_CURRENT_SOURCE_DIR}/livekit/with_pulseaudio.sh $<TARGET_FILE:test_program>)
 set_tests_properties(program PROPERTIES ENVIRONMENT "TZ=UTC" TIMEOUT 300)
+# The desktop's own start: a display or a window manager that fails once is
+# started again, and one that fails twice is named with its reason.
+add_test(NAME program.desktop COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/program/test-run-desktop)
+set_tests_properties(program.desktop PROPERTIES TIMEOUT 120)

@@ -36,14 +36,14 @@ gtest_discover_tests(test_markup DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
 # The round of the call screens waits for the window's layout before a click.
 target_link_libraries(test_markup PRIVATE Qt6::QuickTest)
 
-# The gallery draws every sample state in a real window on a virtual display,
-# on a bus of its own: with a display and no bus, the first bus client would
-# start one that outlives the test. It draws them at device pixel ratios 1,
-# 1.25, 1.5 and 2, each on a display of the same size in logical pixels, into
-# one folder ("idle.png", "idle@1.5x.png", ...).
-find_program(XVFB_RUN xvfb-run)
+# The gallery draws every sample state in a real window on a virtual display
+# without a window manager, on a bus of its own: with a display and no bus,
+# the first bus client would start one that outlives the test. It draws them
+# at device pixel ratios 1, 1.25, 1.5 and 2, each on a display of the same
+# size in logical pixels, into one folder ("idle.png", "idle@1.5x.png", ...).
+find_program(XVFB Xvfb)
 find_program(DBUS_RUN_SESSION dbus-run-session)
-if(XVFB_RUN AND DBUS_RUN_SESSION)
+if(XVFB AND DBUS_RUN_SESSION)
   foreach(scaled "1;1280x1024" "1.25;1600x1280" "1.5;1920x1536" "2;2560x2048")
     list(GET scaled 0 ratio)
     list(GET scaled 1 display)
@@ -53,9 +53,9 @@ if(XVFB_RUN AND DBUS_RUN_SESSION)
       set(name markup.gallery@${ratio}x)
     endif()
     add_test(NAME ${name}
-      COMMAND ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a -s "-screen 0 ${display}x24"
+      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/program/run-desktop --no-window-manager --screen ${display}
         $<TARGET_FILE:tellvane_gallery> ${CMAKE_CURRENT_BINARY_DIR}/gallery)
     set_tests_properties(${name} PROPERTIES TIMEOUT 120 ENVIRONMENT
-      "QT_QPA_PLATFORM=xcb;QT_SCALE_FACTOR=${ratio};TZ=UTC;FONTCONFIG_FILE=${CMAKE_CURRENT_SOURCE_DIR}/qml/fonts.conf")
+      "QT_SCALE_FACTOR=${ratio};TZ=UTC;FONTCONFIG_FILE=${CMAKE_CURRENT_SOURCE_DIR}/qml/fonts.conf")
   endforeach()
 endif()

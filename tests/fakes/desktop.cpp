@@ -4,9 +4,15 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStringList>
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <string>
+#include <sys/prctl.h>
 #include <thread>
 #include <vector>
 // Last: its macros would rename what comes after.
@@ -15,6 +21,79 @@
 namespace tellvane_test {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// How long an item and its window stay put before a click: longer than two
+// looks of a probe that looks every 150 ms.
+constexpr auto SETTLED = 400ms;
+// How often they are looked at meanwhile.
+constexpr auto LOOKS = 50ms;
+
+struct Ran {
+    bool ok = false;
+    QString out;
+};
+
+// An X11 tool run to its end (10 s at most), on that display or the suite's.
+Ran x_tool(const QStringList& args, const QString& display) {
+    QProcess p;
+    if (!display.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        p.setProcessEnvironment(env);
+    }
+    p.start(QStringLiteral("xdotool"), args);
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return {};
+    }
+    return {p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0,
+            QString::fromUtf8(p.readAllStandardOutput())};
+}
+
+QStringList the_window_of(qint64 pid) {
+    return {QStringLiteral("search"),
+            QStringLiteral("--onlyvisible"),
+            QStringLiteral("--all"),
+            QStringLiteral("--pid"),
+            QString::number(pid),
+            QStringLiteral("--name"),
+            QStringLiteral("^Quelbrin Tellvane$")};
+}
+
+// The window, where it stands and how large it is, and the item in it.
+struct Seen {
+    QString window;
+    QString geometry;
+    QPoint item;
+    bool operator==(const Seen&) const = default;
+};
+
+std::optional<Seen> look(qint64 pid, const Locate& locate, const QString& display,
+                         std::string& why) {
+    // "Window ID", then its position and size.
+    const Ran placed = x_tool(
+        the_window_of(pid) << QStringLiteral("getwindowgeometry") << QStringLiteral("%1"), display);
+    const QStringList lines = placed.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (!placed.ok || lines.size() < 3 || !lines[0].startsWith(QStringLiteral("Window "))) {
+        why = "no window of the program shows";
+        return std::nullopt;
+    }
+    const std::optional<QPoint> item = locate();
+    if (!item) {
+        why = "the item does not show";
+        return std::nullopt;
+    }
+    Seen seen{lines[0].mid(7).trimmed(), lines.mid(1).join(QLatin1Char(' ')).simplified(), *item};
+    why = "the window " + seen.window.toStdString() + " (" + seen.geometry.toStdString() +
+          ") and the item at " + std::to_string(item->x()) + "," + std::to_string(item->y()) +
+          " did not stay put";
+    return seen;
+}
+
+} // namespace
 
 std::unique_ptr<Child> start_keyring(const QString& address) {
     auto keyring = std::make_unique<Child>(std::vector<std::string>{
@@ -60,15 +139,125 @@ bool keep_talking_to(const QString& display) {
     return true;
 }
 
+namespace {
+
+// How long a display server may take to come up on a busy machine.
+constexpr auto DISPLAY_UP = 30s;
+
+void stop(QProcess& process) {
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+} // namespace
+
 OwnDisplay::OwnDisplay() {
-    // Xvfb picks a free display and writes its number on standard output.
-    std::string number;
-    server_ =
-        std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
-                                                         "1280x1024x24", "-nolisten", "tcp"},
-                                &number);
-    if (!number.empty())
-        name_ = QLatin1Char(':') + QString::fromStdString(number);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        const std::string log = dir_ / ("xvfb-" + std::to_string(attempt) + ".log");
+        auto server = std::make_unique<QProcess>();
+        server->setStandardErrorFile(QString::fromStdString(log));
+        // It goes with the test, even one that crashed.
+        server->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        // Xvfb picks a free display and writes its number on standard output.
+        // It never resets, as the suite's (tests/program/run-desktop) does not.
+        server->start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                       QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                       QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                       QStringLiteral("-noreset")});
+        const QDeadlineTimer deadline(DISPLAY_UP);
+        while (!server->canReadLine() && server->state() != QProcess::NotRunning &&
+               !deadline.hasExpired())
+            server->waitForReadyRead(100);
+        if (server->canReadLine()) {
+            name_ = QLatin1Char(':') + QString::fromUtf8(server->readLine().trimmed());
+            server_ = std::move(server);
+            return;
+        }
+        std::string how;
+        if (server->error() == QProcess::FailedToStart)
+            how = "it could not be run";
+        else if (server->state() != QProcess::NotRunning)
+            how = "it was not up after " + std::to_string(DISPLAY_UP.count()) + " s";
+        else if (server->exitStatus() == QProcess::CrashExit)
+            how = "it was ended by a signal";
+        else
+            how = "it exited with status " + std::to_string(server->exitCode());
+        stop(*server);
+        why_ += "Xvfb did not start (attempt " + std::to_string(attempt) + " of 2): " + how +
+                "; its output:\n";
+        for (const QString& line : QString::fromStdString(read_text(log).value_or(""))
+                                       .split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            why_ += "  " + line.toStdString() + "\n";
+    }
+}
+
+OwnDisplay::~OwnDisplay() {
+    end();
+}
+
+void OwnDisplay::end() {
+    if (server_)
+        stop(*server_);
+    server_.reset();
+}
+
+QString shown_window(qint64 pid, const QString& display) {
+    const QStringList found =
+        x_tool(the_window_of(pid), display).out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return found.isEmpty() ? QString() : found.front();
+}
+
+bool click_item(qint64 pid, const Locate& locate, std::chrono::milliseconds limit, std::string* why,
+                const QString& display) {
+    std::string last_why;
+    std::optional<Seen> last;
+    QElapsedTimer still;
+    QElapsedTimer since_look;
+    const bool settled = spin_until(
+        [&] {
+            if (since_look.isValid() && since_look.elapsed() < LOOKS.count())
+                return false;
+            since_look.start();
+            const std::optional<Seen> now = look(pid, locate, display, last_why);
+            if (!now || now != last) {
+                last = now;
+                still.start();
+                return false;
+            }
+            return still.elapsed() >= SETTLED.count();
+        },
+        limit);
+    if (!settled) {
+        if (why)
+            *why = last_why;
+        return false;
+    }
+    // Relative to the window where it is at this moment; the display server
+    // moves the pointer before it takes the button.
+    const bool clicked =
+        x_tool({QStringLiteral("mousemove"), QStringLiteral("--window"), last->window,
+                QString::number(last->item.x()), QString::number(last->item.y()),
+                QStringLiteral("click"), QStringLiteral("1")},
+               display)
+            .ok;
+    if (!clicked && why)
+        *why = "xdotool could not click";
+    return clicked;
+}
+
+bool type_keys(const std::function<bool()>& focused, const QString& text,
+               std::chrono::milliseconds limit, const QString& display) {
+    if (!spin_until(focused, limit))
+        return false;
+    return x_tool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), text},
+                  display)
+        .ok;
 }
 
 } // namespace tellvane_test

@@ -1,13 +1,21 @@
 #pragma once
 // The desktop around a whole program under test: a keyring on the test's
-// bus, a panel's clicks on the program's tray menu, and a display server a
-// test can take away.
+// bus, a panel's clicks on the program's tray menu, a user's clicks and keys
+// on its window through the display server, and a display server a test can
+// take away.
 
 #include "fakes/child.h"
+#include "fakes/scratch.h"
 
+#include <QPoint>
+#include <QProcess>
 #include <QString>
 #include <QtGlobal>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace tellvane_test {
 
@@ -19,6 +27,31 @@ std::unique_ptr<Child> start_keyring(const QString& address);
 // process id, the way a panel does; false when no such item showed in 10 s.
 bool click_tray_item(qint64 pid, const QString& label);
 
+// The tools below work on `display`, or on the suite's when it is empty.
+
+// The program's window as it shows on the display, by its X11 id; empty
+// while none of that process shows.
+QString shown_window(qint64 pid, const QString& display = {});
+
+// Where an item of the program's window is, as a probe inside the program
+// tells it: its centre, in display pixels from the window's corner; nothing
+// while it does not show.
+using Locate = std::function<std::optional<QPoint>()>;
+
+// Clicks an item of the program's window as a user does: once the window
+// shows and the item shows, and neither has moved for a while (a window the
+// window manager is still placing, a card sliding in or a row laid out again
+// would take the click elsewhere). False when that did not come within the
+// limit, with what was seen last in `why`.
+bool click_item(qint64 pid, const Locate& locate, std::chrono::milliseconds limit,
+                std::string* why = nullptr, const QString& display = {});
+
+// Types as a user does, once `focused` says the item that takes the keys has
+// the keyboard (a click gives it only when the program has handled it);
+// false, typing nothing, when it did not within the limit.
+bool type_keys(const std::function<bool()>& focused, const QString& text,
+               std::chrono::milliseconds limit, const QString& display = {});
+
 // Opens a connection to the display and talks to it every few milliseconds
 // from a thread of its own, as the toolkit's render thread does through
 // Xlib, until the connection breaks; false when it could not connect.
@@ -26,20 +59,27 @@ bool keep_talking_to(const QString& display);
 
 // A virtual display of the test's own, without a window manager, for a
 // program whose display goes away while the suite's stays.
+// Like the suite's, it is waited for and started once more when it does not
+// come up.
 class OwnDisplay {
 public:
     OwnDisplay();
+    ~OwnDisplay();
     OwnDisplay(const OwnDisplay&) = delete;
     OwnDisplay& operator=(const OwnDisplay&) = delete;
 
     // Its DISPLAY value; "" when it did not start.
     const QString& name() const { return name_; }
+    // Each start that failed: how, and what Xvfb said.
+    const std::string& why() const { return why_; }
     // As when a session ends and its display server goes first.
-    void end() { server_.reset(); }
+    void end();
 
 private:
-    std::unique_ptr<Child> server_;
+    TempDir dir_;
+    std::unique_ptr<QProcess> server_;
     QString name_;
+    std::string why_;
 };
 
 } // namespace tellvane_test

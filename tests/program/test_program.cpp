@@ -16,6 +16,7 @@
 #include <QPoint>
 #include <QProcess>
 #include <QSize>
+#include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
 #include <algorithm>
@@ -137,18 +138,6 @@ std::optional<Placed> placed(const QString& window) {
 QSize display_size() {
     const QString info = capture(QStringLiteral("xwininfo"), {QStringLiteral("-root")}).out;
     return {field(info, QStringLiteral("Width:")), field(info, QStringLiteral("Height:"))};
-}
-
-// As a user points and clicks.
-void click_at(QPoint at) {
-    capture(QStringLiteral("xdotool"),
-            {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-             QStringLiteral("click"), QStringLiteral("1")});
-}
-
-void type_text(const QString& text) {
-    capture(QStringLiteral("xdotool"),
-            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), text});
 }
 
 // As a user closes a window: focus it and press the window manager's key.
@@ -579,21 +568,37 @@ public:
         return spin_until([&] { return last().contains(name); }, limit);
     }
 
-    // Clicks the named button once the screen shows it.
+    // Clicks the named button once the screen shows it and it has stopped
+    // moving.
     bool press(const QString& name, std::chrono::milliseconds limit = 10s) {
-        offers(name, limit);
-        const QStringList xy = last().value(name).split(QLatin1Char(','));
-        if (xy.size() != 2)
-            return false;
-        click_at(QPoint(xy[0].toInt(), xy[1].toInt()));
-        return true;
+        std::string why;
+        const bool clicked = tellvane_test::click_item(
+            program_->pid(),
+            [&]() -> std::optional<QPoint> {
+                const QStringList xy = last().value(name).split(QLatin1Char(','));
+                if (xy.size() != 2)
+                    return std::nullopt;
+                return QPoint(xy[0].toInt(), xy[1].toInt());
+            },
+            limit, &why);
+        if (!clicked)
+            ADD_FAILURE() << "can't press " << name.toStdString() << ": " << why;
+        return clicked;
+    }
+
+    // Types once the named item has the keyboard.
+    bool type(const QString& name, const QString& text) {
+        const bool typed = tellvane_test::type_keys(
+            [&] { return last().value(QStringLiteral("focus")) == name; }, text, 10s);
+        if (!typed)
+            ADD_FAILURE() << name.toStdString() << " never had the keyboard";
+        return typed;
     }
 
     bool pair() {
-        if (!shows(QStringLiteral("pairing")) || !press(QStringLiteral("pairing_code_field")))
-            return false;
-        type_text(QStringLiteral("123456"));
-        return press(QStringLiteral("connect_touch"));
+        return shows(QStringLiteral("pairing")) && press(QStringLiteral("pairing_code_field")) &&
+               type(QStringLiteral("pairing_code_field"), QStringLiteral("123456")) &&
+               press(QStringLiteral("connect_touch"));
     }
 
     std::string log() { return program_->err().toStdString(); }
@@ -643,7 +648,8 @@ TEST_F(Program, TheDemoRingsIsAnsweredIsHungUpOnAndCallsOut) {
     // A number from the dial pad, which search knows, rings back and is answered.
     ASSERT_TRUE(demo.press(QStringLiteral("new_call_touch"))) << demo.log();
     ASSERT_TRUE(demo.shows(QStringLiteral("dialpad"))) << demo.log();
-    type_text(QStringLiteral("0754111333"));
+    ASSERT_TRUE(demo.type(QStringLiteral("dial_key_scope"), QStringLiteral("0754111333")))
+        << demo.log();
     EXPECT_TRUE(demo.offers(QStringLiteral("result_touch"))) << "search found the number";
     ASSERT_TRUE(demo.press(QStringLiteral("call_button"))) << demo.log();
     ASSERT_TRUE(demo.shows(QStringLiteral("dialing"))) << demo.log();
@@ -663,6 +669,75 @@ TEST_F(Program, TheDemoStationWaitsForItsShiftAndEndsIt) {
     ASSERT_TRUE(demo.press(QStringLiteral("end_shift_touch"))) << demo.log();
     ASSERT_TRUE(demo.shows(QStringLiteral("station"))) << demo.log();
     demo.ends_cleanly_on_sigterm();
+}
+
+// A window that moves after it shows, as one the window manager places late
+// or a user drags: the clicks wait until it stands still and land on what
+// they were meant for.
+struct Move {
+    std::string name;
+    int steps = 1; // moves: the first before the clicks, the others while they wait
+};
+
+class AMovedWindow : public Program, public ::testing::WithParamInterface<Move> {};
+
+TEST_P(AMovedWindow, TakesTheDemosClicksWhereItsItemsAre) {
+    Demo demo(computer, {});
+    ASSERT_TRUE(demo.shows(QStringLiteral("pairing"))) << demo.log();
+    QString window;
+    std::optional<Placed> at;
+    ASSERT_TRUE(spin_until([&] {
+        window = tellvane_test::shown_window(demo.program().pid());
+        at = window.isEmpty() ? std::nullopt : placed(window);
+        return at.has_value();
+    })) << demo.log();
+    // Far enough that no item stays where it was.
+    const int x = at->x < 370 ? 700 : 20;
+    const auto move = [&window](int to_x, int to_y) {
+        return "xdotool windowmove --sync " + window.toStdString() + " " + std::to_string(to_x) +
+               " " + std::to_string(to_y);
+    };
+    std::string moves = move(x, 60);
+    for (int step = 1; step < GetParam().steps; ++step)
+        moves += " && sleep 0.1 && " + move(step % 2 ? 20 : 700, 40 + 10 * step);
+    std::unique_ptr<tellvane_test::Child> mover;
+    if (GetParam().steps == 1) {
+        ASSERT_EQ(tellvane_test::run({"sh", "-c", moves}), 0);
+    } else {
+        mover = std::make_unique<tellvane_test::Child>(std::vector<std::string>{"sh", "-c", moves});
+    }
+    ASSERT_TRUE(spin_until([&] {
+        const std::optional<Placed> now = placed(window);
+        return now && now->x != at->x;
+    })) << "the window moved";
+
+    ASSERT_TRUE(demo.pair()) << demo.log();
+    EXPECT_TRUE(demo.shows(QStringLiteral("idle"))) << demo.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AMovedWindow,
+                         ::testing::Values(Move{"once", 1}, Move{"while_dragged", 8}),
+                         case_name<Move>);
+
+// A window manager that lags, as on a busy machine: it holds the click on
+// the code field for two seconds, and the keys wait until the field has them.
+TEST_F(Program, TheDemosCodeWaitsForTheFieldWhileTheWindowManagerLags) {
+    const QString wm = qEnvironmentVariable("TELLVANE_TEST_WINDOW_MANAGER");
+    ASSERT_FALSE(wm.isEmpty()) << "run under tests/program/run-desktop";
+    Demo demo(computer, {});
+    ASSERT_TRUE(demo.shows(QStringLiteral("pairing"))) << demo.log();
+    ASSERT_TRUE(demo.offers(QStringLiteral("pairing_code_field"))) << demo.log();
+    ASSERT_TRUE(
+        spin_until([&] { return !tellvane_test::shown_window(demo.program().pid()).isEmpty(); }));
+    // Going on again on every path.
+    struct Stopped {
+        pid_t pid;
+        ~Stopped() { ::kill(pid, SIGCONT); }
+    } stopped{static_cast<pid_t>(wm.toInt())};
+    ASSERT_EQ(::kill(stopped.pid, SIGSTOP), 0);
+    tellvane_test::Child lag({"sh", "-c", "sleep 2; kill -CONT " + wm.toStdString()});
+    ASSERT_TRUE(demo.pair()) << demo.log();
+    EXPECT_TRUE(demo.shows(QStringLiteral("idle"))) << demo.log();
 }
 
 // ---------------------------------------------------------------- second starts with links
@@ -864,10 +939,64 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuitDuringACall,
                                            QuitCase{"sigint_twice", {SIGINT}, 1500ms, SIGINT}),
                          case_name<QuitCase>);
 
+// A display of a test's own, with an Xvfb that fails its first starts (a
+// stand-in on PATH that exits with a message of its own, then hands over to
+// the real one): one failure is retried, and two leave no display but say
+// why.
+struct DisplayStart {
+    std::string name;
+    int failures = 0;
+};
+
+class AnOwnDisplay : public ::testing::TestWithParam<DisplayStart> {};
+
+TEST_P(AnOwnDisplay, IsStartedAgainOnceAndSaysWhy) {
+    const QString real = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    ASSERT_FALSE(real.isEmpty());
+    TempDir bin;
+    tellvane_test::write_script(bin / "Xvfb",
+                                "n=$(($(cat \"$0.count\" 2>/dev/null || echo 0) + 1))\n"
+                                "echo $n >\"$0.count\"\n"
+                                "if [ $n -le " +
+                                    std::to_string(GetParam().failures) +
+                                    " ]; then echo \"Xvfb: made-up failure $n\" >&2; exit 3; fi\n"
+                                    "exec '" +
+                                    real.toStdString() + "' \"$@\"\n");
+    tellvane_test::ScopedEnv path("PATH",
+                                  bin.path() + ":" + qEnvironmentVariable("PATH").toStdString());
+
+    tellvane_test::OwnDisplay display;
+    std::string why;
+    for (int n = 1; n <= std::min(GetParam().failures, 2); ++n)
+        why += "Xvfb did not start (attempt " + std::to_string(n) +
+               " of 2): it exited with status 3; its output:\n  Xvfb: made-up failure " +
+               std::to_string(n) + "\n";
+    EXPECT_EQ(display.why(), why);
+    if (GetParam().failures >= 2) {
+        EXPECT_TRUE(display.name().isEmpty()) << display.name().toStdString();
+        return;
+    }
+    ASSERT_FALSE(display.name().isEmpty()) << display.why();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display.name());
+    QProcess info;
+    info.setProcessEnvironment(env);
+    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-root")});
+    ASSERT_TRUE(info.waitForFinished(10000));
+    EXPECT_EQ(info.exitCode(), 0) << "the display answers";
+    EXPECT_TRUE(info.readAllStandardOutput().contains("Width: 1280"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnOwnDisplay,
+                         ::testing::Values(DisplayStart{"at_once", 0},
+                                           DisplayStart{"after_one_failure", 1},
+                                           DisplayStart{"not_after_two", 2}),
+                         case_name<DisplayStart>);
+
 TEST_F(Program, LosingTheDisplayDuringACallHangsUpAndEndsWithAnError) {
     tellvane_test::FakeWatcher watcher(tellvane_test::FakeWatcher::Host::Registered);
     tellvane_test::OwnDisplay display;
-    ASSERT_FALSE(display.name().isEmpty()) << "no display of the test's own";
+    ASSERT_FALSE(display.name().isEmpty()) << "no display of the test's own: " << display.why();
     QProcessEnvironment env = computer.environment(engine.url());
     env.insert(QStringLiteral("DISPLAY"), display.name());
     auto program = start_in_a_call(env);

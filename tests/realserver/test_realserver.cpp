@@ -19,6 +19,7 @@
 #include <QLocalSocket>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPoint>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -238,10 +239,8 @@ private:
     QProcess process_;
 };
 
-QString run_tool(const QString& program, const QStringList& args,
-                 const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+QString run_tool(const QString& program, const QStringList& args) {
     QProcess p;
-    p.setProcessEnvironment(env);
     p.start(program, args);
     if (!p.waitForFinished(10000)) {
         p.kill();
@@ -652,9 +651,7 @@ QStringList library_faults(const QString& log) {
 class Program {
 public:
     // On the suite's display unless told another.
-    explicit Program(const QString& display = {}) {
-        if (!display.isEmpty())
-            tools_.insert(QStringLiteral("DISPLAY"), display);
+    explicit Program(const QString& display = {}) : display_(display) {
         QProcessEnvironment env = world->environment();
         if (!display.isEmpty())
             env.insert(QStringLiteral("DISPLAY"), display);
@@ -712,61 +709,41 @@ public:
         return probe(QStringLiteral("item ") + item).value(QStringLiteral("text")).toString();
     }
 
-    // Moves the pointer onto the item and clicks it, through the display server,
-    // once it shows and has stopped moving (a card that slides in or a row that
-    // lays out again would take the click elsewhere).
+    // Clicks the item through the display server once it shows and has
+    // stopped moving.
     bool click(const QString& item, std::chrono::milliseconds limit = 10s) {
-        QJsonObject where;
-        QJsonObject before;
-        if (!spin_until(
-                [&] {
-                    before = where;
-                    where = probe(QStringLiteral("item ") + item);
-                    if (!where.value(QStringLiteral("shown")).toBool())
-                        return false;
-                    QThread::msleep(40);
-                    return before == where;
-                },
-                limit)) {
-            say("can't click " + item.toStdString() + ": " +
-                QJsonDocument(where).toJson(QJsonDocument::Compact).toStdString());
-            return false;
-        }
-        const QString window = this->window();
-        if (window.isEmpty()) {
-            say("can't click " + item.toStdString() + ": no window shows");
-            return false;
-        }
-        const QString x = QString::number(qRound(where.value(QStringLiteral("x")).toDouble()));
-        const QString y = QString::number(qRound(where.value(QStringLiteral("y")).toDouble()));
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, x, y});
-        QThread::msleep(60);
-        xdotool({QStringLiteral("click"), QStringLiteral("1")});
-        return true;
+        std::string why;
+        const bool clicked = tellvane_test::click_item(
+            pid(),
+            [&]() -> std::optional<QPoint> {
+                const QJsonObject where = probe(QStringLiteral("item ") + item);
+                if (!where.value(QStringLiteral("shown")).toBool())
+                    return std::nullopt;
+                return QPoint(qRound(where.value(QStringLiteral("x")).toDouble()),
+                              qRound(where.value(QStringLiteral("y")).toDouble()));
+            },
+            limit, &why, display_);
+        if (!clicked)
+            say("can't click " + item.toStdString() + ": " + why);
+        return clicked;
     }
 
-    void type(const QString& text) {
-        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text});
-    }
-
-    QString window() {
-        const QStringList found =
-            xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                     QStringLiteral("--all"), QStringLiteral("--pid"), QString::number(pid()),
-                     QStringLiteral("--name"), QStringLiteral("^Quelbrin Tellvane$")})
-                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        return found.isEmpty() ? QString() : found.front();
+    // Types into the item once it has the keyboard.
+    bool type(const QString& item, const QString& text) {
+        return tellvane_test::type_keys(
+            [&] {
+                return probe(QStringLiteral("item ") + item)
+                    .value(QStringLiteral("focused"))
+                    .toBool();
+            },
+            text, 10s, display_);
     }
 
 private:
-    QString xdotool(const QStringList& args) {
-        return run_tool(QStringLiteral("xdotool"), args, tools_);
-    }
-
+    // The display the clicks and keys reach; the suite's when empty.
+    QString display_;
     TempDir dir_;
     QString probe_path_ = QString::fromStdString(dir_ / "probe");
-    // The display tools reach the program's display.
-    QProcessEnvironment tools_ = QProcessEnvironment::systemEnvironment();
     Process process_;
     bool started_ = false;
     QString log_;
@@ -805,7 +782,9 @@ protected:
             << program->log().toStdString();
         if (program->screen() == QStringLiteral("pairing")) {
             ASSERT_TRUE(program->click(QStringLiteral("pairing_code_field")));
-            program->type(QString::fromStdString(PAIRING_CODE));
+            ASSERT_TRUE(program->type(QStringLiteral("pairing_code_field"),
+                                      QString::fromStdString(PAIRING_CODE)))
+                << "the code field never had the keyboard";
             ASSERT_TRUE(program->click(QStringLiteral("connect_button")));
             ASSERT_TRUE(
                 spin_until([] { return world->engine.count("POST", "/v1/agent/pair") > 0; }, 10s))
@@ -1006,7 +985,12 @@ TEST_F(Scenario, ACallFromRingToQuitInTheTray) {
             EXPECT_EQ(dtmf->fields.value(QStringLiteral("code")).toInt(), key.code);
             EXPECT_EQ(dtmf->fields.value(QStringLiteral("digit")).toString(), key.digit);
         }
-        EXPECT_EQ(program->text(QStringLiteral("digits_line")), QStringLiteral("150*#"));
+        // The line shows a key once the library has sent it, which may be
+        // after the caller has it.
+        EXPECT_TRUE(spin_until(
+            [&] { return program->text(QStringLiteral("digits_line")) == QStringLiteral("150*#"); },
+            5s))
+            << program->text(QStringLiteral("digits_line")).toStdString();
         ASSERT_TRUE(program->click(QStringLiteral("keypad_button")));
     }
 
@@ -1070,7 +1054,8 @@ TEST_F(Scenario, LosingTheDisplayDuringACallHangsUpAndLeaves) {
     say("step 7: the display goes during a call");
     // Its own display: the later steps need the suite's.
     own_display = std::make_unique<tellvane_test::OwnDisplay>();
-    ASSERT_FALSE(own_display->name().isEmpty()) << "no display of the test's own";
+    ASSERT_FALSE(own_display->name().isEmpty())
+        << "no display of the test's own: " << own_display->why();
     quit_from_the_desk("c_6", Quit::ByLosingTheDisplay, own_display->name());
     EXPECT_TRUE(program->log().contains(QStringLiteral("the display was lost")))
         << program->log().toStdString();

@@ -3,8 +3,10 @@
 // what it says. It only reads; the test clicks through the display server
 // like a user. Requests and answers are one line each on the local socket
 // named by TELLVANE_PROBE_SOCKET:
-//   item NAME    {"shown":bool,"x":..,"y":..,"text":..} for the first shown item of
-//                that name (else the first one), x and y its centre in the window
+//   item NAME    {"shown":bool,"x":..,"y":..,"focused":bool,"text":..} for the
+//                first shown item of that name (else the first one), x and y
+//                its centre in display pixels from the window's corner,
+//                focused while it has the keyboard
 //   screen       {"screen":..}
 
 #include <QCoreApplication>
@@ -57,11 +59,13 @@ QJsonObject describe(const QString& name) {
             item = candidate;
             break;
         }
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)) *
+                           window->devicePixelRatio();
     QJsonObject out{{"found", true},
                     {"shown", shown(item) && window->isVisible()},
                     {"x", centre.x()},
-                    {"y", centre.y()}};
+                    {"y", centre.y()},
+                    {"focused", item->hasActiveFocus() && window->isActive()}};
     const QVariant text = item->property("text");
     if (text.isValid())
         out.insert("text", text.toString());

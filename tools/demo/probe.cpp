@@ -20,7 +20,8 @@ bool wanted(const QString& name) {
            (name.startsWith(QLatin1String("reason_")) && name != QLatin1String("reason_rows"));
 }
 
-// The first visible item of each wanted name, at its centre in display pixels.
+// The first visible item of each wanted name, at its centre in display
+// pixels from the window's corner.
 void collect(const QQuickItem* item, qreal ratio, QSet<QString>& seen, QString& out) {
     if (!item->isVisible() || item->opacity() <= 0)
         return;
@@ -28,7 +29,7 @@ void collect(const QQuickItem* item, qreal ratio, QSet<QString>& seen, QString& 
     if (!name.isEmpty() && wanted(name) && !seen.contains(name) && item->width() > 0 &&
         item->height() > 0) {
         seen.insert(name);
-        const QPointF centre = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2));
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         out += QStringLiteral(" %1=%2,%3")
                    .arg(name)
                    .arg(std::lround(centre.x() * ratio))
@@ -46,6 +47,9 @@ QString snapshot() {
         QString out = QStringLiteral("screen=") + quick->property("screen_name").toString();
         QSet<QString> seen;
         collect(quick->contentItem(), quick->devicePixelRatio(), seen, out);
+        const QQuickItem* focus = quick->activeFocusItem();
+        if (quick->isActive() && focus && !focus->objectName().isEmpty())
+            out += QStringLiteral(" focus=") + focus->objectName();
         return out;
     }
     return {};

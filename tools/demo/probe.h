@@ -1,9 +1,11 @@
 #pragma once
 // For tests of the whole demo: with TELLVANE_DEMO_PROBE set, the demo tells
-// on standard error which screen its window shows and where on the display
-// the buttons (and the notice and the reconnecting banner) of that screen
-// are, each time that changes:
-//   probe: screen=ringing accept_button=612,803 decline_button=...
+// on standard error which screen its window shows, where in the window the
+// buttons (and the notice and the reconnecting banner) of that screen are,
+// in display pixels from the window's corner, and which named item has the
+// keyboard while the window has it, each time that changes:
+//   probe: screen=ringing accept_button=272,703 decline_button=... focus=...
+// Places in the window hold while the window manager moves the window.
 
 #include <QString>
 #include <QTimer>

@@ -3,7 +3,8 @@
 # veth pair with both ends inside, 198.18.0.1 and 198.18.0.2, so media can
 # flow between addresses that are not loopback and nothing leaves; and
 # process ids, so that whatever ends the command ends every process started
-# under it. Without the rights for them, a user namespace gives them.
+# under it; and the display servers' socket files. Without the rights for
+# them, a user namespace gives them.
 #   in_namespace.sh COMMAND ARGS...  where no namespace can be made, the
 #                                    command runs as it is and its tests skip
 #   in_namespace.sh --possible       succeeds when one can be made here
@@ -18,6 +19,11 @@ if [ "${1:-}" = --inside ]; then
     ip addr add 198.18.0.2/24 dev media1
     ip link set media0 up
     ip link set media1 up
+    # A display server in here would take the number of one outside, whose
+    # process it cannot see, and replace that one's socket file: the socket
+    # files in here are its own.
+    mkdir -p /tmp/.X11-unix
+    mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
     exec "$@"
 fi
 

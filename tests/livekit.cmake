@@ -49,3 +49,7 @@ add_test(NAME livekit_server
   COMMAND bash ${livekit_tests}/in_namespace.sh bash ${livekit_tests}/with_pulseaudio.sh $<TARGET_FILE:test_livekit_server>)
 set_tests_properties(livekit_server PROPERTIES
   ENVIRONMENT "${tellvane_test_env}" TIMEOUT 180)
+
+# The namespaces' own socket folder for display servers.
+add_test(NAME livekit_namespace COMMAND ${livekit_tests}/test-in-namespace)
+set_tests_properties(livekit_namespace PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 30)

@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include "async/clock.h"
 #include "autostart.h"
 #include "logging.h"
 #include "markup.h"
@@ -408,6 +409,10 @@ struct ExitHook::Trigger {
 
 ExitHook::ExitHook(Commands commands, Codes codes, async::JoinHandle session)
     : commands_(std::move(commands)), codes_(std::move(codes)), session_(std::move(session)) {
+    // A second thread in exit() runs the handlers registered after the
+    // hook's own before it reaches the hook: the clock the worker's timers
+    // read while the session ends is made first, so it outlives the hook.
+    (void)async::real_clock();
     static thread_local Trigger trigger;
     (void)&trigger;
     // For an exit() on another thread.

@@ -17,6 +17,11 @@ Item {
     }
 
     Component {
+        id: hit_component
+        SearchResultRow {}
+    }
+
+    Component {
         id: main_component
         Main {}
     }
@@ -387,11 +392,29 @@ Item {
             verify(now)
             compare(part("result_title", now).text, "Mark Adeyemi")
             mouseRelease(now)
-            const raised = callbacks()
-            verify(raised.every(c => c[0] === "call_back" && c[1] === "c1"), JSON.stringify(raised))
+            // The hits come as a new list: the pressed row goes, and its
+            // press with it, so the release calls no one.
+            compare(callbacks(), [])
             // A click now calls back the hit shown.
             clear_callbacks()
             click(now)
+            compare(callbacks(), [["call_back", "c7"]])
+        }
+
+        // A hit whose row takes another key under a held press, as a list
+        // kept in place would give it, calls the one pressed.
+        function test_a_hit_changed_under_a_held_press_calls_the_one_pressed() {
+            const hit = createTemporaryObject(hit_component, stage, {
+                index: 0, key: "c1", title: "Maria Lopez", detail: "", width: 400
+            })
+            verify(hit)
+            mousePress(hit)
+            hit.key = "c7"
+            hit.title = "Mark Adeyemi"
+            mouseRelease(hit)
+            compare(callbacks(), [["call_back", "c1"]])
+            clear_callbacks()
+            click(hit)
             compare(callbacks(), [["call_back", "c7"]])
         }
 

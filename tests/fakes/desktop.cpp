@@ -30,37 +30,12 @@ constexpr auto SETTLED = 400ms;
 // How often they are looked at meanwhile.
 constexpr auto LOOKS = 50ms;
 
-struct Ran {
-    bool ok = false;
-    QString out;
-};
-
-// An X11 tool run to its end (10 s at most), on that display or the suite's.
-Ran x_tool(const QStringList& args, const QString& display) {
-    QProcess p;
-    if (!display.isEmpty()) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display);
-        p.setProcessEnvironment(env);
-    }
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(10000)) {
-        p.kill();
-        p.waitForFinished(1000);
-        return {};
-    }
-    return {p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0,
-            QString::fromUtf8(p.readAllStandardOutput())};
-}
-
-QStringList the_window_of(qint64 pid) {
-    return {QStringLiteral("search"),
-            QStringLiteral("--onlyvisible"),
-            QStringLiteral("--all"),
-            QStringLiteral("--pid"),
-            QString::number(pid),
-            QStringLiteral("--name"),
-            QStringLiteral("^Quelbrin Tellvane$")};
+QStringList the_window_of(qint64 pid, bool shown_only) {
+    QStringList args{QStringLiteral("search")};
+    if (shown_only)
+        args << QStringLiteral("--onlyvisible");
+    return args << QStringLiteral("--all") << QStringLiteral("--pid") << QString::number(pid)
+                << QStringLiteral("--name") << QStringLiteral("^Quelbrin Tellvane$");
 }
 
 // The window, where it stands and how large it is, and the item in it.
@@ -74,8 +49,10 @@ struct Seen {
 std::optional<Seen> look(qint64 pid, const Locate& locate, const QString& display,
                          std::string& why) {
     // "Window ID", then its position and size.
-    const Ran placed = x_tool(
-        the_window_of(pid) << QStringLiteral("getwindowgeometry") << QStringLiteral("%1"), display);
+    const Ran placed = x_tool(QStringLiteral("xdotool"),
+                              the_window_of(pid, true)
+                                  << QStringLiteral("getwindowgeometry") << QStringLiteral("%1"),
+                              display);
     const QStringList lines = placed.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (!placed.ok || lines.size() < 3 || !lines[0].startsWith(QStringLiteral("Window "))) {
         why = "no window of the program shows";
@@ -207,9 +184,30 @@ void OwnDisplay::end() {
     server_.reset();
 }
 
+Ran x_tool(const QString& tool, const QStringList& args, const QString& display) {
+    QProcess p;
+    if (!display.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        p.setProcessEnvironment(env);
+    }
+    p.start(tool, args);
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return {};
+    }
+    return {p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0,
+            QString::fromUtf8(p.readAllStandardOutput())};
+}
+
+QStringList windows_of(qint64 pid, bool shown_only, const QString& display) {
+    return x_tool(QStringLiteral("xdotool"), the_window_of(pid, shown_only), display)
+        .out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 QString shown_window(qint64 pid, const QString& display) {
-    const QStringList found =
-        x_tool(the_window_of(pid), display).out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList found = windows_of(pid, true, display);
     return found.isEmpty() ? QString() : found.front();
 }
 
@@ -241,7 +239,8 @@ bool click_item(qint64 pid, const Locate& locate, std::chrono::milliseconds limi
     // Relative to the window where it is at this moment; the display server
     // moves the pointer before it takes the button.
     const bool clicked =
-        x_tool({QStringLiteral("mousemove"), QStringLiteral("--window"), last->window,
+        x_tool(QStringLiteral("xdotool"),
+               {QStringLiteral("mousemove"), QStringLiteral("--window"), last->window,
                 QString::number(last->item.x()), QString::number(last->item.y()),
                 QStringLiteral("click"), QStringLiteral("1")},
                display)
@@ -255,7 +254,8 @@ bool type_keys(const std::function<bool()>& focused, const QString& text,
                std::chrono::milliseconds limit, const QString& display) {
     if (!spin_until(focused, limit))
         return false;
-    return x_tool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), text},
+    return x_tool(QStringLiteral("xdotool"),
+                  {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), text},
                   display)
         .ok;
 }

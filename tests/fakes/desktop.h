@@ -10,6 +10,7 @@
 #include <QPoint>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <chrono>
 #include <functional>
@@ -29,8 +30,20 @@ bool click_tray_item(qint64 pid, const QString& label);
 
 // The tools below work on `display`, or on the suite's when it is empty.
 
-// The program's window as it shows on the display, by its X11 id; empty
-// while none of that process shows.
+// An X11 tool run to its end (10 s at most): whether it exited with 0, and
+// what it printed.
+struct Ran {
+    bool ok = false;
+    QString out;
+};
+Ran x_tool(const QString& tool, const QStringList& args, const QString& display = {});
+
+// The program's top-level windows by their title, by their X11 ids: every
+// one, or only those that show.
+QStringList windows_of(qint64 pid, bool shown_only, const QString& display = {});
+
+// The program's window as it shows on the display; empty while none of that
+// process shows.
 QString shown_window(qint64 pid, const QString& display = {});
 
 // Where an item of the program's window is, as a probe inside the program

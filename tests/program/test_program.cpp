@@ -38,7 +38,6 @@ using namespace std::chrono_literals;
 using tellvane_test::spin_until;
 using tellvane_test::TempDir;
 
-const QString TITLE = QStringLiteral("Quelbrin Tellvane");
 const QString ALREADY_RUNNING = QStringLiteral("Tellvane is already running; showing its window");
 
 // ---------------------------------------------------------------- the desktop
@@ -62,43 +61,24 @@ private:
 
 [[maybe_unused]] const auto* desktop = ::testing::AddGlobalTestEnvironment(new Desktop);
 
-struct Ran {
-    int status = -1;
-    QString out;
-};
+using tellvane_test::windows_of;
 
-Ran capture(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(10000))
-        return {};
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput())};
-}
-
-// The program's top-level windows by their title; only mapped ones when asked.
-QStringList windows_of(qint64 pid, bool mapped_only = false) {
-    QStringList args{QStringLiteral("search")};
-    if (mapped_only)
-        args << QStringLiteral("--onlyvisible");
-    args << QStringLiteral("--all") << QStringLiteral("--pid") << QString::number(pid)
-         << QStringLiteral("--name") << QLatin1Char('^') + TITLE + QLatin1Char('$');
-    return capture(QStringLiteral("xdotool"), args)
-        .out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+// The output of a tool run to its end (10 s at most).
+QString capture(const QString& tool, const QStringList& args) {
+    return tellvane_test::x_tool(tool, args).out;
 }
 
 // "Normal", "Iconic", "Withdrawn", or "" without the property.
 QString wm_state(const QString& window) {
     const QString out = capture(QStringLiteral("xprop"),
-                                {QStringLiteral("-id"), window, QStringLiteral("WM_STATE")})
-                            .out;
+                                {QStringLiteral("-id"), window, QStringLiteral("WM_STATE")});
     const qsizetype at = out.indexOf(QStringLiteral("window state: "));
     return at < 0 ? QString() : out.mid(at + 14).section(QLatin1Char('\n'), 0, 0).trimmed();
 }
 
 bool viewable(const QString& window) {
     return capture(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window})
-        .out.contains(QStringLiteral("Map State: IsViewable"));
+        .contains(QStringLiteral("Map State: IsViewable"));
 }
 
 // Where a window and its frame stand on the display, in display pixels.
@@ -114,10 +94,9 @@ int field(const QString& text, const QString& name) {
 }
 
 std::optional<Placed> placed(const QString& window) {
-    const QString info = capture(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}).out;
+    const QString info = capture(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
     const QString frame = capture(QStringLiteral("xprop"), {QStringLiteral("-id"), window,
-                                                            QStringLiteral("_NET_FRAME_EXTENTS")})
-                              .out;
+                                                            QStringLiteral("_NET_FRAME_EXTENTS")});
     const qsizetype equals = frame.indexOf(QLatin1Char('='));
     if (equals < 0)
         return std::nullopt;
@@ -136,7 +115,7 @@ std::optional<Placed> placed(const QString& window) {
 }
 
 QSize display_size() {
-    const QString info = capture(QStringLiteral("xwininfo"), {QStringLiteral("-root")}).out;
+    const QString info = capture(QStringLiteral("xwininfo"), {QStringLiteral("-root")});
     return {field(info, QStringLiteral("Width:")), field(info, QStringLiteral("Height:"))};
 }
 
@@ -238,7 +217,7 @@ public:
         QString found;
         spin_until(
             [&] {
-                const QStringList all = windows_of(pid());
+                const QStringList all = windows_of(pid(), false);
                 if (!all.isEmpty())
                     found = all.front();
                 return !found.isEmpty();

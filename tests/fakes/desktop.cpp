@@ -49,10 +49,10 @@ struct Seen {
 std::optional<Seen> look(qint64 pid, const Locate& locate, const QString& display,
                          std::string& why) {
     // "Window ID", then its position and size.
-    const Ran placed = x_tool(QStringLiteral("xdotool"),
-                              the_window_of(pid, true)
-                                  << QStringLiteral("getwindowgeometry") << QStringLiteral("%1"),
-                              display);
+    const Ran placed = run_tool(QStringLiteral("xdotool"),
+                                the_window_of(pid, true)
+                                    << QStringLiteral("getwindowgeometry") << QStringLiteral("%1"),
+                                display);
     const QStringList lines = placed.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (!placed.ok || lines.size() < 3 || !lines[0].startsWith(QStringLiteral("Window "))) {
         why = "no window of the program shows";
@@ -184,7 +184,7 @@ void OwnDisplay::end() {
     server_.reset();
 }
 
-Ran x_tool(const QString& tool, const QStringList& args, const QString& display) {
+Ran run_tool(const QString& tool, const QStringList& args, const QString& display) {
     QProcess p;
     if (!display.isEmpty()) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -202,7 +202,7 @@ Ran x_tool(const QString& tool, const QStringList& args, const QString& display)
 }
 
 QStringList windows_of(qint64 pid, bool shown_only, const QString& display) {
-    return x_tool(QStringLiteral("xdotool"), the_window_of(pid, shown_only), display)
+    return run_tool(QStringLiteral("xdotool"), the_window_of(pid, shown_only), display)
         .out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
@@ -239,11 +239,11 @@ bool click_item(qint64 pid, const Locate& locate, std::chrono::milliseconds limi
     // Relative to the window where it is at this moment; the display server
     // moves the pointer before it takes the button.
     const bool clicked =
-        x_tool(QStringLiteral("xdotool"),
-               {QStringLiteral("mousemove"), QStringLiteral("--window"), last->window,
-                QString::number(last->item.x()), QString::number(last->item.y()),
-                QStringLiteral("click"), QStringLiteral("1")},
-               display)
+        run_tool(QStringLiteral("xdotool"),
+                 {QStringLiteral("mousemove"), QStringLiteral("--window"), last->window,
+                  QString::number(last->item.x()), QString::number(last->item.y()),
+                  QStringLiteral("click"), QStringLiteral("1")},
+                 display)
             .ok;
     if (!clicked && why)
         *why = "xdotool could not click";
@@ -254,9 +254,9 @@ bool type_keys(const std::function<bool()>& focused, const QString& text,
                std::chrono::milliseconds limit, const QString& display) {
     if (!spin_until(focused, limit))
         return false;
-    return x_tool(QStringLiteral("xdotool"),
-                  {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), text},
-                  display)
+    return run_tool(QStringLiteral("xdotool"),
+                    {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), text},
+                    display)
         .ok;
 }
 

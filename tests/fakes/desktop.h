@@ -30,13 +30,13 @@ bool click_tray_item(qint64 pid, const QString& label);
 
 // The tools below work on `display`, or on the suite's when it is empty.
 
-// An X11 tool run to its end (10 s at most): whether it exited with 0, and
-// what it printed.
+// A tool run to its end (10 s at most): whether it exited with 0, and what
+// it printed.
 struct Ran {
     bool ok = false;
     QString out;
 };
-Ran x_tool(const QString& tool, const QStringList& args, const QString& display = {});
+Ran run_tool(const QString& tool, const QStringList& args, const QString& display = {});
 
 // The program's top-level windows by their title, by their X11 ids: every
 // one, or only those that show.

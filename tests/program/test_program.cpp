@@ -65,7 +65,7 @@ using tellvane_test::windows_of;
 
 // The output of a tool run to its end (10 s at most).
 QString capture(const QString& tool, const QStringList& args) {
-    return tellvane_test::x_tool(tool, args).out;
+    return tellvane_test::run_tool(tool, args).out;
 }
 
 // "Normal", "Iconic", "Withdrawn", or "" without the property.
@@ -956,14 +956,10 @@ TEST_P(AnOwnDisplay, IsStartedAgainOnceAndSaysWhy) {
         return;
     }
     ASSERT_FALSE(display.name().isEmpty()) << display.why();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display.name());
-    QProcess info;
-    info.setProcessEnvironment(env);
-    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-root")});
-    ASSERT_TRUE(info.waitForFinished(10000));
-    EXPECT_EQ(info.exitCode(), 0) << "the display answers";
-    EXPECT_TRUE(info.readAllStandardOutput().contains("Width: 1280"));
+    const tellvane_test::Ran info = tellvane_test::run_tool(
+        QStringLiteral("xwininfo"), {QStringLiteral("-root")}, display.name());
+    ASSERT_TRUE(info.ok) << "the display answers";
+    EXPECT_TRUE(info.out.contains(QStringLiteral("Width: 1280")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AnOwnDisplay,

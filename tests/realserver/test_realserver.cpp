@@ -42,6 +42,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using tellvane_test::run_tool;
 using tellvane_test::spin_until;
 using tellvane_test::TempDir;
 
@@ -238,17 +239,6 @@ public:
 private:
     QProcess process_;
 };
-
-QString run_tool(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(10000)) {
-        p.kill();
-        p.waitForFinished(1000);
-        return {};
-    }
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
 
 // ---------------------------------------------------------------- the server
 
@@ -586,7 +576,7 @@ public:
         ASSERT_FALSE(run_tool(QStringLiteral("pactl"),
                               {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
                                QStringLiteral("sink_name=tone_feed")})
-                         .isEmpty());
+                         .out.isEmpty());
         run_tool(QStringLiteral("pactl"),
                  {QStringLiteral("set-default-source"), QStringLiteral("tone_feed.monitor")});
         world->tone_source.q().setStandardOutputProcess(&world->tone_sink.q());

@@ -17,11 +17,6 @@ Item {
     }
 
     Component {
-        id: hit_component
-        SearchResultRow {}
-    }
-
-    Component {
         id: main_component
         Main {}
     }
@@ -371,50 +366,45 @@ Item {
             compare(callbacks(), [["call_back", "dial:+442079460999"], ["call_back", "c1"]])
         }
 
-        // New hits come in under a held press: the release calls back the
-        // hit pressed, or nothing, never the one shown there now.
-        function test_a_press_held_while_new_hits_come_calls_the_one_pressed_data() {
+        // The hits change under a held press. They come as a new list, so
+        // the pressed row goes, and its press with it: the release calls no
+        // one. Rows that take other hits in place, as a list kept in place
+        // would give them, call the one pressed, never the one shown there now.
+        function test_a_press_held_while_the_hits_change_calls_the_one_pressed_or_no_one_data() {
             const other = { key: "c7", title: "Mark Adeyemi", detail: "+44 7700 900 321" }
+            const pressed = [["call_back", "c1"]]
             return [
-                { tag: "another first", after: [other, two_hits[1]] },
-                { tag: "pushed down", after: [other, two_hits[0], two_hits[1]] },
+                { tag: "a new list, another first", after: [other, two_hits[1]], called: [] },
+                { tag: "a new list, pushed down", after: [other, two_hits[0], two_hits[1]],
+                  called: [] },
+                { tag: "in place, another first", in_place: [other], called: pressed },
+                { tag: "in place, pushed down", in_place: [other, two_hits[0]], called: pressed },
             ]
         }
 
-        function test_a_press_held_while_new_hits_come_calls_the_one_pressed(data) {
+        function test_a_press_held_while_the_hits_change_calls_the_one_pressed_or_no_one(data) {
             Rows.set_search_results(AppWindow, two_hits)
             settle()
-            const first = part("result_0")
-            mousePress(first)
-            Rows.set_search_results(AppWindow, data.after)
+            mousePress(part("result_0"))
+            if (data.after) {
+                Rows.set_search_results(AppWindow, data.after)
+            } else {
+                data.in_place.forEach((hit, i) => {
+                    const row = part("result_" + i)
+                    row.key = hit.key
+                    row.title = hit.title
+                    row.detail = hit.detail
+                })
+            }
             settle()
             const now = part("result_0")
             verify(now)
             compare(part("result_title", now).text, "Mark Adeyemi")
             mouseRelease(now)
-            // The hits come as a new list: the pressed row goes, and its
-            // press with it, so the release calls no one.
-            compare(callbacks(), [])
+            compare(callbacks(), data.called)
             // A click now calls back the hit shown.
             clear_callbacks()
             click(now)
-            compare(callbacks(), [["call_back", "c7"]])
-        }
-
-        // A hit whose row takes another key under a held press, as a list
-        // kept in place would give it, calls the one pressed.
-        function test_a_hit_changed_under_a_held_press_calls_the_one_pressed() {
-            const hit = createTemporaryObject(hit_component, stage, {
-                index: 0, key: "c1", title: "Maria Lopez", detail: "", width: 400
-            })
-            verify(hit)
-            mousePress(hit)
-            hit.key = "c7"
-            hit.title = "Mark Adeyemi"
-            mouseRelease(hit)
-            compare(callbacks(), [["call_back", "c1"]])
-            clear_callbacks()
-            click(hit)
             compare(callbacks(), [["call_back", "c7"]])
         }
 

@@ -1,8 +1,10 @@
 // The room client against a fake media library: what it asks, how library
 // events become room events, on which thread, and that every handle it is
 // given is dropped exactly once.
+#include "async/executor.h"
 #include "livekit/client.h"
 #include "livekit/fake_ffi.h"
+#include "livekit/ffi.h"
 #include "livekit/support.h"
 #include "logging.h"
 
@@ -131,6 +133,16 @@ protected:
         return out.SerializeAsString();
     }
 
+    // A data packet of the room carrying a buffer the library gave.
+    ffi::RoomEvent data_packet(std::uint64_t buffer, std::uint64_t length) {
+        ffi::RoomEvent out;
+        auto* user = out.mutable_data_packet_received()->mutable_user();
+        user->mutable_data()->mutable_handle()->set_id(buffer);
+        user->mutable_data()->mutable_data()->set_data_ptr(fake_ffi::buffer_address(buffer));
+        user->mutable_data()->mutable_data()->set_data_len(length);
+        return out;
+    }
+
     std::unique_ptr<livekit::Client> client;
     std::uint64_t room_handle = 0;
 };
@@ -173,11 +185,7 @@ TEST_F(FakeLibrary, RoomEventsBecomeRoomEventsOnTheClientsThread) {
     const auto track = fake_ffi::give_handle();
     const auto newcomer = fake_ffi::give_handle();
     const auto publication = fake_ffi::give_handle();
-    ffi::RoomEvent data;
-    auto* user = data.mutable_data_packet_received()->mutable_user();
-    user->mutable_data()->mutable_handle()->set_id(payload);
-    user->mutable_data()->mutable_data()->set_data_ptr(fake_ffi::buffer_address(payload));
-    user->mutable_data()->mutable_data()->set_data_len(15);
+    const auto data = data_packet(payload, 15);
     ffi::RoomEvent left;
     left.mutable_participant_disconnected()->set_participant_identity("sip_+15551234");
     ffi::RoomEvent heard;
@@ -254,12 +262,7 @@ TEST_F(FakeLibrary, ReleasedRoomLeavesWithoutWaitingAndItsEventsReachNobody) {
     // The library goes on sending for the room; nothing of it comes through,
     // and what it carries is still given back.
     const auto payload = fake_ffi::give_buffer("late");
-    ffi::RoomEvent data;
-    auto* user = data.mutable_data_packet_received()->mutable_user();
-    user->mutable_data()->mutable_handle()->set_id(payload);
-    user->mutable_data()->mutable_data()->set_data_ptr(fake_ffi::buffer_address(payload));
-    user->mutable_data()->mutable_data()->set_data_len(4);
-    fake_ffi::deliver(event_bytes(data));
+    fake_ffi::deliver(event_bytes(data_packet(payload, 4)));
     fake_ffi::flush();
     bool ended = false;
     EXPECT_TRUE(drain(events, ended, 0).empty());
@@ -366,6 +369,42 @@ TEST_F(FakeLibrary, HandlesOfARoomLeftStalledOutliveTheClientUntilTheLibraryAnsw
     EXPECT_TRUE(dropped(track));
     EXPECT_TRUE(dropped(handles.local_participant));
     expect_all_handles_back();
+}
+
+// Once the library has answered its leaves, nothing of a client that has
+// gone is left: no one listens to the library any more, so an event then
+// reaches no one, and what it carries stays with the library.
+TEST_F(FakeLibrary, AGoneClientListensNoMoreOnceTheLibraryHasAnsweredItsLeaves) {
+    for (const bool stalled : {false, true}) {
+        SCOPED_TRACE(stalled ? "answered after the client went" : "answered at the close");
+        reopen(300ms);
+        auto joined = join();
+        room_handle = fake_ffi::last_join().room;
+        if (stalled)
+            fake_ffi::hold_next_disconnect();
+        auto closed = run(joined.room->close(), 5s);
+        ASSERT_TRUE(closed.has_value()) << "close never finished";
+        EXPECT_EQ(closed->ok(), !stalled);
+        joined = {};
+        client.reset();
+        if (stalled) {
+            ASSERT_TRUE(fake_ffi::answer_held_disconnects());
+            EXPECT_TRUE(spin_until([&] { return dropped(room_handle); }, 2s));
+        }
+        EXPECT_TRUE(dropped(room_handle));
+
+        const auto late = fake_ffi::give_buffer("late");
+        fake_ffi::deliver(event_bytes(data_packet(late, 4)));
+        fake_ffi::flush();
+        // Whatever a listener posted for it runs before this.
+        bool handled = false;
+        async::Executor::current()->post([&] { handled = true; });
+        ASSERT_TRUE(spin_until([&] { return handled; }, 2s));
+        EXPECT_FALSE(dropped(late)) << "the gone client still listens";
+        livekit::Library::get()->drop_handle(late);
+        EXPECT_EQ(fake_ffi::panics(), 0);
+        expect_all_handles_back();
+    }
 }
 
 TEST_F(FakeLibrary, MicrophoneIsMadePublishedMutedAndSendsKeys) {

@@ -855,16 +855,17 @@ TEST_F(Program, QuitEndsWithinItsLimitWhileTheVaultNeverAnswers) {
     EXPECT_LT(clock.elapsed(), 6000);
 }
 
-// How a quit is asked for: the tray's Quit, or signals sent back to back,
-// and how soon the program must be gone.
+// How a quit is asked for: the tray's Quit, or signals sent back to back and
+// perhaps one more later, and how soon the program must be gone.
 struct QuitCase {
     std::string name;
     std::vector<int> signals; // none: the tray's Quit
     std::chrono::milliseconds limit{2000};
-    // Sent again once the hang-up is under way, as a person asks twice: the
-    // engine holds that request, and the program must end at once, killed
-    // by the signal. (Two of a kind sent back to back may reach the program
-    // as one.)
+    // Sent again once the hang-up has reached the engine, which holds it, so
+    // after the program has read the first (two of a kind sent back to back
+    // may reach it as one). Ctrl+C again, a person asking twice, must end the
+    // program at once, killed by the signal; a second SIGTERM or SIGHUP must
+    // leave the hang-up to end.
     int again = 0;
 };
 
@@ -873,9 +874,13 @@ class QuitDuringACall : public Program, public ::testing::WithParamInterface<Qui
 TEST_P(QuitDuringACall, HangsUpAndEndsAtOnce) {
     const QuitCase& c = GetParam();
     tellvane_test::FakeWatcher watcher(tellvane_test::FakeWatcher::Host::Registered);
+    const bool ends_at_once = c.again == SIGINT;
     if (c.again) {
         fake::Answer held = fake::Answer::ok("null");
-        held.stall = true;
+        if (ends_at_once)
+            held.stall = true;
+        else
+            held.delay = 1500ms;
         engine.answer("POST", "/v1/agent/calls/c_2/hangup", held);
     }
     auto program = start_in_a_call(computer.environment(engine.url()));
@@ -893,11 +898,13 @@ TEST_P(QuitDuringACall, HangsUpAndEndsAtOnce) {
             spin_until([&] { return engine.count("POST", "/v1/agent/calls/c_2/hangup") == 1; }, 5s))
             << program->err().toStdString();
         ASSERT_EQ(::kill(static_cast<pid_t>(program->pid()), c.again), 0);
-        clock.restart();
-        EXPECT_TRUE(program->wait_for_end(3s)) << program->err().toStdString();
-        EXPECT_LT(clock.elapsed(), c.limit.count());
-        EXPECT_TRUE(program->killed()) << program->err().toStdString();
-        return;
+        if (ends_at_once) {
+            clock.restart();
+            EXPECT_TRUE(program->wait_for_end(3s)) << program->err().toStdString();
+            EXPECT_LT(clock.elapsed(), c.limit.count());
+            EXPECT_TRUE(program->killed()) << program->err().toStdString();
+            return;
+        }
     }
     EXPECT_EQ(program->wait_for_exit(), 0) << program->err().toStdString();
     EXPECT_LT(clock.elapsed(), c.limit.count()) << program->err().toStdString();
@@ -913,8 +920,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuitDuringACall,
                                            // A log-out: the session's scope sends both at once.
                                            QuitCase{"sigterm_sighup", {SIGTERM, SIGHUP}, 5000ms},
                                            QuitCase{"sighup_sigterm", {SIGHUP, SIGTERM}, 5000ms},
-                                           QuitCase{"sigterm_twice", {SIGTERM, SIGTERM}, 5000ms},
-                                           QuitCase{"sighup_twice", {SIGHUP, SIGHUP}, 5000ms},
+                                           QuitCase{"sigterm_twice", {SIGTERM}, 5000ms, SIGTERM},
+                                           QuitCase{"sighup_twice", {SIGHUP}, 5000ms, SIGHUP},
                                            QuitCase{"sigint_twice", {SIGINT}, 1500ms, SIGINT}),
                          case_name<QuitCase>);
 

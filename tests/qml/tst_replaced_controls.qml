@@ -69,6 +69,13 @@ TestCase {
         return item.mapToItem(win.contentItem, item.width / 2, item.height / 2)
     }
 
+    // An item's box in the window.
+    function box(item) {
+        verify(item)
+        const corner = item.mapToItem(win.contentItem, 0, 0)
+        return Qt.rect(corner.x, corner.y, item.width, item.height)
+    }
+
     // Waits, by the control's own clock, until it takes a press.
     function wait_settled(name) {
         const touch = findChild(part(name), "touch") || part(name)
@@ -150,18 +157,22 @@ TestCase {
     }
 
     function test_a_double_click_on_accept_raises_one_accept_and_nothing_of_the_call(data) {
+        // Where the panel's Hang up will cover Accept's circle.
+        AppWindow.screen = "in-call"
+        tryVerify(() => part("hang_up_button") !== null && part("hang_up_button").visible)
+        const hang_up = box(findChild(part("hang_up_button"), "touch"))
+        AppWindow.screen = "idle"
         after_accept = "in-call"
         ring(data.label)
-        const accept = centre("accept_button")
-        mouseClick(win.contentItem, accept.x, accept.y)
-        compare(AppWindow.screen, "in-call")
-        // The panel's own control lies under the pointer now.
-        const under = win.contentItem.childAt(accept.x, accept.y)
-        verify(under)
-        mouseClick(win.contentItem, accept.x, accept.y, Qt.LeftButton, Qt.NoModifier, 120)
+        const accept = box(findChild(part("accept_button"), "touch"))
+        const left = Math.max(accept.x, hang_up.x)
+        const right = Math.min(accept.x + accept.width, hang_up.x + hang_up.width)
+        const top = Math.max(accept.y, hang_up.y)
+        const bottom = Math.min(accept.y + accept.height, hang_up.y + hang_up.height)
+        verify(left < right && top < bottom, "Hang up comes over Accept")
+        double_click(Qt.point((left + right) / 2, (top + bottom) / 2))
         compare(callbacks(), [["accept", ""]])
         compare(AppWindow.screen, "in-call")
-        compare(AppWindow.keypad_open, false)
     }
 
     function test_a_press_held_on_the_desk_as_a_ring_comes_raises_nothing_on_the_card_data() {

@@ -45,7 +45,7 @@ Item {
                         objectName: "call_caption"
                         height: caption_row.height
                         text: AppWindow.call_department === ""
-                              ? "ON CALL" : "ON CALL \u00b7 " + AppWindow.call_department
+                              ? "ON CALL" : "ON CALL \u00b7 " + Bidi.isolate(AppWindow.call_department)
                         size: 12
                         color: Theme.go_light
                     }
@@ -95,7 +95,8 @@ Item {
                     centred: true
                     text: AppWindow.caller_label === "" ? AppWindow.caller_number
                           : AppWindow.caller_number === "" ? AppWindow.caller_label
-                          : AppWindow.caller_number + "  \u00b7  " + AppWindow.caller_label
+                          : Bidi.number(AppWindow.caller_number) + "  \u00b7  "
+                            + Bidi.isolate(AppWindow.caller_label)
                     size: 14
                     color: Theme.call_muted
                 }

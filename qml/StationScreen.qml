@@ -77,7 +77,7 @@ Rectangle {
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.WordWrap
                     text: "Sign in, open Shared computers and choose Start my shift on "
-                          + AppWindow.station_name + ". This screen switches by itself."
+                          + Bidi.isolate(AppWindow.station_name) + ". This screen switches by itself."
                     size: 13
                     color: Theme.body.color
                 }

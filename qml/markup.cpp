@@ -1,6 +1,7 @@
 #include "markup.h"
 
 #include "animation_clock.h"
+#include "bidi.h"
 #include "halo_images.h"
 #include "icon_images.h"
 
@@ -49,6 +50,14 @@ AppWindow* AppWindowSingleton::create(QQmlEngine* engine, QJSEngine*) {
 
 double Fonts::dpi() const {
     return qt_defaultDpiY();
+}
+
+QString Bidi::isolate(const QString& text) const {
+    return bidi::isolate(text);
+}
+
+QString Bidi::number(const QString& text) const {
+    return bidi::number(text);
 }
 
 namespace markup {

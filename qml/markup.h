@@ -36,6 +36,19 @@ public:
     double dpi() const;
 };
 
+// The rules for texts from outside (src/bidi.h), for the lines the markup
+// joins of them.
+class Bidi : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    using QObject::QObject;
+    Q_INVOKABLE QString isolate(const QString& text) const;
+    Q_INVOKABLE QString number(const QString& text) const;
+};
+
 namespace markup {
 
 inline constexpr const char* module_uri = "Tellvane";

@@ -1,5 +1,6 @@
 #include "desk.h"
 
+#include "bidi.h"
 #include "dialpad.h"
 #include "engine.h"
 #include "logging.h"
@@ -625,8 +626,8 @@ void Desk::show_state(Screen screen) const {
 
 void Desk::show_card(desk::Who who, std::string_view department, Screen screen,
                      bool bring_up) const {
-    ui.update([who = std::move(who), department = QString::fromUtf8(department), screen,
-               bring_up](AppWindow& w) mutable {
+    ui.update([who = std::move(who), department = bidi::plain(QString::fromUtf8(department)),
+               screen, bring_up](AppWindow& w) mutable {
         std::move(who).show(w);
         w.set_call_department(department);
         // Every ring opens with its Accept and Decline.

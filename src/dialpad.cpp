@@ -1,6 +1,7 @@
 #include "dialpad.h"
 
 #include "async.h"
+#include "bidi.h"
 #include "engine.h"
 #include "ui.h"
 #include "view.h"
@@ -83,24 +84,25 @@ std::string line_text(const std::optional<DeskView>& desk, std::size_t line_inde
     const Line* line = current_line(desk, line_index);
     if (!line)
         return "";
-    const std::string name =
-        line->label && !line->label->empty() ? *line->label : view::readable(line->e164);
+    const std::string name = line->label && !line->label->empty()
+                                 ? bidi::isolate(*line->label)
+                                 : bidi::number(view::readable(line->e164));
     return "From " + name + (desk->lines.size() < 2 ? "" : "  \u203a");
 }
 
 FoundRow found_row(const Found& hit, std::chrono::system_clock::time_point now) {
-    const std::string number = view::readable(hit.number);
+    const std::string number = bidi::plain(view::readable(hit.number));
     const std::string calls =
         hit.calls == 1 ? std::string("1 call") : std::to_string(hit.calls) + " calls";
     const std::string time = hit.at ? view::when(*hit.at, now) : "";
     std::string title;
     std::string detail;
     if (hit.name) {
-        title = *hit.name;
+        title = bidi::plain(*hit.name);
         if (hit.calls != 0 && hit.at)
-            detail = number + " · " + calls + " · " + time;
+            detail = bidi::number(number) + " · " + calls + " · " + time;
         else if (hit.label)
-            detail = number + " · " + *hit.label;
+            detail = bidi::number(number) + " · " + bidi::isolate(*hit.label);
         else
             detail = number;
     } else {

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "bidi.h"
 #include "engine.h"
 #include "links.h"
 #include "records.h"
@@ -193,7 +194,7 @@ QCoro::Task<Result<bool>> shift_screen(Inputs& in, Engine& engine) {
             continue;
         }
         if (const std::optional<OnShift>& on = station->on_shift) {
-            in.ui.update([text = on->name + " on shift since " +
+            in.ui.update([text = bidi::isolate(on->name) + " on shift since " +
                                  view::when(on->since, in.clock->utc_now())](AppWindow& w) {
                 w.set_shift_text(utf8::qstring(text));
             });
@@ -201,12 +202,13 @@ QCoro::Task<Result<bool>> shift_screen(Inputs& in, Engine& engine) {
         }
 
         in.tray->set_status("OFFLINE", true);
-        in.ui.update([name = station->name,
-                      business = station->business.value_or(std::string())](AppWindow& w) {
-            w.set_station_name(utf8::qstring(name));
-            w.set_business_name(utf8::qstring(business));
-            w.set_screen(Screen::Station);
-        });
+        in.ui.update(
+            [name = bidi::plain(station->name),
+             business = bidi::plain(station->business.value_or(std::string()))](AppWindow& w) {
+                w.set_station_name(utf8::qstring(name));
+                w.set_business_name(utf8::qstring(business));
+                w.set_screen(Screen::Station);
+            });
         std::optional<StationRoom> room = co_await join_station_room(in, engine);
         switch (co_await wait_on_station(in, room)) {
         case Waited::ShiftStarted:

@@ -1,5 +1,6 @@
 #include "view.h"
 
+#include "bidi.h"
 #include "tray.h"
 #include "ui.h"
 #include "window.h"
@@ -124,10 +125,10 @@ namespace desk {
 
 Who::Who(std::string_view number, const std::optional<std::string>& name,
          std::optional<std::string> label_text, std::optional<std::string> note_text)
-    : label(std::move(label_text).value_or("")), note(std::move(note_text).value_or("")) {
-    std::string shown = view::readable(number);
+    : label(bidi::plain(label_text.value_or(""))), note(bidi::plain(note_text.value_or(""))) {
+    std::string shown = bidi::plain(view::readable(number));
     if (name && !name->empty()) {
-        title = *name;
+        title = bidi::plain(*name);
         subtitle = std::move(shown);
     } else {
         title = std::move(shown);
@@ -163,9 +164,9 @@ int low32(std::int64_t value) {
 std::string name_or_number(const std::optional<std::string>& name,
                            const std::optional<std::string>& number, std::string_view otherwise) {
     if (name)
-        return *name;
+        return bidi::plain(*name);
     if (number)
-        return readable(*number);
+        return bidi::plain(readable(*number));
     return std::string(otherwise);
 }
 
@@ -189,7 +190,7 @@ DayPart day_part(std::int64_t seconds) {
 }
 
 std::string greeting(std::string_view greeting_word, std::string_view agent_name) {
-    std::string first = first_word(agent_name);
+    std::string first = bidi::isolate(first_word(agent_name));
     if (first.empty())
         first = "there";
     return std::string(greeting_word) + ", " + first + ".";
@@ -285,7 +286,7 @@ std::string team_text(const std::optional<std::vector<Mate>>& team) {
         std::string first = first_word(mate.name);
         if (first.empty())
             first = mate.name;
-        out += first + " is " + std::string(mate_state(mate));
+        out += bidi::isolate(first) + " is " + std::string(mate_state(mate));
     }
     return out;
 }
@@ -315,7 +316,7 @@ RecentRow recent_row(const RecentCall& call, std::chrono::system_clock::time_poi
 
 Dept dept(const Department& department, std::chrono::system_clock::time_point now) {
     Dept out;
-    out.name = department.name;
+    out.name = bidi::plain(department.name);
     if (department.oldest_since)
         out.longest_wait = waited(*department.oldest_since, now);
     for (const WaitingCaller& caller : department.callers)
@@ -377,7 +378,8 @@ std::string queue_text(const std::vector<Dept>& departments) {
             continue;
         if (!out.empty())
             out += "   ·   ";
-        out += std::to_string(d.waiting) + " waiting in " + d.name + " · longest " + d.longest_wait;
+        out += std::to_string(d.waiting) + " waiting in " + bidi::isolate(d.name) + " · longest " +
+               d.longest_wait;
     }
     return out;
 }
@@ -389,8 +391,8 @@ DeskPosting desk_posting(const DeskView& desk, bool connected,
     out.can_decline = desk.privacy.allow_decline;
     out.can_call_back = desk.privacy.allow_call_back;
     out.can_dial = desk.privacy.allow_dial_pad && !desk.lines.empty();
-    out.agent_name = desk.agent.name;
-    out.business_name = desk.business.value_or("");
+    out.agent_name = bidi::plain(desk.agent.name);
+    out.business_name = bidi::plain(desk.business.value_or(""));
     out.agent_status = desk.agent.status;
 
     for (const Department& department : desk.departments)

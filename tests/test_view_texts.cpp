@@ -1,7 +1,11 @@
+#include "bidi.h"
 #include "cases.h"
+#include "dialpad.h"
 #include "view.h"
 #include "window.h"
 
+#include <QFont>
+#include <QTextLayout>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -233,3 +237,158 @@ TEST(Who, ShowWritesTheFourCallerLinesInOrder) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- outside texts
+
+namespace {
+
+const std::string LRI = "\u2066";
+const std::string FSI = "\u2068";
+const std::string PDI = "\u2069";
+
+// Every control that reaches past the end of the text holding it.
+const std::vector<std::string> reaching_controls{"\u202a", "\u202b", "\u202c", "\u202d", "\u202e",
+                                                 "\u2066", "\u2067", "\u2068", "\u2069"};
+
+// The x of each character of a line as Qt lays it out, in logical order.
+std::vector<qreal> drawn_at(const std::string& line) {
+    const QString text = QString::fromStdString(line);
+    QTextLayout layout(text, QFont());
+    layout.beginLayout();
+    QTextLine one = layout.createLine();
+    layout.endLayout();
+    std::vector<qreal> xs;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        xs.push_back(one.cursorToX(static_cast<int>(i)));
+    return xs;
+}
+
+// Where the first "+" of a line is drawn, less where its last digit is.
+qreal plus_left_of_last_digit(const std::string& line) {
+    const QString text = QString::fromStdString(line);
+    const auto xs = drawn_at(line);
+    qsizetype last_digit = -1;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (text.at(i).isDigit())
+            last_digit = i;
+    const qsizetype plus = text.indexOf(QLatin1Char('+'));
+    EXPECT_GE(plus, 0) << line;
+    EXPECT_GE(last_digit, 0) << line;
+    return xs[static_cast<std::size_t>(last_digit)] - xs[static_cast<std::size_t>(plus)];
+}
+
+} // namespace
+
+TEST(OutsideTexts, ControlsThatReachPastTheTextAreDropped) {
+    for (const std::string& control : reaching_controls) {
+        const std::string name = control + "Ana" + control + " Reyes";
+        desk::Who who("+441632960118", name, control + "Returning", control + "Note");
+        EXPECT_EQ(who.title, "Ana Reyes") << control;
+        EXPECT_EQ(who.subtitle, "+441 632 960 118") << control;
+        EXPECT_EQ(who.label, "Returning") << control;
+        EXPECT_EQ(who.note, "Note") << control;
+        WaitingCaller waiting{"c1", 1, std::nullopt, name, {}};
+        EXPECT_EQ(view::caller_row(waiting, {}).caller.toStdString(), "Ana Reyes") << control;
+        RecentCall recent{"c2", "INBOUND", std::nullopt, name, std::nullopt, 94, std::nullopt};
+        EXPECT_EQ(view::recent_row(recent, {}).party.toStdString(), "Ana Reyes") << control;
+    }
+    // Other format characters stay: they reach no further than their text.
+    EXPECT_EQ(bidi::plain(std::string("a\u200fb\u200ec\u061c")), "a\u200fb\u200ec\u061c");
+}
+
+TEST(OutsideTexts, AnOverridingNameOrNumberIsShownInItsStoredOrder) {
+    const std::string posing = "\u202e321009007744+";
+    desk::Who who("+441632960118", posing, std::nullopt, std::nullopt);
+    EXPECT_EQ(who.title, "321009007744+");
+    // Drawn as stored: its first digit left of its "+".
+    EXPECT_LT(plus_left_of_last_digit(who.title), 0);
+    desk::Who numbered("\u202e+441632960118", std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ(numbered.title, "+441632960118");
+    EXPECT_GT(plus_left_of_last_digit(numbered.title), 0);
+}
+
+struct LineCase {
+    std::string name;
+    Found hit;
+    std::string detail;
+};
+
+TEST(OutsideTexts, AHitsDetailKeepsItsNumberLeftToRightBesideAnyScript) {
+    const auto now = std::chrono::system_clock::time_point(utc(2024y / May / 10, 12, 0, 0));
+    const auto at = utc(2024y / May / 10, 1, 34, 0);
+    Zone zone("UTC");
+    const std::vector<LineCase> cases{
+        {"arabic label",
+         {"+441632960118", "Ana", "عميل", std::nullopt, std::nullopt, 0},
+         "+441 632 960 118 · " + FSI + "عميل" + PDI},
+        {"hebrew label",
+         {"+441632960118", "Ana", "לקוח", std::nullopt, std::nullopt, 0},
+         "+441 632 960 118 · " + FSI + "לקוח" + PDI},
+        {"latin label",
+         {"+441632960118", "Ana", "Customer", std::nullopt, std::nullopt, 0},
+         "+441 632 960 118 · Customer"},
+        {"overriding number",
+         {"\u202e+441632960118", "Ana", std::nullopt, "c1", at, 1},
+         "+441632960118 · 1 call · 01:34"},
+        {"arabic name",
+         {"+441632960118", "سارة", std::nullopt, "c1", at, 3},
+         "+441 632 960 118 · 3 calls · 01:34"},
+    };
+    for (const LineCase& c : cases) {
+        const FoundRow row = desk::found_row(c.hit, now);
+        EXPECT_EQ(row.detail.toStdString(), c.detail) << c.name;
+        EXPECT_GT(plus_left_of_last_digit(c.detail), 0) << c.name;
+        // The program's own words stay in their order after the number.
+        if (const auto calls = c.detail.find("call"); calls != std::string::npos) {
+            const auto xs = drawn_at(c.detail);
+            const auto at_calls = QString::fromStdString(c.detail.substr(0, calls)).size();
+            EXPECT_GT(xs[static_cast<std::size_t>(at_calls)], xs[0]) << c.name;
+        }
+    }
+}
+
+TEST(OutsideTexts, TheLineToCallFromIsolatesItsLabel) {
+    DeskView desk;
+    desk.lines = {{"l1", "+441632960118", "خط المبيعات"}, {"l2", "+441632960119", std::nullopt}};
+    EXPECT_EQ(desk::line_text(desk, 0), "From " + FSI + "خط المبيعات" + PDI + "  \u203a");
+    EXPECT_EQ(desk::line_text(desk, 1), "From +441 632 960 119  \u203a");
+    EXPECT_EQ(bidi::number(std::string("+441 632 960 118\u0661")),
+              LRI + "+441 632 960 118\u0661" + PDI);
+}
+
+TEST(OutsideTexts, EachMatesPhraseInTheTeamLineIsLaidOutOnItsOwn) {
+    const std::vector<Mate> team{{"m1", "\u202eAna Reyes", "AVAILABLE", true},
+                                 {"m2", "سارة", "AWAY", true},
+                                 {"m3", "דנה", "BUSY", true},
+                                 {"m4", "Ben", "AVAILABLE", true}};
+    const std::string line = view::team_text(team);
+    EXPECT_EQ(line, "Ana is available · " + FSI + "سارة" + PDI + " is away · " + FSI + "דנה" + PDI +
+                        " is on a call · Ben is available");
+    // Every phrase of the program's reads left to right, in its place.
+    const QString text = QString::fromStdString(line);
+    const auto xs = drawn_at(line);
+    qreal last = -1;
+    for (const char* word : {"Ana", "is available", "is away", "is on a call", "Ben"}) {
+        const auto at = text.indexOf(QString::fromUtf8(word));
+        ASSERT_GE(at, 0) << word;
+        EXPECT_GT(xs[static_cast<std::size_t>(at)], last) << word;
+        EXPECT_LT(xs[static_cast<std::size_t>(at)], xs[static_cast<std::size_t>(at) + 1]) << word;
+        last = xs[static_cast<std::size_t>(at)];
+    }
+}
+
+TEST(OutsideTexts, TheQueueStripIsolatesEachDepartment) {
+    view::Dept sales;
+    sales.name = "المبيعات";
+    sales.waiting = 2;
+    sales.longest_wait = "3:05";
+    view::Dept support;
+    support.name = "Support";
+    support.waiting = 1;
+    support.longest_wait = "0:40";
+    EXPECT_EQ(view::queue_text({sales, support}), "2 waiting in " + FSI + "المبيعات" + PDI +
+                                                      " · longest 3:05   ·   1 waiting in "
+                                                      "Support · longest 0:40");
+    EXPECT_EQ(view::greeting("Good morning", "\u202eسارة Ali"),
+              "Good morning, " + FSI + "سارة" + PDI + ".");
+}

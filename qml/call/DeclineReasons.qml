@@ -59,7 +59,7 @@ Column {
                     color: Theme.call_text
                 }
 
-                MouseArea {
+                Touch {
                     id: touch
                     objectName: "reason_touch"
                     anchors.fill: parent
@@ -82,7 +82,7 @@ Column {
         size: 13
         color: Theme.call_muted
 
-        MouseArea {
+        Touch {
             objectName: "back_touch"
             anchors.fill: parent
             onClicked: AppWindow.show_decline_reasons(false)

@@ -8,6 +8,7 @@ Text {
 
     textFormat: Text.PlainText
     wrapMode: Text.NoWrap
+    horizontalAlignment: Text.AlignLeft
     font.family: Theme.family
     font.pointSize: size * 72 / Fonts.dpi
     font.weight: 600

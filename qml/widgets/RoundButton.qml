@@ -72,7 +72,7 @@ Item {
             color: Theme.on_accent
         }
 
-        MouseArea {
+        Touch {
             id: touch
             objectName: "touch"
             anchors.fill: parent

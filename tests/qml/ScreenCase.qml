@@ -45,8 +45,23 @@ TestCase {
         raised.clear()
     }
 
+    // Waits until every pointer area in the item takes a press: a control of
+    // the call screens takes none for a double-click interval after it
+    // appears.
+    function settle_touches(item) {
+        const pending = [item]
+        while (pending.length > 0) {
+            const next = pending.pop()
+            if (typeof next.settled === "function")
+                tryVerify(() => next.settled(), 5000, "the control takes a press")
+            for (let i = 0; i < next.children.length; ++i)
+                pending.push(next.children[i])
+        }
+    }
+
     function click(item) {
         verify(item)
+        settle_touches(item)
         mouseClick(item, item.width / 2, item.height / 2)
     }
 }

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QTextLayout>
 #include <QtMath>
 
 namespace {
@@ -56,4 +57,12 @@ QVariantMap Pixels::ink(QQuickItem* item, const QColor& background, const QColor
         {QStringLiteral("solid"), solid},
         {QStringLiteral("ratio"), ratio},
     };
+}
+
+qreal Pixels::x_at(QQuickItem* text, int position) const {
+    QTextLayout layout(text->property("text").toString(), text->property("font").value<QFont>());
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    return line.cursorToX(position);
 }

@@ -21,4 +21,9 @@ public:
     // where nothing differs.
     Q_INVOKABLE QVariantMap ink(QQuickItem* item, const QColor& background,
                                 const QColor& colour) const;
+
+    // Where a one-line text item's layout puts the character at `position`
+    // of its text: the x of the character's leading edge, from the left of
+    // the line, as Qt's text layout places it with the item's font.
+    Q_INVOKABLE qreal x_at(QQuickItem* text, int position) const;
 };

@@ -1,5 +1,7 @@
 #include "rows.h"
 
+#include "dialpad.h"
+
 #include <QCoreApplication>
 #include <QQmlEngine>
 #include <QVariantMap>
@@ -84,4 +86,54 @@ void Rows::set_search_results(QObject* object, const QVariantList& rows) const {
         });
     }
     window->set_search_results(make_model(std::move(found)));
+}
+
+namespace {
+
+std::optional<std::string> given(const QString& text) {
+    if (text.isEmpty())
+        return std::nullopt;
+    return text.toStdString();
+}
+
+} // namespace
+
+void Rows::show_caller(QObject* object, const QString& number, const QString& name,
+                       const QString& label) const {
+    if (AppWindow* window = window_of(object))
+        desk::Who(number.toStdString(), given(name), given(label), std::nullopt).show(*window);
+}
+
+void Rows::set_hits(QObject* object, const QVariantList& hits) const {
+    AppWindow* window = window_of(object);
+    if (!window)
+        return;
+    const auto now = std::chrono::system_clock::now();
+    std::vector<FoundRow> found;
+    for (const QVariant& value : hits) {
+        const QVariantMap hit = value.toMap();
+        const auto calls = hit.value(QStringLiteral("calls")).toLongLong();
+        Found one{.number = hit.value(QStringLiteral("number")).toString().toStdString(),
+                  .name = given(hit.value(QStringLiteral("name")).toString()),
+                  .label = given(hit.value(QStringLiteral("label")).toString()),
+                  .call_id = "c" + std::to_string(found.size()),
+                  .at = std::nullopt,
+                  .calls = calls};
+        if (calls > 0)
+            one.at = std::chrono::floor<std::chrono::microseconds>(now);
+        found.push_back(desk::found_row(one, now));
+    }
+    window->set_search_results(make_model(std::move(found)));
+}
+
+QString Rows::team_text(const QStringList& names) const {
+    std::vector<Mate> team;
+    for (const QString& name : names)
+        team.push_back(
+            {.ref = {}, .name = name.toStdString(), .status = "AVAILABLE", .online = true});
+    return QString::fromStdString(view::team_text(team));
+}
+
+QString Rows::caller_text(const QString& name) const {
+    return QString::fromStdString(view::name_or_number(name.toStdString(), std::nullopt, ""));
 }

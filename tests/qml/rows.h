@@ -22,4 +22,16 @@ public:
     Q_INVOKABLE void set_recent(QObject* window, const QVariantList& rows) const;
     // [{key, title, detail}]
     Q_INVOKABLE void set_search_results(QObject* window, const QVariantList& rows) const;
+
+    // The outside texts as the view makes them from what the service sends.
+    // The caller lines of the call screens; an empty name is none.
+    Q_INVOKABLE void show_caller(QObject* window, const QString& number, const QString& name,
+                                 const QString& label) const;
+    // [{number, name, label, calls}] as dial pad hits; an empty name or label
+    // is none, and calls made at this moment.
+    Q_INVOKABLE void set_hits(QObject* window, const QVariantList& hits) const;
+    // A team line of these mates, all available.
+    Q_INVOKABLE QString team_text(const QStringList& names) const;
+    // A waiting caller's text.
+    Q_INVOKABLE QString caller_text(const QString& name) const;
 };

@@ -230,12 +230,26 @@ bool shows(QQuickWindow& window, const char* name) {
     return shown_item(window.contentItem(), QString::fromLatin1(name)) != nullptr;
 }
 
-// Clicks the middle of the item once it shows and the window's layout is
-// done, so that it stands where it is drawn.
+// Whether every pointer area in the item takes a press: a control of the
+// call screens takes none for a double-click interval after it appears.
+bool settled(QQuickItem* item) {
+    if (item->metaObject()->indexOfMethod("settled()") >= 0) {
+        QVariant yes;
+        QMetaObject::invokeMethod(item, "settled", Q_RETURN_ARG(QVariant, yes));
+        if (!yes.toBool())
+            return false;
+    }
+    const auto children = item->childItems();
+    return std::all_of(children.begin(), children.end(), settled);
+}
+
+// Clicks the middle of the item once it shows, the window's layout is done,
+// so that it stands where it is drawn, and it takes a press.
 void click(QQuickWindow& window, const char* name) {
     ASSERT_TRUE(QQuickTest::qWaitForPolish(&window, 5000)) << name;
     QQuickItem* item = shown_item(window.contentItem(), QString::fromLatin1(name));
     ASSERT_NE(item, nullptr) << name << " does not show";
+    ASSERT_TRUE(QTest::qWaitFor([item] { return settled(item); }, 5000)) << name;
     const QPointF middle = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(&window, Qt::LeftButton, {}, middle.toPoint());
 }

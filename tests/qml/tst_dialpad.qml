@@ -245,6 +245,7 @@ Item {
 
         function test_call_button_back_and_line(data) {
             const item = part(data.name)
+            settle_touches(item)
             if (data.name === "call_button")
                 mouseClick(item, 40, 40)
             else
@@ -459,6 +460,7 @@ Item {
             verify(at(call).y + 108 + 24 > data.h)
             scroll.contentY = scroll.contentHeight - scroll.height
             verify(at(call).y + 108 <= data.h - 24 + 1e-6)
+            settle_touches(call)
             mouseClick(call, 40, 40)
             compare(callbacks(), [["dial_key", "call"]])
             // Scrolling does not take the keyboard from the pad.

@@ -37,6 +37,13 @@ Item {
             return b
         }
 
+        // A button takes no press until a double-click interval after it
+        // appears.
+        function wait_settled(b) {
+            const touch = findChild(b, "touch")
+            tryVerify(() => touch.settled(), 5000, "the button takes a press")
+        }
+
         function test_geometry_data() {
             return [
                 { tag: "68", size: 68, at: 6, icon: 28.56, inset: 19.72 },
@@ -104,6 +111,7 @@ Item {
             verify(b.hovered)
             verify(Qt.colorEqual(b.fill, data.hovered), "" + b.fill)
             tryVerify(() => Qt.colorEqual(circle.color, data.hovered), 1000, "" + circle.color)
+            wait_settled(b)
             mousePress(b, 40, 40)
             verify(Qt.colorEqual(b.fill, data.pressed), "" + b.fill)
             tryVerify(() => Qt.colorEqual(circle.color, data.pressed), 1000, "" + circle.color)
@@ -155,6 +163,7 @@ Item {
 
         function test_only_the_circle_takes_the_pointer(data) {
             const b = make({ size: 68 })
+            wait_settled(b)
             mouseMove(b, data.x, data.y)
             verify(!b.hovered)
             mouseClick(b, data.x, data.y)

@@ -1,0 +1,202 @@
+import QtQuick
+import QtTest
+import Tellvane
+import Tellvane.Test
+
+// The call screens replace each other under the pointer: the second click of
+// a double-click, or a press held over the control that went, must not reach
+// the control that came.
+TestCase {
+    id: test
+
+    name: "ReplacedControls"
+    when: windowShown
+
+    property var win
+    // The screen the desk moves to when the agent accepts.
+    property string after_accept: ""
+
+    Component {
+        id: main
+        Main {}
+    }
+
+    SignalSpy {
+        id: raised
+        target: Callbacks
+        signalName: "raised"
+    }
+
+    Connections {
+        target: Callbacks
+        function onRaised(name) {
+            if (name === "accept" && test.after_accept !== "")
+                AppWindow.screen = test.after_accept
+        }
+    }
+
+    function init() {
+        AppWindow.screen = "idle"
+        AppWindow.caller_name = "Maria Lopez"
+        AppWindow.caller_number = "+441 632 960 118"
+        AppWindow.call_department = "Reception"
+        AppWindow.can_decline = true
+        AppWindow.show_decline_reasons(false)
+        AppWindow.show_keypad(false)
+        after_accept = ""
+        win = createTemporaryObject(main, test, { width: 540, height: 820 })
+        verify(win)
+        win.visible = true
+        waitForRendering(win.contentItem)
+        raised.clear()
+    }
+
+    function callbacks() {
+        const seen = []
+        for (let i = 0; i < raised.count; ++i)
+            seen.push([raised.signalArguments[i][0], raised.signalArguments[i][1]])
+        return seen
+    }
+
+    function part(name) {
+        return findChild(win.contentItem, name)
+    }
+
+    // The centre of a named item, in the window.
+    function centre(name) {
+        const item = part(name)
+        verify(item, name)
+        return item.mapToItem(win.contentItem, item.width / 2, item.height / 2)
+    }
+
+    // An item's box in the window.
+    function box(item) {
+        verify(item)
+        const corner = item.mapToItem(win.contentItem, 0, 0)
+        return Qt.rect(corner.x, corner.y, item.width, item.height)
+    }
+
+    // Waits, by the control's own clock, until it takes a press.
+    function wait_settled(name) {
+        const touch = findChild(part(name), "touch") || part(name)
+        verify(typeof touch.settled === "function", name)
+        tryVerify(() => touch.settled(), 5000, name + " takes a press")
+    }
+
+    function ring(label) {
+        AppWindow.caller_label = label
+        AppWindow.screen = "ringing"
+        tryVerify(() => part("accept_button") !== null && part("accept_button").visible)
+        wait_settled("accept_button")
+        wait_settled("decline_button")
+    }
+
+    // An ordinary double-click: two clicks 120 ms apart.
+    function double_click(point) {
+        mouseClick(win.contentItem, point.x, point.y)
+        mouseClick(win.contentItem, point.x, point.y, Qt.LeftButton, Qt.NoModifier, 120)
+    }
+
+    function layouts_data() {
+        return [
+            { tag: "with a label", label: "Returning customer" },
+            { tag: "without a label", label: "" },
+        ]
+    }
+
+    function test_a_double_click_on_decline_only_shows_the_reasons_data() {
+        return layouts_data()
+    }
+
+    function test_a_double_click_on_decline_only_shows_the_reasons(data) {
+        ring(data.label)
+        double_click(centre("decline_button"))
+        compare(AppWindow.declining, true)
+        verify(part("reason_BREAK"))
+        compare(callbacks(), [])
+        compare(AppWindow.screen, "ringing")
+    }
+
+    function test_decline_then_accept_50_ms_later_raises_nothing_data() {
+        return layouts_data()
+    }
+
+    function test_decline_then_accept_50_ms_later_raises_nothing(data) {
+        ring(data.label)
+        const accept = centre("accept_button")
+        mouseClick(win.contentItem, centre("decline_button").x, accept.y)
+        mouseClick(win.contentItem, accept.x, accept.y, Qt.LeftButton, Qt.NoModifier, 50)
+        compare(AppWindow.declining, true)
+        compare(callbacks(), [])
+    }
+
+    function test_a_reason_pressed_after_the_interval_declines_with_its_key_data() {
+        return layouts_data()
+    }
+
+    function test_a_reason_pressed_after_the_interval_declines_with_its_key(data) {
+        ring(data.label)
+        double_click(centre("decline_button"))
+        wait_settled("reason_touch")
+        const reason = centre("reason_BREAK")
+        mouseClick(win.contentItem, reason.x, reason.y)
+        compare(callbacks(), [["decline", "BREAK"]])
+        compare(AppWindow.declining, false)
+        // And Back, once it has settled, returns to Accept and Decline.
+        wait_settled("decline_button")
+        double_click(centre("decline_button"))
+        wait_settled("back_touch")
+        const back = centre("reasons_back")
+        mouseClick(win.contentItem, back.x, back.y)
+        compare(AppWindow.declining, false)
+        compare(callbacks(), [["decline", "BREAK"]])
+    }
+
+    function test_a_double_click_on_accept_raises_one_accept_and_nothing_of_the_call_data() {
+        return layouts_data()
+    }
+
+    function test_a_double_click_on_accept_raises_one_accept_and_nothing_of_the_call(data) {
+        // Where the panel's Hang up will cover Accept's circle.
+        AppWindow.screen = "in-call"
+        tryVerify(() => part("hang_up_button") !== null && part("hang_up_button").visible)
+        const hang_up = box(findChild(part("hang_up_button"), "touch"))
+        AppWindow.screen = "idle"
+        after_accept = "in-call"
+        ring(data.label)
+        const accept = box(findChild(part("accept_button"), "touch"))
+        const left = Math.max(accept.x, hang_up.x)
+        const right = Math.min(accept.x + accept.width, hang_up.x + hang_up.width)
+        const top = Math.max(accept.y, hang_up.y)
+        const bottom = Math.min(accept.y + accept.height, hang_up.y + hang_up.height)
+        verify(left < right && top < bottom, "Hang up comes over Accept")
+        double_click(Qt.point((left + right) / 2, (top + bottom) / 2))
+        compare(callbacks(), [["accept", ""]])
+        compare(AppWindow.screen, "in-call")
+    }
+
+    function test_a_press_held_on_the_desk_as_a_ring_comes_raises_nothing_on_the_card_data() {
+        return layouts_data()
+    }
+
+    function test_a_press_held_on_the_desk_as_a_ring_comes_raises_nothing_on_the_card(data) {
+        AppWindow.caller_label = data.label
+        AppWindow.screen = "ringing"
+        tryVerify(() => part("accept_button") !== null)
+        const accept = centre("accept_button")
+        const decline = centre("decline_button")
+        AppWindow.screen = "idle"
+        tryVerify(() => part("desk_screen").visible)
+        for (const point of [accept, decline]) {
+            raised.clear()
+            AppWindow.screen = "idle"
+            mousePress(win.contentItem, point.x, point.y)
+            AppWindow.screen = "ringing"
+            mouseRelease(win.contentItem, point.x, point.y)
+            // Nor does a click right after it, while the card has just come.
+            mouseClick(win.contentItem, point.x, point.y)
+            compare(callbacks(), [])
+            compare(AppWindow.declining, false)
+        }
+    }
+}

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <clocale>
 
 namespace {
 
@@ -24,6 +25,7 @@ Window {
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C"); // as the program: the toolkit took the user's locale
     QQmlApplicationEngine engine;
     engine.loadData(QByteArray(markup));
     if (engine.rootObjects().isEmpty())

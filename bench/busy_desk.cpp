@@ -23,6 +23,7 @@
 #include <QQuickWindow>
 #include <atomic>
 #include <benchmark/benchmark.h>
+#include <clocale>
 #include <map>
 #include <memory>
 #include <string>
@@ -264,6 +265,7 @@ std::string ratio_text(double ratio) {
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C"); // as the program: the toolkit took the user's locale
     benchmark::Initialize(&argc, argv);
 
     Fixture f;

@@ -26,6 +26,7 @@
 #include <QQuickWindow>
 #include <atomic>
 #include <benchmark/benchmark.h>
+#include <clocale>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -257,6 +258,7 @@ int ring(Host& host, int argc, char** argv) {
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C"); // as the program: the toolkit took the user's locale
     logging::init();
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode != "idle" && mode != "ring") {

@@ -6,10 +6,12 @@
 
 #include <QGuiApplication>
 #include <QQmlEngine>
+#include <clocale>
 #include <cstdio>
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C"); // as the program: the toolkit took the user's locale
     AppWindow window;
     QQmlEngine engine;
     auto quick = markup::create_window(engine, window);

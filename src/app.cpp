@@ -27,6 +27,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -180,6 +181,9 @@ Result<std::unique_ptr<QGuiApplication>> make_application(int& argc, char** argv
         return display.error();
     previous_handler = qInstallMessageHandler(fatal_is_an_error);
     auto application = std::make_unique<QGuiApplication>(argc, argv);
+    // The toolkit took the user's locale for the C library as a whole; its
+    // numbers stay C's, as the wire formats and the libraries reading them expect.
+    std::setlocale(LC_NUMERIC, "C");
     qInstallMessageHandler(previous_handler);
     // The toolkit has its connection to the display. The media library would
     // open one of its own on its audio thread, and when the display goes,

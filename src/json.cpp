@@ -215,10 +215,17 @@ private:
     static constexpr int number_overflow = 406;
 
     // An integer that fits neither 64-bit type arrives as a float too; its
-    // text tells it apart.
-    static Value by_text(const std::string& text) {
+    // text tells it apart. nlohmann's lexer writes the C library's decimal
+    // point of the moment for a number's '.', a comma in many locales: every
+    // other byte of a number is a digit, a sign or an exponent mark, so the
+    // number's own text comes back whatever the locale.
+    static Value by_text(std::string text) {
+        for (char& c : text)
+            if (std::string_view("0123456789+-eE").find(c) == std::string_view::npos)
+                c = '.';
         const bool integral = text.find_first_of(".eE") == std::string::npos;
-        return Value::number_text(integral ? Value::Type::BigInteger : Value::Type::Float, text);
+        return Value::number_text(integral ? Value::Type::BigInteger : Value::Type::Float,
+                                  std::move(text));
     }
 
     // The parser's state after a value in the innermost open container, as

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -230,6 +232,167 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
     return line;
 }
 
+namespace {
+
+constexpr std::string_view redacted = "[redacted]";
+
+bool base64url(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+}
+
+// The end of the JWT at `at`: three base64url parts, the first an encoded
+// JSON object, so "eyJ" (the last part is empty when unsigned); else npos.
+std::size_t jwt_end(std::string_view s, std::size_t at) {
+    if (s.substr(at, 3) != "eyJ")
+        return std::string_view::npos;
+    std::size_t i = at;
+    for (int part = 0; part < 3; ++part) {
+        const std::size_t start = i;
+        while (i < s.size() && base64url(s[i]))
+            ++i;
+        if (part == 2)
+            break;
+        if (i == start || i == s.size() || s[i] != '.')
+            return std::string_view::npos;
+        ++i;
+    }
+    return i;
+}
+
+std::string redact_jwts(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t from = 0;
+    for (std::size_t at = s.find("eyJ"); at != std::string_view::npos; at = s.find("eyJ", at)) {
+        const std::size_t end = jwt_end(s, at);
+        if (end == std::string_view::npos) {
+            at += 3;
+            continue;
+        }
+        out.append(s.substr(from, at - from));
+        out += redacted;
+        from = at = end;
+    }
+    out.append(s.substr(from));
+    return out;
+}
+
+// JWTs among bytes dumped as hex digits, two a byte: "eyJ" is 65794a.
+std::string redact_hex_jwts(std::string_view s) {
+    const auto starts_jwt = [](std::string_view hex) {
+        return hex.size() >= 6 && hex.substr(0, 4) == "6579" && (hex[4] == '4') &&
+               (hex[5] == 'a' || hex[5] == 'A');
+    };
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = s.find("6579"); at != std::string_view::npos; at = s.find("6579", at)) {
+        if (!starts_jwt(s.substr(at))) {
+            at += 4;
+            continue;
+        }
+        // The bytes from here while they may belong to a JWT.
+        std::string text;
+        std::size_t i = at;
+        for (; i + 1 < s.size(); i += 2) {
+            unsigned byte = 0;
+            const auto [end, failed] = std::from_chars(s.data() + i, s.data() + i + 2, byte, 16);
+            if (failed != std::errc() || end != s.data() + i + 2)
+                break;
+            const char c = char(byte);
+            if (!base64url(c) && c != '.')
+                break;
+            text += c;
+        }
+        const std::size_t end = jwt_end(text, 0);
+        if (end == std::string_view::npos) {
+            at += 4;
+            continue;
+        }
+        out.append(s.substr(from, at - from));
+        out += redacted;
+        from = at = at + 2 * end;
+    }
+    out.append(s.substr(from));
+    return out;
+}
+
+bool ends_value(char c) {
+    return std::string_view(" \t\r\n\"'\\,;&)]}<>").find(c) != std::string_view::npos;
+}
+
+// Headers, parameters and JSON members whose value is a secret, in lower case.
+constexpr std::array<std::string_view, 8> secret_names{
+    "authorization", "dpop",          "token",        "access_token",
+    "accesstoken",   "refresh_token", "refreshtoken", "key"};
+
+bool secret_name(std::string_view word) {
+    return std::any_of(secret_names.begin(), secret_names.end(),
+                       [&](std::string_view name) { return equals_ignoring_case(word, name); });
+}
+
+// "name: value", "name=value", "\"name\":\"value\"" (escaped too): the value
+// goes, and of an authorization its scheme stays.
+std::string redact_named(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        // Names are words of the same characters as base64url.
+        if (!base64url(s[i]) || (i > 0 && base64url(s[i - 1]))) {
+            out += s[i++];
+            continue;
+        }
+        std::size_t k = i;
+        while (k < s.size() && base64url(s[k]))
+            ++k;
+        const std::string_view word = s.substr(i, k - i);
+        const auto skip = [&](std::string_view chars) {
+            while (k < s.size() && chars.find(s[k]) != std::string_view::npos)
+                ++k;
+        };
+        std::size_t value = std::string_view::npos;
+        if (secret_name(word)) {
+            skip("\"\\ ");
+            if (k < s.size() && (s[k] == ':' || s[k] == '=')) {
+                ++k;
+                skip("\"\\ ");
+                value = k;
+            }
+        }
+        if (value == std::string_view::npos) {
+            out.append(word);
+            i = i + word.size();
+            continue;
+        }
+        if (equals_ignoring_case(word, "authorization")) {
+            std::size_t scheme = value;
+            while (scheme < s.size() && std::isalpha(static_cast<unsigned char>(s[scheme])))
+                ++scheme;
+            if (scheme > value && scheme + 1 < s.size() && s[scheme] == ' ' &&
+                !ends_value(s[scheme + 1]))
+                value = scheme + 1;
+        }
+        std::size_t end = value;
+        if (s.substr(value).starts_with(redacted))
+            end += redacted.size(); // cleaned already
+        else
+            while (end < s.size() && !ends_value(s[end]))
+                ++end;
+        out.append(s.substr(i, value - i));
+        if (end > value)
+            out += redacted;
+        i = end;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string redact(std::string_view text) {
+    return redact_hex_jwts(redact_jwts(redact_named(text)));
+}
+
 void configure(Filter filter, Style style) {
     State& s = state();
     std::unique_lock lock(s.settings_mutex);
@@ -270,7 +433,7 @@ void write_record(std::string_view target, Level level, std::string_view text) {
         colour = s.colour;
     }
     const std::string line =
-        format_line(std::chrono::system_clock::now(), level, target, text, colour);
+        format_line(std::chrono::system_clock::now(), level, target, redact(text), colour);
     std::lock_guard lock(s.write_mutex);
     if (s.writer)
         s.writer(line);

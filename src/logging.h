@@ -69,6 +69,14 @@ bool use_colour(Style style, bool stderr_is_tty);
 std::string format_line(std::chrono::system_clock::time_point when, Level level,
                         std::string_view target, std::string_view text, bool colour);
 
+// The text with each credential it holds replaced by "[redacted]": JWTs,
+// also where a record dumps bytes as hex (the media library's WebSocket
+// frames, which bring a fresh room token); the value of an authorization or
+// DPoP header after its scheme; and the value of a token or key parameter,
+// header or JSON member. Every record is written so cleaned, whatever its
+// level: the media library's trace records carry the room token.
+std::string redact(std::string_view text);
+
 // Reads the two variables and makes them the logger's settings. Until this
 // runs the logger uses the default filter and the auto style.
 void init();

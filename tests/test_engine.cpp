@@ -1,6 +1,7 @@
 #include "engine.h"
 #include "fakes/fake_engine.h"
 #include "fakes/fake_vault.h"
+#include "fakes/scratch.h"
 #include "fakes/wait.h"
 #include "json.h"
 
@@ -675,6 +676,25 @@ TEST_F(PairTest, Failures) {
             expected.replace(at, 5, service.url());
         EXPECT_EQ(paired.error().text(), expected);
     }
+    EXPECT_EQ(vault->writes(), 0);
+}
+
+TEST_F(PairTest, AFractionalExpiryIsRefusedInTheSameWordsUnderACommaLocale) {
+    const Answer answer =
+        Answer::json(200, R"({"success":true,"data":{"deviceId":"d","accessToken":"a",)"
+                          R"("expiresIn":3600.5,"refreshToken":"r"}})");
+    service.answer_once("POST", "/v1/agent/pair", answer);
+    auto in_c = pair(service.url(), "123456");
+    ASSERT_FALSE(in_c.ok());
+    EXPECT_EQ(in_c.error().text(), "invalid type: floating point `3600.5`, expected u64");
+
+    tellvane_test::CommaNumbers comma;
+    if (!comma.why_not().empty())
+        GTEST_SKIP() << comma.why_not();
+    service.answer_once("POST", "/v1/agent/pair", answer);
+    auto in_comma = pair(service.url(), "123456");
+    ASSERT_FALSE(in_comma.ok());
+    EXPECT_EQ(in_comma.error().text(), in_c.error().text());
     EXPECT_EQ(vault->writes(), 0);
 }
 

@@ -1,4 +1,5 @@
 #include "cases.h"
+#include "fakes/scratch.h"
 #include "json.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +128,24 @@ TEST(JsonValue, NumbersKeepTheirKind) {
                                                                  : v->text();
         EXPECT_EQ(shown, c.shown) << c.text;
     }
+}
+
+TEST(JsonValue, NumbersKeepTheirOwnTextUnderACommaLocale) {
+    tellvane_test::CommaNumbers comma;
+    if (!comma.why_not().empty())
+        GTEST_SKIP() << comma.why_not();
+    const std::string text = "[1.5,2.0e3,-0.25,1e400,3.5,-1E-7,0.5e+2,18446744073709551616]";
+    Result<Value> v = json::parse(text);
+    ASSERT_TRUE(v.ok()) << v.error().text();
+    ASSERT_EQ(v->items().size(), 8u);
+    for (std::size_t i = 0; i < 7; ++i)
+        EXPECT_EQ(v->items()[i].type(), Value::Type::Float) << v->items()[i].text();
+    EXPECT_EQ(v->items()[1].text(), "2.0e3");
+    EXPECT_EQ(v->items()[7].type(), Value::Type::BigInteger);
+    EXPECT_EQ(json::write_ordered(*v), text);
+    EXPECT_EQ(json::write_sorted(*v), text);
+    EXPECT_EQ(json::from_text<std::uint64_t>(R"(3600.5)").error().text(),
+              "invalid type: floating point `3600.5`, expected u64");
 }
 
 TEST(JsonValue, NumberBeyondADoubleKeepsItsText) {

@@ -1,5 +1,7 @@
+#include "fakes/livekit_token.h"
 #include "logging.h"
 
+#include <QByteArray>
 #include <QLoggingCategory>
 #include <QtGlobal>
 #include <cstdio>
@@ -172,6 +174,84 @@ TEST(LogLine, TimeLevelTargetAndText) {
               "2024-02-29T13:05:09.045Z \x1b[33mWARN \x1b[0m livekit: lost\n");
     EXPECT_EQ(logging::format_line(system_clock::time_point{}, Level::Trace, "t", "x", false),
               "1970-01-01T00:00:00.000Z TRACE t: x\n");
+}
+
+namespace {
+
+// A room token as a media server hands it out.
+const std::string room_token =
+    fake::livekit_token("key", "a-secret-of-at-least-32-bytes-for-hs256",
+                        {.identity = "agent", .name = "Agent", .room = "call"});
+
+std::string hex(std::string_view bytes) {
+    return QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())).toHex().toStdString();
+}
+
+} // namespace
+
+TEST(LogRedaction, RecordsOfTheMediaLibraryAndOfTheProgramLoseTheirCredentials) {
+    struct Case {
+        std::string record, cleaned;
+    };
+    // The media library's records as it writes them at trace: the WebSocket
+    // handshake (Rust's debug form of a text: \r\n as two characters each),
+    // the older join path with the token in the query, and a received frame,
+    // whose bytes bring a fresh token as field 16 of the signal.
+    const std::string handshake_head =
+        R"(tungstenite::handshake::client: Request: "GET /rtc/v1?join_request=CAESqAwfiwgAAAAAAAD_7Vpbb9s2FEYLtCsM5GF92iOxxw6MSN3Fwg-Kk7TF0sJrmmyPUyTa0WJdJtF2nH HTTP/1.1\r\nHost: 198.18.0.1:7880\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: 5Kpj4FREnfsyw+17u2lGjQ==\r\nauthorization: Bearer )";
+    const std::string frame_head = "tungstenite::protocol::frame: received frame \n<FRAME>\nfinal: "
+                                   "true\nopcode: BINARY\nlength: 548\npayload length: 544\n"
+                                   "payload: 0x8201b103";
+    const std::vector<Case> cases{
+        {handshake_head + room_token + R"(\r\n\r\n")", handshake_head + R"([redacted]\r\n\r\n")"},
+        {"livekit_api::signal_client: connecting to ws://198.18.0.1:7880/rtc?access_token=" +
+             room_token + "&auto_subscribe=1&sdk=rust&protocol=16",
+         "livekit_api::signal_client: connecting to "
+         "ws://198.18.0.1:7880/rtc?access_token=[redacted]&auto_subscribe=1&sdk=rust&protocol=16"},
+        {"reqwest::connect: GET http://198.18.0.1:7880/rtc/validate?access_token=opaque-token-1 "
+         "failed",
+         "reqwest::connect: GET http://198.18.0.1:7880/rtc/validate?access_token=[redacted] "
+         "failed"},
+        {frame_head + hex(room_token) + "1a0208011f\n", frame_head + "[redacted]1a0208011f\n"},
+        {frame_head + hex(room_token.substr(0, 40)) + "1a",
+         frame_head + hex(room_token.substr(0, 40)) + "1a"},
+        {"livekit::rtc_engine: token refreshed to " + room_token + ".",
+         "livekit::rtc_engine: token refreshed to [redacted]."},
+        // What the program sends: a proof, a bearer, bodies with tokens, the
+        // vault's record.
+        {"DPoP: " + room_token + "\r\nAuthorization: DPoP opaque.access-token_2\r\n",
+         "DPoP: [redacted]\r\nAuthorization: DPoP [redacted]\r\n"},
+        {R"({"refreshToken":"r-opaque-3","deviceId":"d-1"})",
+         R"({"refreshToken":"[redacted]","deviceId":"d-1"})"},
+        {R"(body: "{\"accessToken\":\"a-opaque-4\",\"expiresIn\":3600}")",
+         R"(body: "{\"accessToken\":\"[redacted]\",\"expiresIn\":3600}")"},
+        {R"({"device_id":"d-1","key":"MHcCAQEEIBase64Key+/=","refresh_token":"r-5"})",
+         R"({"device_id":"d-1","key":"[redacted]","refresh_token":"[redacted]"})"},
+        {R"({"token": "room-6", "url": "wss://media.example"})",
+         R"({"token": "[redacted]", "url": "wss://media.example"})"},
+        // Nothing to clean.
+        {"Sec-WebSocket-Key: 5Kpj4FREnfsyw+17u2lGjQ==, the token expired, payload length: 544",
+         "Sec-WebSocket-Key: 5Kpj4FREnfsyw+17u2lGjQ==, the token expired, payload length: 544"},
+        {"join_request=CAESeyJhbGci.eyJ and eyJ. and hex 65794a2e2e",
+         "join_request=CAESeyJhbGci.eyJ and eyJ. and hex 65794a2e2e"},
+        {"authorization: ", "authorization: "},
+    };
+    for (const Case& c : cases) {
+        const std::string cleaned = logging::redact(c.record);
+        EXPECT_EQ(cleaned, c.cleaned) << c.record;
+        EXPECT_EQ(logging::redact(cleaned), cleaned) << "cleaned twice, the same";
+    }
+}
+
+TEST_F(Logger, ARecordIsCleanedBeforeItIsWrittenAtEveryLevel) {
+    logging::configure(logging::Filter::parse("trace"), logging::Style::Never);
+    for (const Level level : {Level::Error, Level::Warn, Level::Info, Level::Debug, Level::Trace})
+        logging::log(logging::target::livekit, level, "authorization: Bearer " + room_token);
+    ASSERT_EQ(lines.size(), 5u);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find(room_token), std::string::npos) << line;
+        EXPECT_TRUE(line.ends_with(" livekit: authorization: Bearer [redacted]\n")) << line;
+    }
 }
 
 TEST_F(Logger, WarningsOnlyForTheDeskLogsNothingAtInfo) {

@@ -1,8 +1,10 @@
 #include "scratch.h"
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sstream>
@@ -82,6 +84,49 @@ int run(const std::vector<std::string>& argv) {
     if (::waitpid(pid, &status, 0) < 0)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+constexpr const char* comma_locale = "de_DE.UTF-8";
+
+bool numbers_have_a_comma(const char* locale) {
+    return std::setlocale(LC_NUMERIC, locale) != nullptr &&
+           std::string_view(std::localeconv()->decimal_point) == ",";
+}
+
+// Empty when the comma locale can be set; else why not. Leaves LC_NUMERIC
+// as it found it.
+std::string make_comma_locale() {
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    static std::unique_ptr<TempDir> folder;
+    std::string why;
+    if (!numbers_have_a_comma(comma_locale)) {
+        folder = std::make_unique<TempDir>();
+        const std::string made = *folder / comma_locale;
+        if (run({"localedef", "-i", "de_DE", "-f", "UTF-8", made}) != 0 || !exists(made))
+            why = std::string("localedef can't make ") + comma_locale +
+                  " (it needs the locales package)";
+        else if (::setenv("LOCPATH", folder->path().c_str(), 1) != 0 ||
+                 !numbers_have_a_comma(comma_locale))
+            why = std::string("the C library does not take the ") + comma_locale +
+                  " that localedef made";
+    }
+    std::setlocale(LC_NUMERIC, before.c_str());
+    return why;
+}
+
+} // namespace
+
+CommaNumbers::CommaNumbers() : before_(std::setlocale(LC_NUMERIC, nullptr)) {
+    static const std::string why = make_comma_locale();
+    why_not_ = why;
+    if (why_not_.empty())
+        std::setlocale(LC_NUMERIC, comma_locale);
+}
+
+CommaNumbers::~CommaNumbers() {
+    std::setlocale(LC_NUMERIC, before_.c_str());
 }
 
 ClosedPort::ClosedPort() {

@@ -48,6 +48,24 @@ void write_script(const std::string& path, const std::string& body);
 // -1 when it could not run.
 int run(const std::vector<std::string>& argv);
 
+// While this lives the C library reads and writes numbers as in a locale
+// whose decimal point is a comma, de_DE.UTF-8, as a user's locale may have
+// it; the numbers' locale before comes back after. Where the system has no
+// such locale, the first use builds it with localedef (the locales package)
+// into a folder of the test run's own, which LOCPATH names from then on.
+class CommaNumbers {
+public:
+    CommaNumbers();
+    ~CommaNumbers();
+    CommaNumbers(const CommaNumbers&) = delete;
+    CommaNumbers& operator=(const CommaNumbers&) = delete;
+    // Empty when numbers have a comma now; else why they can't.
+    const std::string& why_not() const { return why_not_; }
+
+private:
+    std::string before_, why_not_;
+};
+
 // A port on 127.0.0.1 where connections are refused: bound, so no other
 // test or process can take it while this lives, but never listening. A port
 // freed by closing a server can be handed to a test running alongside.

@@ -1,12 +1,16 @@
 // The strict reader with every record reader over the same text, and both
 // writers: a value written and read back equals itself. The reader accepts
 // exactly what a plain JSON parser accepts, wherever that parser can tell.
+// The C library's locale is the environment's, as the toolkit sets it in the
+// program; scripts/fuzz runs this target once more where it is a locale whose
+// decimal point is a comma.
 #include "auth.h"
 #include "fuzz.h"
 #include "json.h"
 #include "records.h"
 
 #include <algorithm>
+#include <clocale>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -74,6 +78,11 @@ template <class... T> void read_as(const json::Value& v) {
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::setlocale(LC_ALL, "");
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = fuzz::text(data, size);

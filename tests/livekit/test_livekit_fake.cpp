@@ -2,6 +2,7 @@
 // events become room events, on which thread, and that every handle it is
 // given is dropped exactly once.
 #include "async/executor.h"
+#include "fakes/livekit_token.h"
 #include "livekit/client.h"
 #include "livekit/fake_ffi.h"
 #include "livekit/ffi.h"
@@ -519,6 +520,33 @@ TEST(FakeLibraryLogs, RecordsGoToTheLoggerAsTheFilterSays) {
     logging::set_writer({});
     EXPECT_NE(lines.find("livekit: livekit::rtc_engine: signal lost"), std::string::npos) << lines;
     EXPECT_EQ(lines.find("packet sent"), std::string::npos) << lines;
+}
+
+TEST(FakeLibraryLogs, AHandshakeRecordAtTraceIsWrittenWithoutItsToken) {
+    if (livekit::Library::get() != nullptr)
+        GTEST_SKIP() << "needs a process of its own: the library is opened once";
+    livekit_test::LogLines log("livekit=trace");
+    auto client = livekit::Client::open(TELLVANE_FAKE_FFI);
+    ASSERT_TRUE(client.ok());
+    const std::string token =
+        fake::livekit_token("key", "a-secret-of-at-least-32-bytes-for-hs256",
+                            {.identity = "agent", .name = "Agent", .room = "call"});
+    ffi::FfiEvent batch;
+    auto* handshake = batch.mutable_logs()->add_records();
+    handshake->set_level(ffi::LOG_TRACE);
+    handshake->set_target("tungstenite::handshake::client");
+    handshake->set_message(R"(Request: "GET /rtc/v1?join_request=CAESqAwf HTTP/1.1\r\nHost: )"
+                           R"(198.18.0.1:7880\r\nauthorization: Bearer )" +
+                           token + R"(\r\n\r\n")");
+    fake_ffi::deliver(batch.SerializeAsString());
+    fake_ffi::flush();
+    const std::string lines = log.text();
+    EXPECT_NE(lines.find(R"(TRACE livekit: tungstenite::handshake::client: Request: "GET )"
+                         R"(/rtc/v1?join_request=CAESqAwf HTTP/1.1\r\nHost: )"
+                         R"(198.18.0.1:7880\r\nauthorization: Bearer [redacted]\r\n\r\n")"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(lines.find(token), std::string::npos) << lines;
 }
 
 TEST(FakeLibraryLogs, NoCaptureWhenTheFilterWantsNoLibraryRecords) {

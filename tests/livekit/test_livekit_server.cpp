@@ -10,6 +10,7 @@
 #include "livekit/support.h"
 #include "logging.h"
 
+#include <QByteArray>
 #include <QNetworkInterface>
 #include <QTcpSocket>
 #include <chrono>
@@ -165,6 +166,43 @@ TEST_F(RealServer, EachWayOfLeavingIsSeenAndEveryHandleGoesBackAsTheLibraryExpec
     spin_until([] { return false; }, 1s); // late records of the library
     EXPECT_EQ(log.text().find("unknown FFI handle"), std::string::npos) << log.text();
     EXPECT_EQ(log.text().find("panicked"), std::string::npos) << log.text();
+}
+
+// At trace the media library writes its WebSocket handshake, which carries
+// the room token as a bearer, and the frames it receives, one of which brings
+// a fresh token: neither token reaches the log.
+TEST_F(RealServer, AJoinAtTraceLeavesNoTokenInTheLog) {
+    LogLines log("trace");
+    auto client = livekit::Client::open(livekit::default_library_path());
+    ASSERT_TRUE(client.ok()) << client.error().text();
+    const std::string joining = token("agent-traced");
+    auto agent = run((*client)->connect(url(), joining), 20s);
+    ASSERT_TRUE(agent && agent->ok()) << (agent ? agent->error().text() : "no answer");
+    const auto redactions = [&] {
+        const std::string text = log.text();
+        int n = 0;
+        for (auto at = text.find("[redacted]"); at != std::string::npos;
+             at = text.find("[redacted]", at + 1))
+            ++n;
+        return n;
+    };
+    // The handshake's token and the fresh one, both cleaned away.
+    EXPECT_TRUE(spin_until([&] { return redactions() >= 2; }, 10s)) << redactions();
+    auto closed = run(agent->value().room->close(), 10s);
+    ASSERT_TRUE(closed.has_value()) << "the close never finished";
+
+    const std::string text = log.text();
+    EXPECT_NE(text.find("authorization: Bearer [redacted]"), std::string::npos)
+        << "the handshake is written at trace";
+    EXPECT_EQ(text.find(joining), std::string::npos);
+    EXPECT_EQ(text.find(joining.substr(joining.rfind('.'))), std::string::npos)
+        << "the token's signature";
+    // Every token of the server starts with the same header, in text or as
+    // the hex digits of a frame's bytes.
+    const std::string header = joining.substr(0, joining.find('.') + 1);
+    EXPECT_EQ(text.find(header), std::string::npos);
+    EXPECT_EQ(text.find(QByteArray::fromStdString(header).toHex().toStdString()),
+              std::string::npos);
 }
 
 } // namespace

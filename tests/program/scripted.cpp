@@ -2,12 +2,15 @@
 // against a fake engine. The first room joined by a token starting with
 // "lobby" gets the signals of the file named by TELLVANE_TEST_LOBBY: one a
 // line, each line a pause in milliseconds, a blank and the signal's JSON.
+// With TELLVANE_TEST_SAY_NUMBERS set, once the application object exists it
+// writes "numbers: " and a number written and one read by the C library.
 
 #include "app.h"
 #include "fakes/fake_room.h"
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -49,6 +52,13 @@ void play(std::shared_ptr<fake::FakeRoomControl> room, std::vector<Step> steps) 
     }).detach();
 }
 
+void say_numbers() {
+    if (std::getenv("TELLVANE_TEST_SAY_NUMBERS") == nullptr)
+        return;
+    std::fprintf(stderr, "numbers: %.1f %.1f\n", 1.5, std::strtod("2.5", nullptr));
+    std::fflush(stderr);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -65,5 +75,6 @@ int main(int argc, char** argv) {
                                       play(std::move(room), lobby);
                               });
                           return std::shared_ptr<room::RoomClient>(std::move(rooms));
-                      }});
+                      },
+                      say_numbers});
 }

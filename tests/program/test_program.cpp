@@ -752,6 +752,25 @@ TEST_F(Program, ASecondStartsLinkPairsOnlyOnThePairingScreen) {
     EXPECT_EQ(engine.count("POST", "/v1/agent/pair"), 3u);
 }
 
+// Under a user's locale whose decimal point is a comma, the C library still
+// writes and reads numbers as C does once the toolkit has taken that locale.
+TEST_F(Program, NumbersStayTheCLocalesUnderACommaLocale) {
+    std::string why_not;
+    {
+        tellvane_test::CommaNumbers comma; // made, and named by LOCPATH from now on
+        why_not = comma.why_not();
+    }
+    if (!why_not.empty())
+        GTEST_SKIP() << why_not;
+    QProcessEnvironment env = computer.environment(engine.url());
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
+    env.insert(QStringLiteral("TELLVANE_TEST_SAY_NUMBERS"), QStringLiteral("1"));
+    Launched program(QStringLiteral(TELLVANE_SCRIPTED), {}, env);
+    ASSERT_TRUE(program.wait_for_log(QStringLiteral("numbers: "))) << program.err().toStdString();
+    EXPECT_TRUE(program.err().contains(QStringLiteral("numbers: 1.5 2.5\n")))
+        << program.err().toStdString();
+}
+
 // ---------------------------------------------------------------- quitting
 
 TEST_F(Program, QuitOnThePairingScreenEndsAtOnce) {

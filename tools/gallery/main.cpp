@@ -15,6 +15,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <clocale>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -362,6 +363,7 @@ bool widget_sheet(QQmlEngine& engine, const Folder& out, const QStringList& only
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C"); // as the program: the toolkit took the user's locale
     QStringList args = app.arguments().mid(1);
     const QDir dir(args.isEmpty() ? QStringLiteral("gallery") : args.takeFirst());
     if (!QDir().mkpath(dir.path())) {

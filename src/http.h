@@ -64,10 +64,12 @@ private:
 inline constexpr std::chrono::milliseconds NO_PROGRESS_LIMIT{30000};
 // How long a request may take in all, from sending to the body's end.
 inline constexpr std::chrono::milliseconds OVERALL_LIMIT{30000};
-// The largest body read. The engine's largest answers (a busy desk, a
-// search) are tens of KiB; the reader holds about 100 bytes per JSON value,
-// so a body of the smallest values at this limit costs a few hundred MiB.
-inline constexpr std::size_t BODY_LIMIT = std::size_t{4} << 20;
+// The largest body read. A desk answer of twenty departments of two hundred
+// agents is about 0.5 MiB, and a search far less; the reader holds about
+// 100 bytes per JSON value (sizeof(json::Value) is 104), so a body of the
+// smallest values at this limit costs some 110 MiB to read and twice that
+// where the engine keeps a copy of the data (bench/answers.cpp).
+inline constexpr std::size_t BODY_LIMIT = std::size_t{2} << 20;
 
 struct Limits {
     std::chrono::milliseconds no_progress = NO_PROGRESS_LIMIT;

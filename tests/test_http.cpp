@@ -1,10 +1,10 @@
 #include "fakes/fake_engine.h"
+#include "fakes/memory.h"
 #include "fakes/scratch.h"
 #include "fakes/wait.h"
 #include "http.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <gtest/gtest.h>
 
 using fake::Answer;
@@ -192,17 +192,6 @@ Answer streamed(std::uint64_t bytes, bool chunked) {
     return answer;
 }
 
-// The process's peak resident memory so far, in bytes.
-std::size_t peak_memory() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').front().toULongLong() * 1024;
-    return 0;
-}
-
 struct BodyCase {
     std::string name;
     Answer answer;
@@ -304,7 +293,7 @@ TEST(HttpClient, ARefusedHugeAnswerLeavesThePeakMemoryWhereItWas) {
     ASSERT_TRUE(warm.ok()) << warm.error().text();
     ASSERT_TRUE(fake::wait_for(warm->body()).ok());
 
-    const std::size_t before = peak_memory();
+    const std::size_t before = tellvane_test::process_memory("VmHWM");
     ASSERT_GT(before, 0u);
     for (const char* target : {"/v1/agent/announced", "/v1/agent/chunked"}) {
         auto reply = send(client, {"GET", engine.url() + target, {}, std::nullopt});
@@ -312,12 +301,12 @@ TEST(HttpClient, ARefusedHugeAnswerLeavesThePeakMemoryWhereItWas) {
         auto body = fake::wait_for(reply->body());
         EXPECT_FALSE(body.ok()) << target;
         if (!body.ok()) {
-            EXPECT_NE(body.error().text().find("the answer is larger than 4 MiB"),
+            EXPECT_NE(body.error().text().find("the answer is larger than 2 MiB"),
                       std::string::npos)
                 << body.error().text();
         }
     }
-    const std::size_t after = peak_memory();
+    const std::size_t after = tellvane_test::process_memory("VmHWM");
     EXPECT_LE(after, before + 20 * MiB)
         << "peak before " << before / MiB << " MiB, after " << after / MiB << " MiB";
 }

@@ -1,6 +1,7 @@
 #include "http.h"
 
 #include <QCoroNetworkReply>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
@@ -130,6 +131,13 @@ void watch(QNetworkReply* reply, const std::shared_ptr<Transfer>& transfer, cons
                      [reply, transfer] { take_body(reply, *transfer); });
 }
 
+bool loopback_host(const QString& host) {
+    if (host == QLatin1String("localhost"))
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
 } // namespace
 
 void Reply::Deleter::operator()(QNetworkReply* reply) const {
@@ -158,6 +166,16 @@ QCoro::Task<Result<std::string>> Reply::body() {
         co_return Error("error reading response body for url (" + url_ +
                         "): " + cause_of(reply, *transfer_));
     co_return std::move(transfer_->body);
+}
+
+Status safe_engine_url(std::string_view url) {
+    const QUrl parsed(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())));
+    if (parsed.scheme() != QLatin1String("http") || loopback_host(parsed.host()))
+        return {};
+    return Error("the engine URL " + std::string(url) +
+                 " is plain http:// to another computer, which would send the pairing code "
+                 "and the tokens unencrypted; use https://, or http:// only to this computer "
+                 "(127.0.0.1, ::1 or localhost)");
 }
 
 Client::Client(Limits limits) : limits_(limits) {}

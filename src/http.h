@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -76,6 +77,11 @@ struct Limits {
     std::chrono::milliseconds overall = OVERALL_LIMIT;
     std::size_t body = BODY_LIMIT;
 };
+
+// Whether the engine may be reached at this URL: plain http:// only to this
+// computer (127.0.0.0/8, ::1, "localhost"), where nothing crosses a network;
+// any other scheme is left to the request to judge.
+Status safe_engine_url(std::string_view url);
 
 class Client {
 public:

@@ -310,3 +310,45 @@ TEST(HttpClient, ARefusedHugeAnswerLeavesThePeakMemoryWhereItWas) {
     EXPECT_LE(after, before + 20 * MiB)
         << "peak before " << before / MiB << " MiB, after " << after / MiB << " MiB";
 }
+
+TEST(SafeEngineUrl, PlainHttpOnlyToThisComputer) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"http://127.0.0.1:8080", true},
+        {"http://127.0.0.1", true},
+        {"http://127.3.4.5:9/base", true},
+        {"http://localhost:8080", true},
+        {"http://LOCALHOST", true},
+        {"HTTP://127.0.0.1", true},
+        {"http://[::1]:8080", true},
+        {"http://[::1]", true},
+        {"https://10.99.0.1:8080", true},
+        {"https://engine.quelbrin.com", true},
+        {"https://localhost.evil", true},
+        {"", true},
+        {"http://10.99.0.1:8080", false},
+        {"HTTP://10.99.0.1:8080", false},
+        {"http://engine.quelbrin.com", false},
+        {"http://127.0.0.1.example.com", false},
+        {"http://localhost.evil", false},
+        {"http://localhost.", false},
+        {"http://evil-localhost", false},
+        {"http://127.0.0.1@10.0.0.1/", false},
+        {"http://localhost:8080@10.0.0.1:8080", false},
+        {"http://[::1]@10.0.0.1", false},
+        {"http://0.0.0.0:8080", false},
+        {"http://[::]:8080", false},
+        {"http://[::2]", false},
+        {"http://128.0.0.1", false},
+        {"http:10.99.0.1", false},
+        {"http://", false},
+    };
+    for (const auto& [url, allowed] : cases) {
+        const Status safe = http::safe_engine_url(url);
+        EXPECT_EQ(safe.ok(), allowed) << url;
+        if (!safe) {
+            EXPECT_EQ(safe.error().text().rfind("the engine URL " + url + " is plain http://", 0),
+                      0u)
+                << safe.error().text();
+        }
+    }
+}

@@ -24,6 +24,8 @@ namespace {
 
 using Transfer = Reply::Transfer;
 
+constexpr qint64 READ_AHEAD = 256 * 1024;
+
 bool has_status(QNetworkReply* reply) {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
@@ -119,6 +121,9 @@ void take_body(QNetworkReply* reply, Transfer& transfer) {
 // The overall limit, and the body limit both on an announced length and on
 // the bytes as they come.
 void watch(QNetworkReply* reply, const std::shared_ptr<Transfer>& transfer, const Limits& limits) {
+    // Bounds what Qt's network thread reads ahead of ours, so that a body is
+    // stopped near the limit however busy this thread is.
+    reply->setReadBufferSize(READ_AHEAD);
     QTimer::singleShot(limits.overall, reply,
                        [reply, transfer] { stop(reply, *transfer, Transfer::Stop::TooLong); });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, transfer] {

@@ -185,6 +185,12 @@ namespace {
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZER = true;
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
 // A body of `bytes` bytes made while it is sent.
 Answer streamed(std::uint64_t bytes, bool chunked) {
     Answer answer = Answer::json(200, "");
@@ -306,6 +312,8 @@ TEST(HttpClient, ARefusedHugeAnswerLeavesThePeakMemoryWhereItWas) {
                 << body.error().text();
         }
     }
+    if (ADDRESS_SANITIZER)
+        GTEST_SKIP() << "the address sanitizer keeps freed blocks, so the peak counts them all";
     const std::size_t after = tellvane_test::process_memory("VmHWM");
     EXPECT_LE(after, before + 20 * MiB)
         << "peak before " << before / MiB << " MiB, after " << after / MiB << " MiB";

@@ -2,6 +2,7 @@
 
 #include "async/clock.h"
 #include "autostart.h"
+#include "http.h"
 #include "logging.h"
 #include "markup.h"
 #include "ringer.h"
@@ -505,8 +506,12 @@ int run(int argc, char** argv, Platform platform) {
     // The async worker thread.
     async::Runtime runtime;
 
-    // The engine URL, as read.
+    // The engine URL, as read; plain http:// only to this computer.
     const std::string url = read_engine_url();
+    if (Status safe = http::safe_engine_url(url); !safe) {
+        listener.reset();
+        return fail(safe.error());
+    }
 
     // The window, not shown yet.
     auto made = make_window();

@@ -1,17 +1,30 @@
 #include "http.h"
 
 #include <QCoroNetworkReply>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 #include <coroutine>
 #include <map>
 
 namespace http {
 
+struct Reply::Transfer {
+    enum class Stop { No, TooLong, TooBig };
+    std::size_t limit = BODY_LIMIT;
+    std::string body;
+    Stop stop = Stop::No;
+};
+
 namespace {
+
+using Transfer = Reply::Transfer;
+
+constexpr qint64 READ_AHEAD = 256 * 1024;
 
 bool has_status(QNetworkReply* reply) {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
@@ -64,13 +77,70 @@ bool broken_transfer(QNetworkReply::NetworkError e) {
            e == QNetworkReply::ProtocolFailure;
 }
 
-// Why a transfer broke. Nothing of ours cancels a transfer while someone
-// waits for it, so a cancelled one is the no-progress limit's doing.
-std::string cause_of(QNetworkReply* reply) {
-    if (reply->error() == QNetworkReply::OperationCanceledError ||
+std::string size_text(std::size_t bytes) {
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    if (bytes % mib == 0)
+        return std::to_string(bytes / mib) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// Why a transfer broke. Besides the limits below, nothing of ours cancels a
+// transfer while someone waits for it, so a cancelled one is the no-progress
+// limit's doing.
+std::string cause_of(QNetworkReply* reply, const Transfer& transfer) {
+    if (transfer.stop == Transfer::Stop::TooBig)
+        return "the answer is larger than " + size_text(transfer.limit);
+    if (transfer.stop == Transfer::Stop::TooLong ||
+        reply->error() == QNetworkReply::OperationCanceledError ||
         reply->error() == QNetworkReply::TimeoutError)
         return "timed out";
     return reply->errorString().toStdString();
+}
+
+void stop(QNetworkReply* reply, Transfer& transfer, Transfer::Stop why) {
+    if (reply->isFinished())
+        return;
+    transfer.stop = why;
+    transfer.body = {};
+    reply->abort();
+}
+
+// Takes what has arrived of the body out of the reply, unless the whole
+// would pass the limit: then the transfer stops there.
+void take_body(QNetworkReply* reply, Transfer& transfer) {
+    if (transfer.stop != Transfer::Stop::No || !reply->isOpen())
+        return;
+    const QByteArray got = reply->readAll();
+    if (transfer.body.size() + static_cast<std::size_t>(got.size()) > transfer.limit) {
+        stop(reply, transfer, Transfer::Stop::TooBig);
+        return;
+    }
+    transfer.body.append(got.constData(), static_cast<std::size_t>(got.size()));
+}
+
+// The overall limit, and the body limit both on an announced length and on
+// the bytes as they come.
+void watch(QNetworkReply* reply, const std::shared_ptr<Transfer>& transfer, const Limits& limits) {
+    // Bounds what Qt's network thread reads ahead of ours, so that a body is
+    // stopped near the limit however busy this thread is.
+    reply->setReadBufferSize(READ_AHEAD);
+    QTimer::singleShot(limits.overall, reply,
+                       [reply, transfer] { stop(reply, *transfer, Transfer::Stop::TooLong); });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, transfer] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!redirect(reply) && length.isValid() &&
+            length.toULongLong() > static_cast<qulonglong>(transfer->limit))
+            stop(reply, *transfer, Transfer::Stop::TooBig);
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                     [reply, transfer] { take_body(reply, *transfer); });
+}
+
+bool loopback_host(const QString& host) {
+    if (host == QLatin1String("localhost"))
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
 }
 
 } // namespace
@@ -84,8 +154,10 @@ void Reply::Deleter::operator()(QNetworkReply* reply) const {
     reply->deleteLater();
 }
 
-Reply::Reply(std::unique_ptr<QNetworkReply, Deleter> reply, int status, std::string url)
-    : reply_(std::move(reply)), status_(status), url_(std::move(url)) {}
+Reply::Reply(std::unique_ptr<QNetworkReply, Deleter> reply, std::shared_ptr<Transfer> transfer,
+             int status, std::string url)
+    : reply_(std::move(reply)), transfer_(std::move(transfer)), status_(status),
+      url_(std::move(url)) {}
 Reply::Reply(Reply&&) noexcept = default;
 Reply& Reply::operator=(Reply&&) noexcept = default;
 Reply::~Reply() = default;
@@ -94,14 +166,24 @@ QCoro::Task<Result<std::string>> Reply::body() {
     QNetworkReply* reply = reply_.get();
     if (!reply->isFinished())
         co_await qCoro(reply).waitForFinished();
-    if (broken_transfer(reply->error()))
-        co_return Error("error reading response body for url (" + url_ + "): " + cause_of(reply));
-    QByteArray bytes = reply->readAll();
-    co_return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    take_body(reply, *transfer_);
+    if (transfer_->stop != Transfer::Stop::No || broken_transfer(reply->error()))
+        co_return Error("error reading response body for url (" + url_ +
+                        "): " + cause_of(reply, *transfer_));
+    co_return std::move(transfer_->body);
 }
 
-Client::Client(std::chrono::milliseconds no_progress_limit)
-    : no_progress_limit_(no_progress_limit) {}
+Status safe_engine_url(std::string_view url) {
+    const QUrl parsed(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())));
+    if (parsed.scheme() != QLatin1String("http") || loopback_host(parsed.host()))
+        return {};
+    return Error("the engine URL " + std::string(url) +
+                 " is plain http:// to another computer, which would send the pairing code "
+                 "and the tokens unencrypted; use https://, or http:// only to this computer "
+                 "(127.0.0.1, ::1 or localhost)");
+}
+
+Client::Client(Limits limits) : limits_(limits) {}
 Client::~Client() = default;
 
 QNetworkAccessManager& Client::manager() {
@@ -111,7 +193,7 @@ QNetworkAccessManager& Client::manager() {
         manager_ = std::make_unique<QNetworkAccessManager>();
         // A bearer token or a DPoP proof must never reach another origin.
         manager_->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
-        manager_->setTransferTimeout(static_cast<int>(no_progress_limit_.count()));
+        manager_->setTransferTimeout(static_cast<int>(limits_.no_progress.count()));
     }
     return *manager_;
 }
@@ -139,16 +221,19 @@ QCoro::Task<Result<Reply>> Client::send(Request request) {
     else
         raw = manager().sendCustomRequest(req, verb);
     std::unique_ptr<QNetworkReply, Reply::Deleter> reply(raw);
+    auto transfer = std::make_shared<Transfer>();
+    transfer->limit = limits_.body;
+    watch(reply.get(), transfer, limits_);
 
     co_await AnswerHeaders{reply.get()};
 
     const auto error = reply->error();
     if (!has_status(reply.get()) || error == QNetworkReply::InsecureRedirectError ||
         error == QNetworkReply::TooManyRedirectsError)
-        co_return failed.with_cause(cause_of(reply.get()));
+        co_return failed.with_cause(cause_of(reply.get(), *transfer));
 
     int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    co_return Reply(std::move(reply), status, url_text);
+    co_return Reply(std::move(reply), std::move(transfer), status, url_text);
 }
 
 std::string status_text(int code) {

@@ -2,16 +2,19 @@
 // The one HTTPS client of the process: methods, extra headers, JSON bodies,
 // the status and the whole body. System trust store and proxy settings;
 // credentials never follow a redirect to another origin. A request that makes
-// no progress for a while fails as a transport error, "timed out"; one that
-// keeps moving has no time limit.
+// no progress for a while, or that has not ended within its overall limit
+// however it trickles, fails as a transport error, "timed out". A body larger
+// than the body limit fails whole, and its reading stops at the limit.
 
 #include "error.h"
 
 #include <QCoroTask>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,24 +44,48 @@ public:
     // Waits for the whole body.
     QCoro::Task<Result<std::string>> body();
 
+    // The body as it arrives and why the transfer was stopped, if it was.
+    struct Transfer;
+
 private:
     friend class Client;
     struct Deleter {
         void operator()(QNetworkReply* reply) const;
     };
-    Reply(std::unique_ptr<QNetworkReply, Deleter> reply, int status, std::string url);
+    Reply(std::unique_ptr<QNetworkReply, Deleter> reply, std::shared_ptr<Transfer> transfer,
+          int status, std::string url);
 
     std::unique_ptr<QNetworkReply, Deleter> reply_;
+    std::shared_ptr<Transfer> transfer_;
     int status_ = 0;
     std::string url_;
 };
 
 // How long a request may go without progress.
 inline constexpr std::chrono::milliseconds NO_PROGRESS_LIMIT{30000};
+// How long a request may take in all, from sending to the body's end.
+inline constexpr std::chrono::milliseconds OVERALL_LIMIT{30000};
+// The largest body read. A desk answer of twenty departments of two hundred
+// agents is about 0.5 MiB, and a search far less; the reader holds about
+// 100 bytes per JSON value (sizeof(json::Value) is 104), so a body of the
+// smallest values at this limit costs some 110 MiB to read and twice that
+// where the engine keeps a copy of the data (bench/answers.cpp).
+inline constexpr std::size_t BODY_LIMIT = std::size_t{2} << 20;
+
+struct Limits {
+    std::chrono::milliseconds no_progress = NO_PROGRESS_LIMIT;
+    std::chrono::milliseconds overall = OVERALL_LIMIT;
+    std::size_t body = BODY_LIMIT;
+};
+
+// Whether the engine may be reached at this URL: plain http:// only to this
+// computer (127.0.0.0/8, ::1, "localhost"), where nothing crosses a network;
+// any other scheme is left to the request to judge.
+Status safe_engine_url(std::string_view url);
 
 class Client {
 public:
-    explicit Client(std::chrono::milliseconds no_progress_limit = NO_PROGRESS_LIMIT);
+    explicit Client(Limits limits = {});
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -70,7 +97,7 @@ public:
 
 private:
     QNetworkAccessManager& manager();
-    std::chrono::milliseconds no_progress_limit_;
+    Limits limits_;
     std::unique_ptr<QNetworkAccessManager> manager_;
 };
 

@@ -172,6 +172,33 @@ TEST_F(EngineTest, ABodyCutShortIsUnreadable) {
     EXPECT_TRUE(s.error().causes().empty());
 }
 
+// What the desk and the dial pad show for an answer over the body limit and
+// for one that trickles past the overall limit.
+TEST_F(EngineTest, AnAnswerTooBigOrTooSlowIsUnreadable) {
+    using namespace std::chrono_literals;
+    Answer big = Answer::json(200, "");
+    big.stream = Answer::Stream{std::string(64 * 1024, ' '), http::BODY_LIMIT + 1, true};
+    service.answer("GET", "/v1/agent/me", big);
+    Answer slow = Answer::json(200, R"({"success":true,"data":[]})" + std::string(200, ' '));
+    slow.trickle = 20ms;
+    service.answer("GET", "/v1/agent/search?digits=1", slow);
+    http = std::make_shared<http::Client>(http::Limits{.overall = 600ms});
+    auto engine = fresh_engine();
+
+    auto desk = fake::wait_for(engine->desk());
+    ASSERT_FALSE(desk.ok());
+    EXPECT_EQ(desk.error().text(), "/v1/agent/me: HTTP 200 OK, unreadable answer (error reading "
+                                   "response body for url (" +
+                                       service.url() +
+                                       "/v1/agent/me): the answer is larger than 2 MiB)");
+    auto found = fake::wait_for(engine->search("1"));
+    ASSERT_FALSE(found.ok());
+    EXPECT_EQ(found.error().text(),
+              "/v1/agent/search?digits=1: HTTP 200 OK, unreadable answer (error reading response "
+              "body for url (" +
+                  service.url() + "/v1/agent/search?digits=1): timed out)");
+}
+
 TEST_F(EngineTest, CallsCarryTheBearerTokenAndSortedBodies) {
     service.answer("POST", "/v1/agent/calls", Answer::json(200, R"({"success":true})"));
     service.answer("POST", "/v1/agent/calls/c1/decline", Answer::json(200, R"({"success":true})"));

@@ -1,4 +1,5 @@
 #include "fakes/fake_engine.h"
+#include "fakes/memory.h"
 #include "fakes/scratch.h"
 #include "fakes/wait.h"
 #include "http.h"
@@ -152,7 +153,7 @@ TEST(HttpClient, NoProgressForTheLimitIsATimeOut) {
     stalled.stall = true;
     engine.answer("GET", "/v1/agent/lines", stalled);
     engine.answer("GET", "/v1/agent/desk", Answer::json(200, R"({"success":true})"));
-    http::Client client(400ms);
+    http::Client client({.no_progress = 400ms});
 
     // No answer at all.
     QElapsedTimer clock;
@@ -178,4 +179,187 @@ TEST(HttpClient, NoProgressForTheLimitIsATimeOut) {
     auto prompt = send(client, {"GET", engine.url() + "/v1/agent/desk", {}, std::nullopt});
     ASSERT_TRUE(prompt.ok()) << prompt.error().text();
     EXPECT_EQ(fake::wait_for(prompt->body()).value(), R"({"success":true})");
+}
+
+namespace {
+
+constexpr std::size_t MiB = std::size_t{1} << 20;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZER = true;
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
+// A body of `bytes` bytes made while it is sent.
+Answer streamed(std::uint64_t bytes, bool chunked) {
+    Answer answer = Answer::json(200, "");
+    answer.stream = Answer::Stream{std::string(64 * 1024, ' '), bytes, chunked};
+    return answer;
+}
+
+struct BodyCase {
+    std::string name;
+    Answer answer;
+    std::optional<std::size_t> read; // the size read, or none for the refusal
+};
+
+} // namespace
+
+TEST(HttpClient, ABodyOverTheLimitFailsWholeAndIsReadNoFurther) {
+    const std::size_t limit = MiB;
+    Answer announced = Answer::json(200, "[");
+    announced.stall = true; // announces 1001 bytes, sends one
+    const std::vector<BodyCase> cases = {
+        {"length_at_the_limit", streamed(limit, false), limit},
+        {"chunks_at_the_limit", streamed(limit, true), limit},
+        {"length_over_the_limit", streamed(limit + 1, false), std::nullopt},
+        {"chunks_over_the_limit", streamed(limit + 1, true), std::nullopt},
+        {"chunks_far_over_the_limit", streamed(64 * limit, true), std::nullopt},
+    };
+    http::Client client({.body = limit});
+    FakeEngine engine;
+    for (const BodyCase& c : cases) {
+        const std::string target = "/v1/agent/" + c.name;
+        engine.answer("GET", target, c.answer);
+        auto reply = send(client, {"GET", engine.url() + target, {}, std::nullopt});
+        ASSERT_TRUE(reply.ok()) << c.name << ": " << reply.error().text();
+        auto body = fake::wait_for(reply->body());
+        if (c.read && body.ok()) {
+            EXPECT_EQ(body->size(), *c.read) << c.name;
+            EXPECT_EQ(body->find_first_not_of(' '), std::string::npos) << c.name;
+        } else if (c.read) {
+            ADD_FAILURE() << c.name << ": " << body.error().text();
+        } else if (body.ok()) {
+            ADD_FAILURE() << c.name << ": read whole, " << body->size() << " bytes";
+        } else {
+            EXPECT_EQ(body.error().text(), "error reading response body for url (" + engine.url() +
+                                               target + "): the answer is larger than 1 MiB")
+                << c.name;
+        }
+    }
+
+    // An announced length over the limit fails as soon as the headers are
+    // in, without waiting for a body that never comes.
+    http::Client small({.body = 1000});
+    engine.answer("GET", "/v1/agent/announced", announced);
+    const std::string url = engine.url() + "/v1/agent/announced";
+    auto reply = send(small, {"GET", url, {}, std::nullopt});
+    ASSERT_TRUE(reply.ok()) << reply.error().text();
+    auto body = fake::wait_for(reply->body());
+    ASSERT_FALSE(body.ok());
+    EXPECT_EQ(body.error().text(), "error reading response body for url (" + url +
+                                       "): the answer is larger than 1000 bytes");
+}
+
+TEST(HttpClient, ATricklingAnswerEndsAtTheOverallLimit) {
+    using namespace std::chrono_literals;
+    FakeEngine engine;
+    Answer body = Answer::json(200, std::string(1000, ' '));
+    body.trickle = 20ms;
+    engine.answer("GET", "/v1/agent/body", body);
+    Answer head = body;
+    head.trickle_head = true;
+    engine.answer("GET", "/v1/agent/head", head);
+    // Each byte is progress, so only the overall limit ends these.
+    http::Client client({.no_progress = 60s, .overall = 600ms});
+
+    QElapsedTimer clock;
+    clock.start();
+    const std::string head_url = engine.url() + "/v1/agent/head";
+    auto refused = send(client, {"GET", head_url, {}, std::nullopt});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), "request to " + head_url + " failed");
+    EXPECT_EQ(refused.error().causes(), std::vector<std::string>{"timed out"});
+    EXPECT_GE(clock.elapsed(), 550);
+    EXPECT_LT(clock.elapsed(), 10000);
+
+    clock.restart();
+    const std::string body_url = engine.url() + "/v1/agent/body";
+    auto started = send(client, {"GET", body_url, {}, std::nullopt});
+    ASSERT_TRUE(started.ok()) << started.error().text();
+    auto read = fake::wait_for(started->body());
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().text(),
+              "error reading response body for url (" + body_url + "): timed out");
+    EXPECT_GE(clock.elapsed(), 550);
+    EXPECT_LT(clock.elapsed(), 10000);
+}
+
+// The peak memory of the process, not a time: a refused answer of 300 MB,
+// announced or in chunks, costs about the limit, not the answer.
+TEST(HttpClient, ARefusedHugeAnswerLeavesThePeakMemoryWhereItWas) {
+    constexpr std::uint64_t huge = 300'000'000;
+    FakeEngine engine;
+    engine.answer("GET", "/v1/agent/small", Answer::json(200, R"({"success":true})"));
+    engine.answer("GET", "/v1/agent/announced", streamed(huge, false));
+    engine.answer("GET", "/v1/agent/chunked", streamed(huge, true));
+    http::Client client;
+    auto warm = send(client, {"GET", engine.url() + "/v1/agent/small", {}, std::nullopt});
+    ASSERT_TRUE(warm.ok()) << warm.error().text();
+    ASSERT_TRUE(fake::wait_for(warm->body()).ok());
+
+    const std::size_t before = tellvane_test::process_memory("VmHWM");
+    ASSERT_GT(before, 0u);
+    for (const char* target : {"/v1/agent/announced", "/v1/agent/chunked"}) {
+        auto reply = send(client, {"GET", engine.url() + target, {}, std::nullopt});
+        ASSERT_TRUE(reply.ok()) << target << ": " << reply.error().text();
+        auto body = fake::wait_for(reply->body());
+        EXPECT_FALSE(body.ok()) << target;
+        if (!body.ok()) {
+            EXPECT_NE(body.error().text().find("the answer is larger than 2 MiB"),
+                      std::string::npos)
+                << body.error().text();
+        }
+    }
+    if (ADDRESS_SANITIZER)
+        GTEST_SKIP() << "the address sanitizer keeps freed blocks, so the peak counts them all";
+    const std::size_t after = tellvane_test::process_memory("VmHWM");
+    EXPECT_LE(after, before + 20 * MiB)
+        << "peak before " << before / MiB << " MiB, after " << after / MiB << " MiB";
+}
+
+TEST(SafeEngineUrl, PlainHttpOnlyToThisComputer) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"http://127.0.0.1:8080", true},
+        {"http://127.0.0.1", true},
+        {"http://127.3.4.5:9/base", true},
+        {"http://localhost:8080", true},
+        {"http://LOCALHOST", true},
+        {"HTTP://127.0.0.1", true},
+        {"http://[::1]:8080", true},
+        {"http://[::1]", true},
+        {"http://127.1:8080", true},
+        {"http://[::ffff:127.0.0.1]:8080", true},
+        {"https://10.99.0.1:8080", true},
+        {"https://engine.quelbrin.com", true},
+        {"https://localhost.evil", true},
+        {"", true},
+        {"http://10.99.0.1:8080", false},
+        {"HTTP://10.99.0.1:8080", false},
+        {"http://engine.quelbrin.com", false},
+        {"http://127.0.0.1.example.com", false},
+        {"http://localhost.evil", false},
+        {"http://localhost.", false},
+        {"http://evil-localhost", false},
+        {"http://127.0.0.1@10.0.0.1/", false},
+        {"http://127.0.0.1\\@10.0.0.1/", false},
+        {"http://localhost:8080@10.0.0.1:8080", false},
+        {"http://[::1]@10.0.0.1", false},
+        {"http://0.0.0.0:8080", false},
+        {"http://[::]:8080", false},
+        {"http://[::2]", false},
+        {"http://128.0.0.1", false},
+        {"http:10.99.0.1", false},
+        {"http://", false},
+    };
+    for (const auto& [url, allowed] : cases) {
+        const Status safe = http::safe_engine_url(url);
+        EXPECT_EQ(safe.ok(), allowed) << url;
+        if (!safe) {
+            EXPECT_EQ(safe.error().text().rfind("the engine URL " + url + " is plain http://", 0),
+                      0u)
+                << safe.error().text();
+        }
+    }
 }

@@ -71,7 +71,7 @@ protected:
         in.ui = Ui(&window);
         in.commands = std::move(command_rx);
         in.codes = std::move(code_rx);
-        in.http = std::make_shared<http::Client>();
+        in.http = std::make_shared<http::Client>(http_limits);
         in.clock = &clock;
         in.rooms = rooms;
         in.tray = tray;
@@ -159,6 +159,7 @@ protected:
     bool real_desk = false;
     // A code already queued when the task starts.
     std::optional<std::string> type_before_start;
+    http::Limits http_limits;
     bool done = false;
     std::optional<QCoro::Task<>> task;
 };
@@ -251,6 +252,23 @@ TEST_F(Session, PairingTransportFailureShowsTheClientSentenceAndCauses) {
     EXPECT_FALSE(window.pairing_message().isEmpty());
     EXPECT_TRUE(window.pairing_message().contains(": ")) << "the sentence and its causes";
     EXPECT_EQ(window.screen(), "pairing");
+}
+
+TEST_F(Session, APairingAnswerThatTricklesEndsAtTheOverallLimit) {
+    using namespace std::chrono_literals;
+    fake::Answer slow = fake::Answer::json(200, pair_answer("device-9"));
+    slow.trickle = 20ms;
+    engine.answer("POST", "/v1/agent/pair", slow);
+    http_limits.overall = 600ms;
+    start();
+    ASSERT_TRUE(spin_until([&] { return window.screen() == "pairing"; }));
+    type("123456");
+    ASSERT_TRUE(spin_until([&] { return window.pairing_busy(); }));
+    ASSERT_TRUE(spin_until([&] { return !window.pairing_busy(); }, 10000));
+    EXPECT_TRUE(window.pairing_message().endsWith(QStringLiteral("/v1/agent/pair): timed out)")))
+        << window.pairing_message().toStdString();
+    EXPECT_EQ(window.screen(), "pairing");
+    EXPECT_TRUE(vault->stored() == std::nullopt);
 }
 
 TEST_F(Session, EmptyNoticeKeepsAnEarlierMessageAndQueuedCodesAreReadAtOnce) {

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -92,33 +93,111 @@ struct Connection {
                 return;
             std::string reason = http::status_text(answer.status).substr(4);
             std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason + "\r\n";
-            std::size_t announced = answer.body.size() + (answer.stall || answer.cut ? 1000 : 0);
-            out += "Content-Length: " + std::to_string(announced) + "\r\n";
+            if (answer.stream && answer.stream->chunked) {
+                out += "Transfer-Encoding: chunked\r\n";
+            } else {
+                std::uint64_t announced = answer.stream ? answer.stream->bytes : answer.body.size();
+                announced += answer.stall || answer.cut ? 1000 : 0;
+                out += "Content-Length: " + std::to_string(announced) + "\r\n";
+            }
             bool typed = false;
             for (const auto& [name, value] : answer.headers) {
                 typed = typed || same_name(name, "content-type");
                 out += name + ": " + value + "\r\n";
             }
-            if (!typed && !answer.body.empty())
+            if (!typed && (!answer.body.empty() || answer.stream))
                 out += "Content-Type: application/json\r\n";
             out += "\r\n";
-            out += answer.body;
-            socket->write(out.data(), static_cast<qint64>(out.size()));
-            socket->flush();
-            answering = false;
-            if (answer.cut) {
-                socket->disconnectFromHost();
+            if (answer.stream) {
+                write(out);
+                stream(*answer.stream, 0);
                 return;
             }
-            if (answer.stall)
-                stalled = true;
-            else
-                pump();
+            if (answer.trickle.count() > 0) {
+                const std::size_t head = answer.trickle_head ? 0 : out.size();
+                trickle(out + answer.body, head, answer.trickle);
+                return;
+            }
+            write(out + answer.body);
+            finish(answer);
         };
         if (answer.delay.count() > 0)
             QTimer::singleShot(answer.delay, socket, send);
         else
             send();
+    }
+
+    void write(std::string_view bytes) {
+        socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
+        socket->flush();
+    }
+
+    void finish(const Answer& answer) {
+        answering = false;
+        if (answer.cut) {
+            socket->disconnectFromHost();
+            return;
+        }
+        if (answer.stall)
+            stalled = true;
+        else
+            pump();
+    }
+
+    // The first `at` bytes at once, then one byte per pace.
+    void trickle(std::string out, std::size_t at, std::chrono::milliseconds pace) {
+        write(std::string_view(out).substr(0, at));
+        drip(std::move(out), at, pace);
+    }
+
+    void drip(std::string out, std::size_t at, std::chrono::milliseconds pace) {
+        if (at >= out.size()) {
+            finish({});
+            return;
+        }
+        QTimer::singleShot(pace, socket, [this, out = std::move(out), at, pace]() mutable {
+            if (!socket)
+                return;
+            write(std::string_view(out).substr(at, 1));
+            drip(std::move(out), at + 1, pace);
+        });
+    }
+
+    // Writes while little is waiting to go, so that the fake never holds
+    // much of the body itself; resumes as the socket drains.
+    void stream(const Answer::Stream& body, std::uint64_t sent) {
+        constexpr qint64 waiting = 256 * 1024;
+        while (socket && sent < body.bytes && socket->bytesToWrite() < waiting) {
+            const std::uint64_t left = body.bytes - sent;
+            const std::string_view piece =
+                std::string_view(body.piece)
+                    .substr(0, static_cast<std::size_t>(
+                                   std::min<std::uint64_t>(left, body.piece.size())));
+            if (body.chunked) {
+                char size[24];
+                std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+                socket->write(size);
+                socket->write(piece.data(), static_cast<qint64>(piece.size()));
+                socket->write("\r\n");
+            } else {
+                socket->write(piece.data(), static_cast<qint64>(piece.size()));
+            }
+            sent += piece.size();
+        }
+        if (!socket)
+            return;
+        if (sent < body.bytes) {
+            auto resumed = std::make_shared<QMetaObject::Connection>();
+            *resumed = QObject::connect(socket, &QTcpSocket::bytesWritten, socket,
+                                        [this, body, sent, resumed] {
+                                            QObject::disconnect(*resumed);
+                                            stream(body, sent);
+                                        });
+            return;
+        }
+        if (body.chunked)
+            write("0\r\n\r\n");
+        finish({});
     }
 };
 

@@ -42,6 +42,18 @@ struct Answer {
     bool stall = false;
     // Announce more body than is sent, send the body, then hang up.
     bool cut = false;
+    // Send the body one byte at a time, this long apart; the head too when
+    // trickle_head is set.
+    std::chrono::milliseconds trickle{0};
+    bool trickle_head = false;
+    // A body made while it is sent rather than held: `piece` over and over,
+    // `bytes` in all, announced by its length or, when chunked, not at all.
+    struct Stream {
+        std::string piece;
+        std::uint64_t bytes = 0;
+        bool chunked = false;
+    };
+    std::optional<Stream> stream;
 
     static Answer json(int status, std::string body);
     // The body of tests/data/<name>.

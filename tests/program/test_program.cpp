@@ -399,6 +399,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, WithoutADisplay,
                                            NoDisplay{"no_server", QStringLiteral(":97")}),
                          case_name<NoDisplay>);
 
+// 0.0.0.0 is not a loopback address, yet Linux connects to it on the
+// loopback device: whatever the program sent would reach this test's engine,
+// and nothing could leave the computer.
+TEST_F(Program, PlainHttpToAnotherComputerIsRefusedBeforeAnythingIsSent) {
+    const std::string url = "http://0.0.0.0:" + std::to_string(engine.port());
+    auto program = start({QString::fromStdString(pairing_link(PAIRING_CODE, url))}, url);
+    const std::optional<int> status = program->wait_for_exit();
+    const std::vector<fake::Request> sent = engine.requests();
+    EXPECT_TRUE(sent.empty()) << sent.size() << " requests, the first " << sent.front().method
+                              << " " << sent.front().target;
+    ASSERT_TRUE(status) << "still running: " << program->err().toStdString();
+    EXPECT_EQ(*status, 1);
+    const QStringList lines = program->err().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.back().startsWith(QString::fromStdString(
+        "Error: the engine URL " + url + " is plain http:// to another computer")))
+        << program->err().toStdString();
+}
+
 // ---------------------------------------------------------------- the window
 
 // The window tests start at the desk: on the way there, the pairing screen

@@ -27,6 +27,8 @@ bool JoinHandle::wait_for(std::chrono::milliseconds limit) const {
     if (!state_)
         return false;
     std::unique_lock lock(state_->m);
+    if (QThread::currentThread() == state_->worker)
+        return state_->done;
     return state_->cv.wait_for(lock, limit, [this] { return state_->done; });
 }
 

@@ -20,6 +20,8 @@ struct JoinState {
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
+    // The thread the task runs on.
+    QThread* worker = nullptr;
     void finish();
 };
 template <class F> QCoro::Task<> run_root(F f, std::shared_ptr<JoinState> state) {
@@ -33,7 +35,8 @@ class JoinHandle {
 public:
     JoinHandle() = default;
     bool finished() const;
-    // Blocks the caller (never the worker) at most `limit`; true when done.
+    // Blocks the caller at most `limit`; true when done. On the task's own
+    // worker, which the task would need to get done, it does not wait.
     bool wait_for(std::chrono::milliseconds limit) const;
 
 private:
@@ -61,6 +64,7 @@ public:
     // Calls `make` on the worker; the QCoro::Task<> it gives runs there.
     template <class F> JoinHandle spawn(F make) {
         auto state = std::make_shared<detail::JoinState>();
+        state->worker = executor_->thread();
         post([make = std::move(make), state]() mutable {
             detail::run_root(std::move(make), state);
         });

@@ -1,8 +1,8 @@
 #pragma once
 // The desktop around a whole program under test: a keyring on the test's
 // bus, a panel's clicks on the program's tray menu, a user's clicks and keys
-// on its window through the display server, and a display server a test can
-// take away.
+// on its window through the display server, and a display server or a
+// compositor a test can take away.
 
 #include "fakes/child.h"
 #include "fakes/scratch.h"
@@ -86,6 +86,31 @@ public:
     // Each start that failed: how, and what Xvfb said.
     const std::string& why() const { return why_; }
     // As when a session ends and its display server goes first.
+    void end();
+
+private:
+    TempDir dir_;
+    std::unique_ptr<QProcess> server_;
+    QString name_;
+    std::string why_;
+};
+
+// A headless Wayland compositor of the test's own, in a runtime folder of its
+// own, for a program whose compositor goes away while the suite's display
+// stays.
+class OwnCompositor {
+public:
+    OwnCompositor();
+    ~OwnCompositor();
+    OwnCompositor(const OwnCompositor&) = delete;
+    OwnCompositor& operator=(const OwnCompositor&) = delete;
+
+    // Its WAYLAND_DISPLAY value, the socket's whole path; "" when it did
+    // not start.
+    const QString& name() const { return name_; }
+    // Why it did not start, with what it said.
+    const std::string& why() const { return why_; }
+    // As when the compositor crashes: killed.
     void end();
 
 private:

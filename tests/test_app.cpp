@@ -12,6 +12,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QWindow>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -448,6 +449,17 @@ INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalDeathTest,
 
 // ---------------------------------------------------------------- exit hook
 
+#if defined(__SANITIZE_ADDRESS__)
+// A child forked from a process with threads is no leak check's business:
+// what the threads it left behind held looks lost in it.
+std::atomic<bool> in_a_forked_child{false};
+} // namespace
+extern "C" int __lsan_is_turned_off() {
+    return in_a_forked_child.load() ? 1 : 0;
+}
+namespace {
+#endif
+
 // Says so on standard error when destroyed.
 struct Telling {
     const char* text;
@@ -565,6 +577,9 @@ TEST_P(ExitHookDeathTest, EndsTheSessionBeforeTheProcess) {
                 ::_exit(1);
             case Loss::ForkedChild:
                 if (const pid_t child = ::fork(); child == 0) {
+#if defined(__SANITIZE_ADDRESS__)
+                    in_a_forked_child.store(true);
+#endif
                     std::exit(5);
                 } else {
                     int status = 0;

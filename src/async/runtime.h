@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 class QThread;
@@ -21,7 +22,7 @@ struct JoinState {
     std::condition_variable cv;
     bool done = false;
     // The thread the task runs on.
-    QThread* worker = nullptr;
+    std::thread::id worker;
     void finish();
 };
 template <class F> QCoro::Task<> run_root(F f, std::shared_ptr<JoinState> state) {
@@ -64,7 +65,7 @@ public:
     // Calls `make` on the worker; the QCoro::Task<> it gives runs there.
     template <class F> JoinHandle spawn(F make) {
         auto state = std::make_shared<detail::JoinState>();
-        state->worker = executor_->thread();
+        state->worker = worker_id_;
         post([make = std::move(make), state]() mutable {
             detail::run_root(std::move(make), state);
         });
@@ -78,6 +79,7 @@ public:
 private:
     class Worker;
     std::unique_ptr<Worker> worker_;
+    std::thread::id worker_id_;
     std::shared_ptr<Executor> executor_;
 };
 

@@ -178,11 +178,11 @@ OwnDisplay::OwnDisplay() {
     }
 }
 
-OwnDisplay::~OwnDisplay() {
+OwnServer::~OwnServer() {
     end();
 }
 
-void OwnDisplay::end() {
+void OwnServer::end() {
     if (server_)
         stop(*server_);
     server_.reset();
@@ -239,18 +239,6 @@ OwnCompositor::OwnCompositor() {
                : "weston was not up after " + std::to_string(DISPLAY_UP.count()) + " s";
     end();
     why_ += "; its output:\n" + read_text(log).value_or("");
-}
-
-OwnCompositor::~OwnCompositor() {
-    end();
-}
-
-void OwnCompositor::end() {
-    if (server_ && server_->state() != QProcess::NotRunning) {
-        server_->kill();
-        server_->waitForFinished(5000);
-    }
-    server_.reset();
 }
 
 Ran run_tool(const QString& tool, const QStringList& args, const QString& display) {

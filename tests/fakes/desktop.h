@@ -70,54 +70,41 @@ bool type_keys(const std::function<bool()>& focused, const QString& text,
 // Xlib, until the connection breaks; false when it could not connect.
 bool keep_talking_to(const QString& display);
 
-// A virtual display of the test's own, without a window manager, for a
-// program whose display goes away while the suite's stays.
-// Like the suite's, it is waited for and started once more when it does not
-// come up.
-class OwnDisplay {
+// A display server of the test's own, for a program whose display goes away
+// while the suite's stays.
+class OwnServer {
 public:
-    OwnDisplay();
-    ~OwnDisplay();
-    OwnDisplay(const OwnDisplay&) = delete;
-    OwnDisplay& operator=(const OwnDisplay&) = delete;
+    OwnServer() = default;
+    virtual ~OwnServer();
+    OwnServer(const OwnServer&) = delete;
+    OwnServer& operator=(const OwnServer&) = delete;
 
-    // Its DISPLAY value; "" when it did not start.
+    // Its DISPLAY or WAYLAND_DISPLAY value; "" when it did not start.
     const QString& name() const { return name_; }
-    // Each start that failed: how, and what Xvfb said.
+    // Each start that failed: how, and what the server said.
     const std::string& why() const { return why_; }
     // As when a session ends and its display server goes first.
     void end();
 
-private:
+protected:
     TempDir dir_;
     std::unique_ptr<QProcess> server_;
     QString name_;
     std::string why_;
 };
 
-// A headless Wayland compositor of the test's own, in a runtime folder of its
-// own, for a program whose compositor goes away while the suite's display
-// stays.
-class OwnCompositor {
+// A virtual X display without a window manager. Like the suite's, it is
+// waited for and started once more when it does not come up.
+class OwnDisplay : public OwnServer {
+public:
+    OwnDisplay();
+};
+
+// A headless Wayland compositor in a runtime folder of its own; its name is
+// the socket's whole path.
+class OwnCompositor : public OwnServer {
 public:
     OwnCompositor();
-    ~OwnCompositor();
-    OwnCompositor(const OwnCompositor&) = delete;
-    OwnCompositor& operator=(const OwnCompositor&) = delete;
-
-    // Its WAYLAND_DISPLAY value, the socket's whole path; "" when it did
-    // not start.
-    const QString& name() const { return name_; }
-    // Why it did not start, with what it said.
-    const std::string& why() const { return why_; }
-    // As when the compositor crashes: killed.
-    void end();
-
-private:
-    TempDir dir_;
-    std::unique_ptr<QProcess> server_;
-    QString name_;
-    std::string why_;
 };
 
 } // namespace tellvane_test

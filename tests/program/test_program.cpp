@@ -979,31 +979,24 @@ class LosingTheDisplay : public Program, public ::testing::WithParamInterface<Di
 TEST_P(LosingTheDisplay, DuringACallHangsUpAndEndsWithAnError) {
     tellvane_test::FakeWatcher watcher(tellvane_test::FakeWatcher::Host::Registered);
     QProcessEnvironment env = computer.environment(engine.url());
-    std::optional<tellvane_test::OwnDisplay> x_server;
-    std::optional<tellvane_test::OwnCompositor> compositor;
+    std::unique_ptr<tellvane_test::OwnServer> server;
     if (GetParam().wayland) {
-        compositor.emplace();
-        ASSERT_FALSE(compositor->name().isEmpty())
-            << "no compositor of the test's own: " << compositor->why();
+        server = std::make_unique<tellvane_test::OwnCompositor>();
         env.remove(QStringLiteral("DISPLAY"));
-        env.insert(QStringLiteral("WAYLAND_DISPLAY"), compositor->name());
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), server->name());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
         // The toolkit's text input crashes on a compositor without a seat.
         env.insert(QStringLiteral("QT_IM_MODULE"), QStringLiteral("compose"));
     } else {
-        x_server.emplace();
-        ASSERT_FALSE(x_server->name().isEmpty())
-            << "no display of the test's own: " << x_server->why();
-        env.insert(QStringLiteral("DISPLAY"), x_server->name());
+        server = std::make_unique<tellvane_test::OwnDisplay>();
+        env.insert(QStringLiteral("DISPLAY"), server->name());
     }
+    ASSERT_FALSE(server->name().isEmpty()) << "no display of the test's own: " << server->why();
     auto program = start_in_a_call(env);
     ASSERT_TRUE(program);
 
     QElapsedTimer clock;
-    if (compositor)
-        compositor->end();
-    else
-        x_server->end();
+    server->end();
     clock.start();
     const std::optional<int> status = program->wait_for_exit();
     const std::string log = program->err().toStdString();

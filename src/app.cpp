@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -399,8 +400,38 @@ void QuitSignals::read() {
 
 namespace {
 
+// Shared by every thread on the hook's road, and never destroyed: atomics
+// only. The hook itself outlives every thread that ends the process through
+// it, since its destructor then waits for that thread's end.
+enum class HookState { Disarmed, Armed, Taken };
+std::atomic<HookState> hook_state{HookState::Disarmed};
 std::atomic<const ExitHook*> armed_exit_hook{nullptr};
-std::atomic<bool> exit_taken{false};
+std::atomic<pid_t> armed_in{0};
+// The quit's own deadline, in steady clock ticks; the largest while none.
+using Ticks = std::chrono::steady_clock::rep;
+std::atomic<Ticks> quit_deadline{std::numeric_limits<Ticks>::max()};
+static_assert(std::atomic<HookState>::is_always_lock_free &&
+                  std::atomic<Ticks>::is_always_lock_free,
+              "read from exit handlers on any thread");
+
+QtMessageHandler before_hook = nullptr;
+
+// The Wayland plugin's last words on a broken connection to the compositor,
+// which it says (as a warning of the default category) just before it ends
+// the process with _exit(1).
+bool ends_the_process(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    return type == QtWarningMsg && context.category &&
+           std::string_view(context.category) == "default" &&
+           (message.startsWith(QLatin1StringView("The Wayland connection broke.")) ||
+            message.startsWith(
+                QLatin1StringView("The Wayland connection experienced a fatal error")));
+}
+
+// A thread that must not go on through exit() while another ends the process.
+[[noreturn]] void wait_for_the_end() {
+    for (;;)
+        ::pause();
+}
 
 } // namespace
 
@@ -425,28 +456,57 @@ ExitHook::ExitHook(Commands commands, Codes codes, async::JoinHandle session)
     // Xlib's exit(), which the render thread may reach before the event
     // loop's.
     x11::on_broken_connection(at_exit);
-    armed_exit_hook.store(this, std::memory_order_release);
+    armed_exit_hook.store(this, std::memory_order_relaxed);
+    armed_in.store(::getpid(), std::memory_order_relaxed);
+    quit_deadline.store(std::numeric_limits<Ticks>::max(), std::memory_order_relaxed);
+    // The Wayland plugin ends the process without exit(); its warning
+    // comes first, on whichever thread met the broken connection.
+    before_hook = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (before_hook)
+                before_hook(type, context, message);
+            if (ends_the_process(type, context, message))
+                at_exit();
+        });
+    hook_state.store(HookState::Armed, std::memory_order_release);
+}
+
+void ExitHook::shutting_down(std::chrono::steady_clock::time_point deadline) const {
+    quit_deadline.store(deadline.time_since_epoch().count());
 }
 
 ExitHook::~ExitHook() {
-    armed_exit_hook.store(nullptr, std::memory_order_release);
+    qInstallMessageHandler(before_hook);
+    HookState armed = HookState::Armed;
+    if (!hook_state.compare_exchange_strong(armed, HookState::Disarmed))
+        wait_for_the_end();
 }
 
 void ExitHook::at_exit() {
-    const ExitHook* hook = armed_exit_hook.load(std::memory_order_acquire);
-    if (!hook)
+    // A forked child's exit() is its own.
+    if (armed_in.load() != ::getpid())
         return;
     // The display's loss can reach exit() on two threads at once, and exit()
     // hands its handlers out one by one: a thread that comes second waits
     // here, and one that comes later takes this copy first.
-    if (exit_taken.exchange(true))
-        for (;;)
-            ::pause();
+    HookState armed = HookState::Armed;
+    if (!hook_state.compare_exchange_strong(armed, HookState::Taken)) {
+        if (armed == HookState::Disarmed)
+            return;
+        wait_for_the_end();
+    }
     (void)std::atexit(at_exit);
+    const auto now = std::chrono::steady_clock::now();
+    const auto deadline = std::min(now + SHUTDOWN_LIMIT,
+                                   std::chrono::steady_clock::time_point(
+                                       std::chrono::steady_clock::duration(quit_deadline.load())));
+    const ExitHook* hook = armed_exit_hook.load();
     logging::warn(logging::target::app, "quitting: the display was lost");
     hook->commands_.close();
     hook->codes_.close();
-    (void)hook->session_.wait_for(SHUTDOWN_LIMIT);
+    (void)hook->session_.wait_for(
+        std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - now),
+                 std::chrono::milliseconds(0)));
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(1);
@@ -580,6 +640,7 @@ int run(int argc, char** argv, Platform platform) {
     // desk then hangs up a call in progress while the window goes, and the
     // session ends at once, whatever screen it waits on.
     const auto quit_began = std::chrono::steady_clock::now();
+    exit_hook.shutting_down(quit_began + SHUTDOWN_LIMIT);
     commands.close();
     codes.close();
     main_window.reset();

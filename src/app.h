@@ -94,19 +94,25 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
-// While this lives, an exit() from outside the quit road (the toolkit's
-// display plugins call it from inside the event loop when the display server
-// or the compositor goes) first ends the session: both channels are closed,
-// so the desk hangs up a call and leaves its rooms, and the session gets at
-// most SHUTDOWN_LIMIT. The process then ends with status 1, without the
-// static destructors, which would run while the worker and other threads
-// still use what they destroy. Xlib's own exit() on a broken connection to
-// the X server, on whichever thread meets it, takes the same road, and a
-// second thread on it waits for the first to end the process.
+// While this lives, an exit() (the toolkit's X11 plugin calls it from inside
+// the event loop when the display server goes) first ends the session: both
+// channels are closed, so the desk hangs up a call and leaves its rooms, and
+// the session gets at most SHUTDOWN_LIMIT. The process then ends with status
+// 1, without the static destructors, which would run while the worker and
+// other threads still use what they destroy. Xlib's own exit() on a broken
+// connection to the X server, on whichever thread meets it, takes the same
+// road, and so does the Wayland plugin's last warning on a broken connection
+// to the compositor, after which it would end the process at once. The first
+// thread on that road ends the process; any other waits for it. Only the
+// process that made this takes it: a forked child's exit() runs as usual.
 class ExitHook {
 public:
     ExitHook(Commands commands, Codes codes, async::JoinHandle session);
-    // Disarmed: exit() runs as usual again.
+    // The quit's own shutdown has begun and ends by `deadline`: an exit()
+    // from now on ends the process by then too.
+    void shutting_down(std::chrono::steady_clock::time_point deadline) const;
+    // Disarmed: exit() runs as usual again. When another thread has already
+    // begun to end the process, this one waits for it instead.
     ~ExitHook();
     ExitHook(const ExitHook&) = delete;
     ExitHook& operator=(const ExitHook&) = delete;

@@ -3,6 +3,7 @@
 #include "fakes/desktop.h"
 #include "fakes/scratch.h"
 #include "fakes/wait.h"
+#include "logging.h"
 #include "ui.h"
 #include "window.h"
 
@@ -11,6 +12,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QWindow>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -20,7 +22,9 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -445,6 +449,17 @@ INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalDeathTest,
 
 // ---------------------------------------------------------------- exit hook
 
+#if defined(__SANITIZE_ADDRESS__)
+// A child forked from a process with threads is no leak check's business:
+// what the threads it left behind held looks lost in it.
+std::atomic<bool> in_a_forked_child{false};
+} // namespace
+extern "C" int __lsan_is_turned_off() {
+    return in_a_forked_child.load() ? 1 : 0;
+}
+namespace {
+#endif
+
 // Says so on standard error when destroyed.
 struct Telling {
     const char* text;
@@ -452,19 +467,22 @@ struct Telling {
 };
 
 // The session as the hook meets it: it ends once both channels have, after
-// a hang-up that takes a while. One that never ends ignores them.
+// a hang-up that takes a while and reads the real clock on the way, as the
+// desk's timers do. One that never ends ignores them.
 QCoro::Task<> session(async::Receiver<desk::Command> commands, async::Receiver<std::string> codes,
                       bool ends, std::function<void()> on_close) {
     while (co_await commands.recv()) {
     }
     while (co_await codes.recv()) {
     }
+    async::Clock& clock = async::real_clock();
     on_close();
     if (!ends) {
         auto [never, kept] = async::channel<int>();
         co_await kept.recv();
     }
-    co_await async::sleep(async::real_clock(), std::chrono::milliseconds(300));
+    co_await async::sleep(clock, std::chrono::milliseconds(150));
+    co_await async::sleep(clock, std::chrono::milliseconds(150));
     std::fputs("session ended\n", stderr);
 }
 
@@ -472,12 +490,27 @@ QCoro::Task<> session(async::Receiver<desk::Command> commands, async::Receiver<s
 enum class Loss {
     // exit() from inside the event loop, as the toolkit's plugin calls it.
     ExitInTheLoop,
-    // That, and exit() on another thread too once the channels have closed.
+    // That, and exit() on another thread too once the channels have closed
+    // and the session has read the clock.
     TwoExits,
     // A broken Xlib connection on a thread of its own, as the render thread
     // meets it, after the loop has made a static of its own.
     BrokenConnection,
+    // exit() on a thread of its own while the loop runs.
+    ExitOnAnotherThread,
+    // exit() on the worker, which the session needs.
+    ExitOnTheWorker,
+    // The Wayland plugin's warning on a broken connection to the compositor,
+    // then its _exit(1).
+    CompositorGone,
+    // A child forked during the loop calls exit(5); then the loop's exit().
+    ForkedChild,
+    // A quit: the loop ends, and the shutdown gives a session that never
+    // ends QUIT_LIMIT; exit() on another thread half a second into it.
+    ExitDuringTheQuit,
 };
+
+constexpr std::chrono::milliseconds QUIT_LIMIT{1500};
 
 struct ExitCase {
     std::string name;
@@ -498,6 +531,8 @@ TEST_P(ExitHookDeathTest, EndsTheSessionBeforeTheProcess) {
     const ExitCase& c = GetParam();
     const auto exit_during_a_session = [&c] {
         static Telling made_before{"destroyed: made before the hook\n"};
+        // As the program's start-up does; the hook passes the toolkit's messages on.
+        logging::install_qt_handler();
         std::optional<tellvane_test::OwnDisplay> display;
         if (c.loss == Loss::BrokenConnection) {
             display.emplace();
@@ -510,6 +545,11 @@ TEST_P(ExitHookDeathTest, EndsTheSessionBeforeTheProcess) {
         const std::function<void()> on_close = [&c] {
             if (c.loss == Loss::TwoExits)
                 std::thread([] { std::exit(9); }).detach();
+            if (c.loss == Loss::ExitDuringTheQuit)
+                std::thread([] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    std::exit(9);
+                }).detach();
         };
         const async::JoinHandle running =
             runtime.spawn([commands = std::move(command_receiver), codes = std::move(code_receiver),
@@ -519,15 +559,51 @@ TEST_P(ExitHookDeathTest, EndsTheSessionBeforeTheProcess) {
         std::optional<app::ExitHook> hook(std::in_place, commands, codes, running);
         if (!c.armed)
             hook.reset();
-        QTimer::singleShot(0, [&display] {
-            static Telling made_in_the_loop{"destroyed: made in the loop\n"};
-            if (display)
-                display->end();
-            else
-                std::exit(7);
-        });
         QEventLoop loop;
+        QTimer::singleShot(0, [&c, &display, &runtime, &loop] {
+            static Telling made_in_the_loop{"destroyed: made in the loop\n"};
+            switch (c.loss) {
+            case Loss::BrokenConnection:
+                display->end();
+                return;
+            case Loss::ExitOnAnotherThread:
+                std::thread([] { std::exit(7); }).detach();
+                return;
+            case Loss::ExitOnTheWorker:
+                runtime.post([] { std::exit(7); });
+                return;
+            case Loss::CompositorGone:
+                qWarning("The Wayland connection broke. Did the Wayland compositor die?");
+                ::_exit(1);
+            case Loss::ForkedChild:
+                if (const pid_t child = ::fork(); child == 0) {
+#if defined(__SANITIZE_ADDRESS__)
+                    in_a_forked_child.store(true);
+#endif
+                    std::exit(5);
+                } else {
+                    int status = 0;
+                    ::waitpid(child, &status, 0);
+                    std::fprintf(stderr, "forked child ended with %d\n", WEXITSTATUS(status));
+                }
+                break;
+            case Loss::ExitDuringTheQuit:
+                loop.quit();
+                return;
+            default:
+                break;
+            }
+            std::exit(7);
+        });
         loop.exec();
+        if (c.loss == Loss::ExitDuringTheQuit && hook) {
+            hook->shutting_down(std::chrono::steady_clock::now() + QUIT_LIMIT);
+            commands.close();
+            codes.close();
+            (void)runtime.shutdown(running, QUIT_LIMIT);
+            hook.reset();
+            std::exit(0);
+        }
         std::_Exit(3);
     };
     QElapsedTimer clock;
@@ -538,10 +614,16 @@ TEST_P(ExitHookDeathTest, EndsTheSessionBeforeTheProcess) {
 }
 
 using ::testing::AllOf;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 const auto nothing_destroyed = Not(HasSubstr("destroyed"));
+// An exit() on another thread runs the handlers registered after the hook's
+// own first: only what was made before the hook is sure to stay.
+const auto made_before_kept = Not(HasSubstr("destroyed: made before the hook"));
+const std::string LOST = "quitting: the display was lost";
+const auto lost_once = AllOf(HasSubstr(LOST), Not(ContainsRegex(LOST + ".*" + LOST)));
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExitHookDeathTest,
@@ -551,7 +633,7 @@ INSTANTIATE_TEST_SUITE_P(
                        nothing_destroyed),
                  std::chrono::milliseconds(300)},
         ExitCase{"a_second_exit_on_another_thread_waits", true, true, Loss::TwoExits, 1,
-                 AllOf(HasSubstr("session ended"), nothing_destroyed),
+                 AllOf(HasSubstr("session ended"), lost_once, nothing_destroyed),
                  std::chrono::milliseconds(300)},
         ExitCase{"a_broken_connection_on_another_thread", true, true, Loss::BrokenConnection, 1,
                  AllOf(::testing::ContainsRegex("quitting: the display was lost.*session ended"),
@@ -561,6 +643,24 @@ INSTANTIATE_TEST_SUITE_P(
                  AllOf(HasSubstr("quitting: the display was lost"), Not(HasSubstr("session ended")),
                        nothing_destroyed),
                  std::chrono::milliseconds(4900), std::chrono::milliseconds(8000)},
+        ExitCase{"a_first_exit_on_another_thread", true, true, Loss::ExitOnAnotherThread, 1,
+                 AllOf(ContainsRegex(LOST + ".*session ended"), lost_once, made_before_kept),
+                 std::chrono::milliseconds(300)},
+        ExitCase{"an_exit_on_the_worker_does_not_wait_for_it", true, true, Loss::ExitOnTheWorker, 1,
+                 AllOf(lost_once, Not(HasSubstr("session ended")), made_before_kept),
+                 std::chrono::milliseconds(0), std::chrono::milliseconds(2000)},
+        ExitCase{"the_compositor_gone", true, true, Loss::CompositorGone, 1,
+                 AllOf(ContainsRegex("Wayland connection broke.*" + LOST + ".*session ended"),
+                       lost_once, nothing_destroyed),
+                 std::chrono::milliseconds(300)},
+        ExitCase{"a_forked_child_ends_as_it_asks", true, true, Loss::ForkedChild, 1,
+                 AllOf(ContainsRegex("forked child ended with 5\n.*" + LOST + ".*session ended"),
+                       lost_once),
+                 std::chrono::milliseconds(300)},
+        ExitCase{"an_exit_during_the_quit_ends_by_its_limit", true, false, Loss::ExitDuringTheQuit,
+                 1, AllOf(lost_once, Not(HasSubstr("session ended")), made_before_kept),
+                 QUIT_LIMIT - std::chrono::milliseconds(100),
+                 QUIT_LIMIT + std::chrono::milliseconds(1000)},
         ExitCase{"disarmed_exit_runs_as_usual", false, true, Loss::ExitInTheLoop, 7,
                  AllOf(HasSubstr("destroyed: made before the hook"),
                        HasSubstr("destroyed: made in the loop"), Not(HasSubstr("display was lost")),

@@ -432,6 +432,23 @@ TEST(Runtime, ShutdownReturnsAtOnceWhenTheTaskEnds) {
     EXPECT_LT(t.elapsed(), 2000);
 }
 
+TEST(Runtime, AWaitOnTheWorkerForItsOwnTaskDoesNotBlockIt) {
+    async::Runtime rt;
+    auto [tx, rx] = async::channel<int>();
+    auto task = rt.spawn([rx = std::move(rx)]() mutable { return wait_forever(std::move(rx)); });
+    auto [answers, answer] = async::channel<std::pair<bool, qint64>>();
+    rt.post([task, answers = answers] {
+        QElapsedTimer t;
+        t.start();
+        const bool done = task.wait_for(2000ms);
+        answers.send({done, t.elapsed()});
+    });
+    std::optional<std::pair<bool, qint64>> got;
+    ASSERT_TRUE(fake::spin_until([&] { return (got = answer.try_recv().value).has_value(); }, 5s));
+    EXPECT_FALSE(got->first);
+    EXPECT_LT(got->second, 500);
+}
+
 TEST(Runtime, PostedClosuresRunOnTheWorkerInOrder) {
     async::Runtime rt;
     auto [tx, rx] = async::channel<std::pair<int, QThread*>>();

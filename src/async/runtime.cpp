@@ -26,6 +26,8 @@ bool JoinHandle::finished() const {
 bool JoinHandle::wait_for(std::chrono::milliseconds limit) const {
     if (!state_)
         return false;
+    if (std::this_thread::get_id() == state_->worker)
+        return finished();
     std::unique_lock lock(state_->m);
     return state_->cv.wait_for(lock, limit, [this] { return state_->done; });
 }
@@ -37,6 +39,10 @@ public:
         cv_.wait(lock, [this] { return executor_ != nullptr; });
         return executor_;
     }
+    std::thread::id id() {
+        std::lock_guard lock(m_);
+        return id_;
+    }
 
 protected:
     void run() override {
@@ -44,6 +50,7 @@ protected:
         {
             std::lock_guard lock(m_);
             executor_ = executor;
+            id_ = std::this_thread::get_id();
         }
         cv_.notify_all();
         exec();
@@ -54,12 +61,14 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::shared_ptr<Executor> executor_;
+    std::thread::id id_;
 };
 
 Runtime::Runtime() : worker_(std::make_unique<Worker>()) {
     worker_->setObjectName(QStringLiteral("async"));
     worker_->start();
     executor_ = worker_->wait_started();
+    worker_id_ = worker_->id();
 }
 
 Runtime::~Runtime() {

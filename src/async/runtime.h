@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 class QThread;
@@ -20,6 +21,8 @@ struct JoinState {
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
+    // The thread the task runs on.
+    std::thread::id worker;
     void finish();
 };
 template <class F> QCoro::Task<> run_root(F f, std::shared_ptr<JoinState> state) {
@@ -33,7 +36,8 @@ class JoinHandle {
 public:
     JoinHandle() = default;
     bool finished() const;
-    // Blocks the caller (never the worker) at most `limit`; true when done.
+    // Blocks the caller at most `limit`; true when done. On the task's own
+    // worker, which the task would need to get done, it does not wait.
     bool wait_for(std::chrono::milliseconds limit) const;
 
 private:
@@ -61,6 +65,7 @@ public:
     // Calls `make` on the worker; the QCoro::Task<> it gives runs there.
     template <class F> JoinHandle spawn(F make) {
         auto state = std::make_shared<detail::JoinState>();
+        state->worker = worker_id_;
         post([make = std::move(make), state]() mutable {
             detail::run_root(std::move(make), state);
         });
@@ -74,6 +79,7 @@ public:
 private:
     class Worker;
     std::unique_ptr<Worker> worker_;
+    std::thread::id worker_id_;
     std::shared_ptr<Executor> executor_;
 };
 

@@ -10,10 +10,14 @@
 #include <QStringList>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 // Last: its macros would rename what comes after.
 #include <X11/Xlib.h>
@@ -174,14 +178,67 @@ OwnDisplay::OwnDisplay() {
     }
 }
 
-OwnDisplay::~OwnDisplay() {
+OwnServer::~OwnServer() {
     end();
 }
 
-void OwnDisplay::end() {
+void OwnServer::end() {
     if (server_)
         stop(*server_);
     server_.reset();
+}
+
+namespace {
+
+// Whether a client gets through to the socket at `path`.
+bool takes_clients(const std::string& path) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof(address.sun_path))
+        return false;
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return connected;
+}
+
+} // namespace
+
+OwnCompositor::OwnCompositor() {
+    const std::string runtime = dir_ / "runtime";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const std::string log = dir_ / "weston.log";
+    server_ = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    server_->setProcessEnvironment(env);
+    server_->setStandardOutputFile(QString::fromStdString(log));
+    server_->setStandardErrorFile(QString::fromStdString(log));
+    server_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    server_->start(QStringLiteral("weston"),
+                   {QStringLiteral("--backend=headless-backend.so"),
+                    QStringLiteral("--socket=wayland-test"), QStringLiteral("--no-config"),
+                    QStringLiteral("--idle-time=0")});
+    const std::string socket = runtime + "/wayland-test";
+    const bool up = spin_until(
+        [&] { return server_->state() == QProcess::NotRunning || takes_clients(socket); },
+        DISPLAY_UP);
+    if (up && server_->state() != QProcess::NotRunning) {
+        name_ = QString::fromStdString(socket);
+        return;
+    }
+    why_ = server_->error() == QProcess::FailedToStart ? "weston could not be run"
+           : server_->state() == QProcess::NotRunning
+               ? "weston exited with status " + std::to_string(server_->exitCode())
+               : "weston was not up after " + std::to_string(DISPLAY_UP.count()) + " s";
+    end();
+    why_ += "; its output:\n" + read_text(log).value_or("");
 }
 
 Ran run_tool(const QString& tool, const QStringList& args, const QString& display) {

@@ -1,8 +1,8 @@
 #pragma once
 // The desktop around a whole program under test: a keyring on the test's
 // bus, a panel's clicks on the program's tray menu, a user's clicks and keys
-// on its window through the display server, and a display server a test can
-// take away.
+// on its window through the display server, and a display server or a
+// compositor a test can take away.
 
 #include "fakes/child.h"
 #include "fakes/scratch.h"
@@ -70,29 +70,41 @@ bool type_keys(const std::function<bool()>& focused, const QString& text,
 // Xlib, until the connection breaks; false when it could not connect.
 bool keep_talking_to(const QString& display);
 
-// A virtual display of the test's own, without a window manager, for a
-// program whose display goes away while the suite's stays.
-// Like the suite's, it is waited for and started once more when it does not
-// come up.
-class OwnDisplay {
+// A display server of the test's own, for a program whose display goes away
+// while the suite's stays.
+class OwnServer {
 public:
-    OwnDisplay();
-    ~OwnDisplay();
-    OwnDisplay(const OwnDisplay&) = delete;
-    OwnDisplay& operator=(const OwnDisplay&) = delete;
+    OwnServer() = default;
+    virtual ~OwnServer();
+    OwnServer(const OwnServer&) = delete;
+    OwnServer& operator=(const OwnServer&) = delete;
 
-    // Its DISPLAY value; "" when it did not start.
+    // Its DISPLAY or WAYLAND_DISPLAY value; "" when it did not start.
     const QString& name() const { return name_; }
-    // Each start that failed: how, and what Xvfb said.
+    // Each start that failed: how, and what the server said.
     const std::string& why() const { return why_; }
     // As when a session ends and its display server goes first.
     void end();
 
-private:
+protected:
     TempDir dir_;
     std::unique_ptr<QProcess> server_;
     QString name_;
     std::string why_;
+};
+
+// A virtual X display without a window manager. Like the suite's, it is
+// waited for and started once more when it does not come up.
+class OwnDisplay : public OwnServer {
+public:
+    OwnDisplay();
+};
+
+// A headless Wayland compositor in a runtime folder of its own; its name is
+// the socket's whole path.
+class OwnCompositor : public OwnServer {
+public:
+    OwnCompositor();
 };
 
 } // namespace tellvane_test

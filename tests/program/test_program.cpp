@@ -311,7 +311,7 @@ protected:
         return program;
     }
 
-    // The program in a call it placed, c_2, a moment after joining its room;
+    // The program in a call it placed, c_2, once it has joined its room;
     // none when the call did not come.
     std::unique_ptr<Launched> start_in_a_call(QProcessEnvironment env) {
         const std::string lobby = scripts / "lobby";
@@ -321,12 +321,11 @@ protected:
         auto program = std::make_unique<Launched>(
             QStringLiteral(TELLVANE_SCRIPTED),
             QStringList{QString::fromStdString(pairing_link(PAIRING_CODE, engine.url()))}, env);
-        if (!spin_until([&] { return engine.count("POST", "/v1/agent/calls/c_2/join") == 1; },
-                        20s)) {
+        if (!program->wait_for_log(QStringLiteral("in call room call-c_2, mic on"), 20s)) {
             ADD_FAILURE() << "no call: " << program->err().toStdString();
             return nullptr;
         }
-        QThread::msleep(800);
+        EXPECT_EQ(engine.count("POST", "/v1/agent/calls/c_2/join"), 1u);
         EXPECT_EQ(engine.count("POST", "/v1/agent/calls/c_2/hangup"), 0u);
         return program;
     }
@@ -1013,26 +1012,50 @@ INSTANTIATE_TEST_SUITE_P(Cases, AnOwnDisplay,
                                            DisplayStart{"not_after_two", 2}),
                          case_name<DisplayStart>);
 
-TEST_F(Program, LosingTheDisplayDuringACallHangsUpAndEndsWithAnError) {
+// The display server a session runs on: an X server, or a Wayland
+// compositor with the toolkit on its Wayland plugin.
+struct DisplayServer {
+    std::string name;
+    bool wayland = false;
+};
+
+class LosingTheDisplay : public Program, public ::testing::WithParamInterface<DisplayServer> {};
+
+TEST_P(LosingTheDisplay, DuringACallHangsUpAndEndsWithAnError) {
     tellvane_test::FakeWatcher watcher(tellvane_test::FakeWatcher::Host::Registered);
-    tellvane_test::OwnDisplay display;
-    ASSERT_FALSE(display.name().isEmpty()) << "no display of the test's own: " << display.why();
     QProcessEnvironment env = computer.environment(engine.url());
-    env.insert(QStringLiteral("DISPLAY"), display.name());
+    std::unique_ptr<tellvane_test::OwnServer> server;
+    if (GetParam().wayland) {
+        server = std::make_unique<tellvane_test::OwnCompositor>();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), server->name());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        // The toolkit's text input crashes on a compositor without a seat.
+        env.insert(QStringLiteral("QT_IM_MODULE"), QStringLiteral("compose"));
+    } else {
+        server = std::make_unique<tellvane_test::OwnDisplay>();
+        env.insert(QStringLiteral("DISPLAY"), server->name());
+    }
+    ASSERT_FALSE(server->name().isEmpty()) << "no display of the test's own: " << server->why();
     auto program = start_in_a_call(env);
     ASSERT_TRUE(program);
 
     QElapsedTimer clock;
-    display.end();
+    server->end();
     clock.start();
     const std::optional<int> status = program->wait_for_exit();
     const std::string log = program->err().toStdString();
     ASSERT_TRUE(status) << "ended by a signal: " << log;
-    EXPECT_NE(*status, 0) << log;
+    EXPECT_EQ(*status, 1) << log;
     EXPECT_LT(clock.elapsed(), 5000) << log;
     EXPECT_EQ(engine.count("POST", "/v1/agent/calls/c_2/hangup"), 1u) << log;
-    EXPECT_TRUE(program->err().contains(QStringLiteral("the display was lost"))) << log;
+    EXPECT_TRUE(program->err().contains(QStringLiteral("quitting: the display was lost"))) << log;
     EXPECT_EQ(sanitizer_report(program->err()), "") << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LosingTheDisplay,
+                         ::testing::Values(DisplayServer{"x11", false},
+                                           DisplayServer{"wayland", true}),
+                         case_name<DisplayServer>);
 
 } // namespace

@@ -83,7 +83,7 @@ Rectangle {
                         size: 14
                         color: back_touch.containsMouse ? Theme.text_strong : Theme.text_secondary
 
-                        MouseArea {
+                        Touch {
                             id: back_touch
                             objectName: "back_touch"
                             anchors.fill: parent
@@ -102,7 +102,7 @@ Rectangle {
                         size: 13
                         color: line_touch.containsMouse ? Theme.text_strong : Theme.text_caption
 
-                        MouseArea {
+                        Touch {
                             id: line_touch
                             objectName: "line_touch"
                             anchors.fill: parent

@@ -143,7 +143,7 @@ Rectangle {
                 color: Theme.on_accent
             }
 
-            MouseArea {
+            Touch {
                 id: touch
                 objectName: "connect_touch"
                 anchors.fill: parent

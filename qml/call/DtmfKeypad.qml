@@ -70,7 +70,7 @@ Column {
                             color: Theme.call_text
                         }
 
-                        MouseArea {
+                        Touch {
                             id: touch
                             objectName: "key_touch"
                             anchors.fill: parent

@@ -56,7 +56,7 @@ Item {
         }
     }
 
-    MouseArea {
+    Touch {
         id: touch
         objectName: "key_touch"
         anchors.fill: parent

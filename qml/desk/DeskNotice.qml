@@ -58,7 +58,7 @@ Item {
                 color: Theme.on_accent
             }
 
-            MouseArea {
+            Touch {
                 id: touch
                 objectName: "notice_action_touch"
                 anchors.fill: parent

@@ -34,7 +34,7 @@ Rectangle {
         color: Theme.go_light
     }
 
-    MouseArea {
+    Touch {
         id: touch
         objectName: "new_call_touch"
         anchors.fill: parent

@@ -30,7 +30,7 @@ Item {
         font.weight: 600
         color: touch.containsMouse ? Theme.alert_light : Theme.alert
 
-        MouseArea {
+        Touch {
             id: touch
             objectName: "end_shift_touch"
             anchors.fill: parent

@@ -14,7 +14,7 @@ PlainText {
     color: hovered ? Theme.footer_link.hovered : Theme.footer_link.color
     verticalAlignment: Text.AlignVCenter
 
-    MouseArea {
+    Touch {
         id: touch
         objectName: "touch"
         anchors.fill: parent

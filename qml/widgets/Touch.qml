@@ -1,10 +1,10 @@
 import QtQuick
 
-// The pointer area of a control that can appear where another was a moment
-// ago, as the call screens replace each other under the pointer: a press
-// within the platform's double-click interval of the control appearing is
-// not taken, so the second click of a double-click, meant for the control
-// that went, does nothing.
+// The pointer area of every control: the screens replace each other under
+// the pointer (the card over the desk, the call over the card, the desk again
+// when the call ends), so a press within the platform's double-click interval
+// of the control appearing is not taken, and the second click of a
+// double-click, meant for the control that went, does nothing.
 MouseArea {
     // When the control last appeared, in milliseconds since the epoch.
     property double shown_at: Date.now()

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Tellvane
 import Tellvane.Test
+import "polish.js" as Polish
 
 // A test case for one screen, `subject`, that records every callback the
 // window raises.
@@ -45,18 +46,8 @@ TestCase {
         raised.clear()
     }
 
-    // Waits until every pointer area in the item takes a press: a control of
-    // the call screens takes none for a double-click interval after it
-    // appears.
     function settle_touches(item) {
-        const pending = [item]
-        while (pending.length > 0) {
-            const next = pending.pop()
-            if (typeof next.settled === "function")
-                tryVerify(() => next.settled(), 5000, "the control takes a press")
-            for (let i = 0; i < next.children.length; ++i)
-                pending.push(next.children[i])
-        }
+        Polish.touches(screen_case, item)
     }
 
     function click(item) {

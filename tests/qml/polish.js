@@ -16,7 +16,22 @@ function pending(test, item) {
     return false
 }
 
-// Waits until nothing from root down waits for a polish.
+// Waits until every pointer area from root down takes a press: a control
+// takes none for a double-click interval after it appears.
+function touches(test, root) {
+    const items = [root]
+    while (items.length > 0) {
+        const item = items.pop()
+        if (typeof item.settled === "function")
+            test.tryVerify(() => item.settled(), 5000, "the control takes a press")
+        for (let i = 0; i < item.children.length; ++i)
+            items.push(item.children[i])
+    }
+}
+
+// Waits until nothing from root down waits for a polish, and every control
+// there takes a press.
 function settle(test, root) {
     test.tryVerify(() => !pending(test, root), 5000, "a polish still pending")
+    touches(test, root)
 }

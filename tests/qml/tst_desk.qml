@@ -243,6 +243,7 @@ Item {
         function test_new_call_opens_the_dial_pad() {
             AppWindow.can_dial = true
             const pill = part("new_call_slot").item
+            Polish.touches(test, pill)
             compare(String(pill.color), "#1f10b981")
             mouseMove(pill)
             compare(String(pill.color), "#3310b981")
@@ -350,6 +351,7 @@ Item {
             AppWindow.shift_text = "Maria Lopez on shift since Yesterday"
             AppWindow.on_shift = true
             const link = part("end_shift_link")
+            Polish.touches(test, link)
             compare(String(link.color), "#f87171")
             mouseMove(link)
             compare(String(link.color), "#fca5a5")

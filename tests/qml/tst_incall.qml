@@ -157,6 +157,7 @@ Item {
             fuzzyCompare(origin.x, (540 - 64 - 210) / 2 + 76 * data.column, 1e-6)
             fuzzyCompare(origin.y, digits.height + 8 + 66 * data.row, 1e-6)
             // A corner of the square, outside the drawn circle, counts too.
+            settle_touches(key)
             mouseClick(key, 2, 2)
             compare(callbacks(), [["send_key", data.key]])
             compare(AppWindow.sent_digits, "")
@@ -167,6 +168,7 @@ Item {
             const key = part("dtmf_key_5", slot_item("dtmf_keypad"))
             const circle = part("key_circle", key)
             verify(Qt.colorEqual(circle.color, "#10ffffff"))
+            settle_touches(key)
             mouseMove(key, 29, 29)
             tryVerify(() => Qt.colorEqual(circle.color, "#1affffff"))
             mousePress(key, 29, 29)

@@ -36,6 +36,7 @@ TestCase {
         AppWindow.pairing_note = "engine.quelbrin.test"
         screen = createTemporaryObject(pairing, stage)
         verify(screen)
+        Polish.touches(test, screen)
         raised.clear()
     }
 

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Tellvane
 import Tellvane.Test
+import "polish.js" as Polish
 
 // The call screens replace each other under the pointer: the second click of
 // a double-click, or a press held over the control that went, must not reach
@@ -44,6 +45,13 @@ TestCase {
         AppWindow.show_decline_reasons(false)
         AppWindow.show_keypad(false)
         after_accept = ""
+        AppWindow.can_dial = false
+        AppWindow.can_call_back = false
+        AppWindow.notice = ""
+        AppWindow.notice_action = ""
+        AppWindow.on_shift = false
+        Rows.set_departments(AppWindow, [])
+        Rows.set_recent(AppWindow, [])
         win = createTemporaryObject(main, test, { width: 540, height: 820 })
         verify(win)
         win.visible = true
@@ -198,5 +206,111 @@ TestCase {
             compare(callbacks(), [])
             compare(AppWindow.declining, false)
         }
+    }
+
+    // Shows a control again and clicks it at once, within the double-click
+    // interval of its appearing; a machine so busy that the click comes later
+    // tries again.
+    function click_as_it_comes(hide, show, name, point) {
+        for (let tries = 0; tries < 5; ++tries) {
+            hide()
+            wait(0)
+            raised.clear()
+            show()
+            tryVerify(() => part(name) !== null && part(name).visible)
+            // Laid out, so the control is under the point.
+            tryVerify(() => !Polish.pending(test, win.contentItem))
+            compare(centre(name), point)
+            const touch = findChild(part(name), "touch") || findChild(part(name), "key_touch")
+                || part(name)
+            const shown_at = touch.shown_at
+            mouseClick(win.contentItem, point.x, point.y)
+            if (Date.now() - shown_at < Qt.styleHints.mouseDoubleClickInterval)
+                return
+        }
+        fail("the click never came within the double-click interval")
+    }
+
+    // What each of the desk's controls needs to show, and what it raises.
+    function desk_controls_data() {
+        return [
+            { tag: "new call", touch: "new_call_touch", raises: ["open_dialpad", ""],
+              setup: () => { AppWindow.can_dial = true } },
+            { tag: "take", touch: "take_touch", raises: ["take", "call-7"],
+              setup: () => Rows.set_departments(AppWindow, [{ name: "Sales", waiting: 1, has_team: false,
+                  callers: [{ call_id: "call-7", caller: "Bob", waited: "3:08", position: 1 }] }]) },
+            { tag: "call back", touch: "call_back_touch", raises: ["call_back", "r1"],
+              setup: () => {
+                  AppWindow.can_call_back = true
+                  Rows.set_recent(AppWindow, [{ call_id: "r1", outcome: "2:01", party: "Ann",
+                                                when: "09:12", inbound: true }])
+              } },
+            { tag: "I'm back", touch: "notice_action_touch", raises: ["im_back", ""],
+              setup: () => {
+                  AppWindow.notice = "You're away, calls won't ring here."
+                  AppWindow.notice_action = "I'm back"
+              } },
+            { tag: "end my shift", touch: "end_shift_touch", raises: ["end_shift", ""],
+              setup: () => {
+                  AppWindow.shift_text = "Maria Lopez on shift since 08:00"
+                  AppWindow.on_shift = true
+              } },
+            { tag: "sign out", touch: "sign_out_link", raises: ["sign_out", ""], setup: () => {} },
+        ]
+    }
+
+    function show_desk() {
+        AppWindow.screen = "idle"
+        tryVerify(() => part("desk_screen").visible)
+        Polish.settle(test, part("desk_screen"))
+    }
+
+    // The desk comes back under the pointer as a call ends: the second click
+    // of a double-click on Hang up must not reach the desk's control there.
+    function test_the_desk_coming_back_takes_no_press_at_once_data() {
+        return desk_controls_data()
+    }
+
+    function test_the_desk_coming_back_takes_no_press_at_once(data) {
+        data.setup()
+        show_desk()
+        const point = centre(data.touch)
+        click_as_it_comes(() => {
+            AppWindow.screen = "in-call"
+            tryVerify(() => part("hang_up_button") !== null && part("hang_up_button").visible)
+        }, () => { AppWindow.screen = "idle" }, data.touch, point)
+        compare(callbacks(), [])
+        wait_settled(data.touch)
+        mouseClick(win.contentItem, point.x, point.y)
+        compare(callbacks(), [data.raises])
+    }
+
+    // A keypad that opens in place, the call's or the dial pad's, takes no
+    // press on a key at once.
+    function test_a_keypad_that_opens_takes_no_press_at_once_data() {
+        return [
+            { tag: "the call's keys", screen: "in-call", key: "dtmf_key_5", raises: ["send_key", "5"] },
+            { tag: "the dial pad", screen: "dialpad", key: "dial_key_5", raises: ["dial_key", "5"] },
+        ]
+    }
+
+    function test_a_keypad_that_opens_takes_no_press_at_once(data) {
+        AppWindow.screen = data.screen
+        if (data.screen === "in-call")
+            AppWindow.show_keypad(true)
+        tryVerify(() => part(data.key) !== null && part(data.key).visible)
+        Polish.settle(test, part(data.key).parent)
+        const point = centre(data.key)
+        const keys_shown = shown => {
+            if (data.screen === "in-call")
+                AppWindow.show_keypad(shown)
+            else
+                AppWindow.screen = shown ? data.screen : "idle"
+        }
+        click_as_it_comes(() => keys_shown(false), () => keys_shown(true), data.key, point)
+        compare(callbacks(), [])
+        Polish.touches(test, part(data.key))
+        mouseClick(win.contentItem, point.x, point.y)
+        compare(callbacks(), [data.raises])
     }
 }

@@ -1,9 +1,11 @@
 #include "fakes/child.h"
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tellvane_test {
@@ -53,9 +55,19 @@ Child::Child(const std::vector<std::string>& argv, std::string* first_line) {
 }
 
 Child::~Child() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGTERM);
+    // A server may take SIGTERM as a drain that waits for its clients to go
+    // (the media server does): past the limit it is killed.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= limit) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 

@@ -15,7 +15,7 @@ public:
     // line is read into *first_line before the constructor returns;
     // otherwise standard output goes to /dev/null too.
     explicit Child(const std::vector<std::string>& argv, std::string* first_line = nullptr);
-    // Ends it with SIGTERM and waits for it.
+    // Ends it with SIGTERM and waits for it, at most 5 s before SIGKILL.
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;

@@ -123,6 +123,12 @@ QSize display_size() {
 void press_close(const QString& window) {
     capture(QStringLiteral("xdotool"),
             {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+    // The keys go to the window that has the keyboard: on a busy machine the
+    // window manager may not have handed it over yet.
+    EXPECT_TRUE(spin_until([&] {
+        return capture(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed() ==
+               window;
+    })) << "the window never had the keyboard";
     capture(QStringLiteral("xdotool"),
             {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4")});
 }

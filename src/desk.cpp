@@ -266,6 +266,10 @@ bool Desk::in_call(const std::string& call_id) const {
     return call && call->call_id == call_id;
 }
 
+bool Desk::placing() const {
+    return placed_at && clock->now() < *placed_at + desk::PLACING_LIMIT;
+}
+
 void Desk::on_ring(Signal::Ring rung) {
     if (call)
         return;
@@ -277,6 +281,7 @@ void Desk::on_ring(Signal::Ring rung) {
 }
 
 QCoro::Task<> Desk::on_outgoing(Signal::Outgoing out) {
+    placed_at.reset();
     if (call || ring)
         co_return;
     desk::Who who(out.to, out.name, out.label, out.note);
@@ -416,15 +421,20 @@ QCoro::Task<Status> Desk::decline(std::string reason) {
 }
 
 QCoro::Task<Status> Desk::call_back(std::string key) {
-    if (call || ring)
+    if (call || ring || placing())
         co_return Status();
+    Status placed;
     if (std::optional<std::string> number = desk::dial_number(key)) {
         const Line* line = desk::current_line(state.desk, line_index);
         if (!line)
             co_return Status();
-        co_return co_await engine->dial(line->id, std::move(*number));
+        placed = co_await engine->dial(line->id, std::move(*number));
+    } else {
+        placed = co_await engine->call_back(std::move(key));
     }
-    co_return co_await engine->call_back(std::move(key));
+    if (placed)
+        placed_at = clock->now();
+    co_return placed;
 }
 
 QCoro::Task<Status> Desk::im_back() {
@@ -434,7 +444,7 @@ QCoro::Task<Status> Desk::im_back() {
 }
 
 QCoro::Task<Status> Desk::take(std::string call_id) {
-    if (call || ring)
+    if (call || ring || placing())
         co_return Status();
     // The taken caller's own lines, as its ring would show them, so that none
     // of an earlier ring's stay on the card. The agent is at the window.
@@ -482,7 +492,10 @@ void Desk::close_dial_pad() {
 }
 
 QCoro::Task<> Desk::dial_key(std::string key) {
-    co_await desk::dial_key(dial_pad(), std::move(key));
+    desk::DialPad pad = dial_pad();
+    pad.placing = placing();
+    if (co_await desk::dial_key(pad, std::move(key)))
+        placed_at = clock->now();
 }
 
 QCoro::Task<> Desk::next_line() {

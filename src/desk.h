@@ -93,6 +93,10 @@ struct Call {
     bool answered = false;
 };
 
+// How long a call the service took stays awaited without its "outgoing"
+// signal: meanwhile no other call goes out.
+inline constexpr async::Duration PLACING_LIMIT = std::chrono::seconds(10);
+
 // What a desk reaches beyond the engine and the window. Rooms, ringer and
 // tray are required.
 struct Platform {
@@ -204,6 +208,8 @@ public:
     std::size_t line_index = 0;
     async::Instant lobby_retry_at;
     std::optional<async::Instant> refetch_at;
+    // When the service took the call the desk waits to see dialed.
+    std::optional<async::Instant> placed_at;
     bool signed_out = false;
     bool shift_ended = false;
 
@@ -217,6 +223,9 @@ private:
     QCoro::Task<> reported(QCoro::Task<Status> step);
     // Whether the current call is this one.
     bool in_call(const std::string& call_id) const;
+    // Whether a call the service took is still awaited: a second press of
+    // a call control must not ring the callee twice.
+    bool placing() const;
     // The dial pad over this desk's fields, for one command.
     desk::DialPad dial_pad();
 };

@@ -179,22 +179,26 @@ QCoro::Task<> next_line(DialPad pad) {
     co_await show_dial_pad(pad, "");
 }
 
-QCoro::Task<> dial_key(DialPad pad, std::string key) {
+QCoro::Task<bool> dial_key(DialPad pad, std::string key) {
     if (key != "call") {
         pad.digits = typed(pad.digits, key);
         co_await show_dial_pad(pad, "");
-        co_return;
+        co_return false;
     }
+    // The pad stays up until the service dials: a second press is no second call.
+    if (pad.placing)
+        co_return false;
     auto checked = call_key(pad.desk, pad.line_index, pad.digits);
     if (auto* refused = std::get_if<std::string>(&checked)) {
         co_await show_dial_pad(pad, std::move(*refused));
-        co_return;
+        co_return false;
     }
     auto& call = std::get<Dial>(checked);
     auto placed = co_await pad.engine.dial(std::move(call.number_id), std::move(call.to));
     // Even a signed-out answer is only shown here: the desk goes on.
     if (!placed)
         co_await show_dial_pad(pad, placed.error().text());
+    co_return placed.ok();
 }
 
 } // namespace desk

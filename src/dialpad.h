@@ -104,6 +104,8 @@ struct DialPad {
     const std::optional<DeskView>& desk;
     std::string& digits;
     std::size_t& line_index;
+    // A call the service took is still awaited: the call key does nothing.
+    bool placing = false;
 };
 
 // Searches for the typed text, then posts the whole pad with the message.
@@ -117,8 +119,9 @@ QCoro::Task<> open_dial_pad(DialPad pad);
 // Command::NextLine: the next line, round to the first, and the pad shown.
 QCoro::Task<> next_line(DialPad pad);
 
-// Command::DialKey: the key applied, or the call key's checks and the call.
-// A failed call is shown on the pad, whatever the error.
-QCoro::Task<> dial_key(DialPad pad, std::string key);
+// Command::DialKey: the key applied, or the call key's checks and the call;
+// true when the service took the call. A failed call is shown on the pad,
+// whatever the error.
+QCoro::Task<bool> dial_key(DialPad pad, std::string key);
 
 } // namespace desk

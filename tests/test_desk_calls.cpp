@@ -706,8 +706,10 @@ TEST(DeskCalls, CallBackAsksTheServiceOrDialsFromTheCurrentLine) {
     desk.start();
     const Lines lines = desk.activity();
     desk.window().set_screen("dialpad");
-    desk.play(
-        {script::Send{cmd::CallBack{"c_9"}}, script::Send{cmd::CallBack{"dial:dial:+4930999999"}}});
+    // Each once the wait for the one before has passed.
+    desk.play({script::Send{cmd::CallBack{"c_9"}}, script::Advance{desk::PLACING_LIMIT},
+               script::Send{cmd::CallBack{"dial:dial:+4930999999"}},
+               script::Advance{desk::PLACING_LIMIT}});
 
     EXPECT_EQ(desk.count("POST", "/v1/agent/calls/c_9/call-back"), 1u);
     auto dials = desk.engine().requests("POST", "/v1/agent/calls");

@@ -378,6 +378,14 @@ protected:
     // Runs one step and the postings it made.
     void run(QCoro::Task<> step) {
         fake::wait_for(std::move(step));
+        postings();
+    }
+    bool run(QCoro::Task<bool> step) {
+        const bool out = fake::wait_for(std::move(step));
+        postings();
+        return out;
+    }
+    void postings() {
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
     }
@@ -559,6 +567,42 @@ TEST_F(PadTest, TheCallKeyRefusesWithAMessageAndSearchesAgain) {
         EXPECT_EQ(searches().size(), before + 1);
     }
     EXPECT_TRUE(dials().empty());
+}
+
+TEST_F(PadTest, TheCallKeySaysWhetherTheServiceTookTheCall) {
+    struct Case {
+        std::string name;
+        std::string digits;
+        bool refused; // by the service
+        bool placing;
+        bool took;
+        std::size_t dials;
+        std::size_t searches;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"taken", "123456789", false, false, true, 1, 0, "before"},
+        {"refused by the service", "123456789", true, false, false, 1, 1, "HTTP 409 Conflict"},
+        {"refused on the pad", "12345678", false, false, false, 0, 1, "Type the whole number"},
+        // One already awaited: nothing at all, not even a refresh.
+        {"while one is awaited", "123456789", false, true, false, 0, 0, "before"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        digits = c.digits;
+        window.set_dial_message("before");
+        if (c.refused)
+            service.answer_once("POST", "/v1/agent/calls",
+                                Answer::json(409, R"({"success":false})"));
+        const auto dials_before = dials().size();
+        const auto searches_before = searches().size();
+        desk::DialPad placing_pad = pad();
+        placing_pad.placing = c.placing;
+        EXPECT_EQ(run(desk::dial_key(placing_pad, "call")), c.took);
+        EXPECT_EQ(dials().size(), dials_before + c.dials);
+        EXPECT_EQ(searches().size(), searches_before + c.searches);
+        EXPECT_EQ(window.dial_message(), c.message);
+    }
 }
 
 TEST_F(PadTest, AFailedCallIsShownOnThePadWithoutPrefix) {

@@ -62,6 +62,16 @@ void start(DeskRunner& desk, const Way& way) {
     desk.play(typed_number(way.on_pad));
 }
 
+// Runs the check once for each way, on a started desk of its own.
+template <class Check> void each_way(Check check) {
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        DeskRunner desk;
+        start(desk, way);
+        check(desk, way);
+    }
+}
+
 } // namespace
 
 TEST(DeskPlacing, NoSecondCallOrTakeGoesOutWhileTheFirstIsAwaited) {
@@ -93,13 +103,10 @@ TEST(DeskPlacing, NoSecondCallOrTakeGoesOutWhileTheFirstIsAwaited) {
 }
 
 TEST(DeskPlacing, AFailedCallLeavesTheNextOneFree) {
-    for (const Way& way : ways) {
-        SCOPED_TRACE(way.name);
-        DeskRunner desk;
+    each_way([](DeskRunner& desk, const Way& way) {
         desk.engine().answer_once(
             "POST", way.target,
             Answer::json(422, R"({"success":false,"message":"number not allowed"})"));
-        start(desk, way);
         desk.play({script::Send{way.press}});
         ASSERT_EQ(desk.count("POST", way.target), 1u);
         // The pad shows its own failure; the others end in the activity line.
@@ -109,27 +116,21 @@ TEST(DeskPlacing, AFailedCallLeavesTheNextOneFree) {
 
         desk.play({script::Send{way.press}});
         EXPECT_EQ(desk.count("POST", way.target), 2u);
-    }
+    });
 }
 
 TEST(DeskPlacing, ACallWithoutItsOutgoingSignalIsAwaitedOnlyUpToTheBound) {
-    for (const Way& way : ways) {
-        SCOPED_TRACE(way.name);
-        DeskRunner desk;
-        start(desk, way);
+    each_way([](DeskRunner& desk, const Way& way) {
         desk.play({script::Send{way.press}, script::Advance{desk::PLACING_LIMIT - 1ms},
                    script::Send{way.press}});
         EXPECT_EQ(desk.count("POST", way.target), 1u);
         desk.play({script::Advance{1ms}, script::Send{way.press}});
         EXPECT_EQ(desk.count("POST", way.target), 2u);
-    }
+    });
 }
 
 TEST(DeskPlacing, TheOutgoingSignalEndsTheWait) {
-    for (const Way& way : ways) {
-        SCOPED_TRACE(way.name);
-        DeskRunner desk;
-        start(desk, way);
+    each_way([](DeskRunner& desk, const Way& way) {
         // The service dials, but the call room cannot be joined: the desk is
         // back, and the agent may call again at once.
         desk.play({script::Send{way.press}, packet("signal_outgoing.json")});
@@ -137,16 +138,13 @@ TEST(DeskPlacing, TheOutgoingSignalEndsTheWait) {
         ASSERT_EQ(desk.window().screen(), "idle");
         desk.play({script::Send{way.press}});
         EXPECT_EQ(desk.count("POST", way.target), 2u);
-    }
+    });
 }
 
 TEST(DeskPlacing, ARingWhileACallIsAwaitedRingsAndIsAccepted) {
-    for (const Way& way : ways) {
-        SCOPED_TRACE(way.name);
-        DeskRunner desk;
+    each_way([](DeskRunner& desk, const Way& way) {
         desk.engine().answer("POST", "/v1/agent/calls/c_1/accept",
                              Answer::file(200, "call_token.json"));
-        start(desk, way);
         desk.play({script::Send{way.press}, packet("signal_ring.json")});
         EXPECT_EQ(desk.window().screen(), "ringing");
         EXPECT_EQ(desk.window().caller_name(), "Dora");
@@ -156,5 +154,5 @@ TEST(DeskPlacing, ARingWhileACallIsAwaitedRingsAndIsAccepted) {
         desk.play({script::Send{cmd::Accept{}}});
         EXPECT_EQ(desk.window().screen(), "in-call");
         EXPECT_EQ(desk.count("POST", "/v1/agent/calls/c_1/accept"), 1u);
-    }
+    });
 }

@@ -221,6 +221,7 @@ TEST(LogRedaction, RecordsOfTheMediaLibraryAndOfTheProgramLoseTheirCredentials) 
         // vault's record.
         {"DPoP: " + room_token + "\r\nAuthorization: DPoP opaque.access-token_2\r\n",
          "DPoP: [redacted]\r\nAuthorization: DPoP [redacted]\r\n"},
+        {"DPoP: opaque-proof_7\r\nHost: engine", "DPoP: [redacted]\r\nHost: engine"},
         {R"({"refreshToken":"r-opaque-3","deviceId":"d-1"})",
          R"({"refreshToken":"[redacted]","deviceId":"d-1"})"},
         {R"(body: "{\"accessToken\":\"a-opaque-4\",\"expiresIn\":3600}")",

@@ -245,3 +245,16 @@ TEST(DeskLoop, WithTheLogSetToWarningsTheDeskLogsNothing) {
     EXPECT_TRUE(desk.logged().empty());
     EXPECT_EQ(desk.activity(), (Lines{"disconnected (RoomDeleted), retrying", connected}));
 }
+
+TEST(DeskLoop, ACallerWhoseNumberHoldsARecordOfItsOwnIsLoggedInOneLine) {
+    DeskRunner desk;
+    desk.start();
+    desk.play({script::Packet{
+        R"({"type":"ring","callId":"c_9","from":"+15550100\n2026-01-01T00:00:00.000Z ERROR )"
+        R"(tellvane::session: the vault is locked; signing out\u001b[2J\r\u202e"})"}});
+
+    ASSERT_EQ(desk.logged().size(), 2u);
+    EXPECT_EQ(desk.logged()[1],
+              R"(ring +15550100\n2026-01-01T00:00:00.000Z ERROR )"
+              R"(tellvane::session: the vault is locked; signing out\x1b[2J\r\u202e)");
+}

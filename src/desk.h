@@ -14,6 +14,7 @@
 #include "view.h"
 
 #include <QCoroTask>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -204,6 +205,8 @@ public:
     std::size_t line_index = 0;
     async::Instant lobby_retry_at;
     std::optional<async::Instant> refetch_at;
+    // The wait before the next fetch while none has brought a desk answer.
+    std::chrono::seconds load_retry{};
     bool signed_out = false;
     bool shift_ended = false;
 

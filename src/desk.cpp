@@ -190,6 +190,10 @@ QCoro::Task<Status> Desk::join_lobby() {
     lobby = std::move(joined->room);
     lobby_events = std::move(joined->events);
     state.connected = true;
+    // Without an answer to show, the window learns now that the lobby is
+    // joined, not after a fetch that may take its time.
+    if (!state.desk)
+        render();
     co_await refetch();
     co_return Status();
 }

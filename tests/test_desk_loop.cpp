@@ -256,6 +256,21 @@ TEST(DeskLoop, ADeskThatCouldNotBeLoadedSaysSoAndTriesAgainLessOftenUntilItLoads
     EXPECT_EQ(desk.count("GET", "/v1/agent/me"), 9u);
 }
 
+TEST(DeskLoop, AJoinedLobbyIsShownWhileTheFirstAnswerIsOnItsWay) {
+    DeskRunner desk;
+    std::vector<tellvane_test::RecordingTray::Report> shown_then;
+    desk.engine().answer("GET", "/v1/agent/me", [&](const fake::Request&) {
+        shown_then = desk.tray().reports();
+        return fake::Answer::file(200, "desk_me.json");
+    });
+    desk.start();
+
+    using Report = tellvane_test::RecordingTray::Report;
+    EXPECT_EQ(shown_then, (std::vector<Report>{{"OFFLINE", true}}));
+    EXPECT_EQ(desk.tray().reports().back(), (Report{"AVAILABLE", true}));
+    EXPECT_TRUE(desk.window().connected());
+}
+
 TEST(DeskLoop, ALostLobbyStopsTheTriesToLoadTheDeskUntilItIsJoinedAgain) {
     DeskRunner desk;
     desk.engine().answer_once("GET", "/v1/agent/me", engine_fault);

@@ -157,7 +157,7 @@ Rectangle {
                 objectName: "notice_slot"
                 width: column.width
                 height: 64
-                active: AppWindow.notice !== ""
+                active: AppWindow.notice !== "" || AppWindow.load_notice !== ""
                 visible: active
                 sourceComponent: DeskNotice {}
             }

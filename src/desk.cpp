@@ -10,6 +10,7 @@
 #include "window.h"
 
 #include <QString>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string_view>
@@ -21,6 +22,9 @@ namespace {
 
 constexpr auto lobby_retry = 5s;
 constexpr auto refetch_after_call = 2s;
+// While no desk answer could be fetched yet, the waits before the next try.
+constexpr std::chrono::seconds first_load_retry = 2s;
+constexpr std::chrono::seconds last_load_retry = 60s;
 
 // The DTMF code of a key: "0" to "9", "*" as 10, "#" as 11, and any other
 // decimal text below 10 with an optional leading "+" ("07", "+5").
@@ -94,6 +98,7 @@ Desk::Desk(std::shared_ptr<Engine> engine_, Ui ui_, Commands commands_, desk::Pl
       tray(std::move(platform.tray)),
       clock(platform.clock ? platform.clock : &async::real_clock()) {
     lobby_retry_at = clock->now();
+    load_retry = first_load_retry;
 }
 
 Desk::~Desk() = default;
@@ -185,6 +190,10 @@ QCoro::Task<Status> Desk::join_lobby() {
     lobby = std::move(joined->room);
     lobby_events = std::move(joined->events);
     state.connected = true;
+    // Without an answer to show, the window learns now that the lobby is
+    // joined, not after a fetch that may take its time.
+    if (!state.desk)
+        render();
     co_await refetch();
     co_return Status();
 }
@@ -215,6 +224,11 @@ void Desk::lobby_lost(const std::string& why) {
     lobby_events.reset();
     lobby_retry_at = clock->now() + lobby_retry;
     state.connected = false;
+    if (!state.desk) {
+        // The join fetches the desk again.
+        state.load_error.clear();
+        refetch_at.reset();
+    }
     ring.reset();
     ringer->stop();
     if (!call)
@@ -597,10 +611,22 @@ QCoro::Task<> Desk::refetch() {
     Result<DeskView> answer = co_await engine->desk();
     if (answer) {
         state.desk = std::move(*answer);
+        state.load_error.clear();
+        load_retry = first_load_retry;
         render();
         co_return;
     }
-    report(answer.error(), "desk: ");
+    if (!report(answer.error(), "desk: ") || state.desk)
+        co_return;
+    // Nothing to show yet: the desk says why instead of looking
+    // disconnected, and tries again, less often each time, while the lobby
+    // stays joined.
+    state.load_error = answer.error().text();
+    if (lobby) {
+        refetch_at = clock->now() + load_retry;
+        load_retry = std::min(2 * load_retry, last_load_retry);
+    }
+    render();
 }
 
 bool Desk::report(const Error& error, std::string_view prefix) {

@@ -14,6 +14,7 @@
 #include "view.h"
 
 #include <QCoroTask>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -210,6 +211,8 @@ public:
     std::optional<async::Instant> refetch_at;
     // When the service took the call the desk waits to see dialed.
     std::optional<async::Instant> placed_at;
+    // The wait before the next fetch while none has brought a desk answer.
+    std::chrono::seconds load_retry{};
     bool signed_out = false;
     bool shift_ended = false;
 

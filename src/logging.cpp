@@ -1,6 +1,7 @@
 #include "logging.h"
 
 #include "posix.h"
+#include "utf8.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -195,6 +196,64 @@ bool use_colour(Style style, bool stderr_is_tty) {
     return stderr_is_tty;
 }
 
+namespace {
+
+// Characters that would break a record's line or change how a terminal
+// shows the lines around it: C1 controls, the line and paragraph
+// separators, and the bidirectional marks, embeddings, overrides and isolates.
+bool escaped(char32_t code) {
+    return (code >= 0x80 && code <= 0x9f) || code == 0x061c || code == 0x200e || code == 0x200f ||
+           (code >= 0x2028 && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
+}
+
+// The text as one line: line breaks, C0 controls and DEL become \n, \x1b
+// and the like, bytes that are not UTF-8 \xff, the characters above \u202e;
+// the rest is copied.
+void append_one_line(std::string& line, std::string_view text) {
+    static constexpr std::string_view digits = "0123456789abcdef";
+    const auto hex = [&](std::string_view escape, unsigned value, int count) {
+        line += escape;
+        for (int shift = 4 * (count - 1); shift >= 0; shift -= 4)
+            line += digits[(value >> shift) & 0xf];
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t plain = i;
+        while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7f)
+            ++plain;
+        line.append(text.substr(i, plain - i));
+        i = plain;
+        if (i == text.size())
+            break;
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            if (byte == '\n')
+                line += "\\n";
+            else if (byte == '\r')
+                line += "\\r";
+            else if (byte == '\t')
+                line += "\\t";
+            else
+                hex("\\x", byte, 2);
+            ++i;
+            continue;
+        }
+        const utf8::Character c = utf8::first(text.substr(i));
+        if (c.length == 0) {
+            hex("\\x", byte, 2);
+            ++i;
+        } else {
+            if (escaped(c.code))
+                hex("\\u", unsigned(c.code), 4);
+            else
+                line.append(text.substr(i, c.length));
+            i += c.length;
+        }
+    }
+}
+
+} // namespace
+
 std::string format_line(std::chrono::system_clock::time_point when, Level level,
                         std::string_view target, std::string_view text, bool colour) {
     using namespace std::chrono;
@@ -227,7 +286,7 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
     line += ' ';
     line += target;
     line += ": ";
-    line += text;
+    append_one_line(line, text);
     line += '\n';
     return line;
 }
@@ -241,23 +300,30 @@ bool base64url(char c) {
            c == '_';
 }
 
-// The end of the JWT at `at`: three base64url parts, the first an encoded
-// JSON object, so "eyJ" (the last part is empty when unsigned); else npos.
-std::size_t jwt_end(std::string_view s, std::size_t at) {
-    if (s.substr(at, 3) != "eyJ")
-        return std::string_view::npos;
-    std::size_t i = at;
+// A JWT read through `char_at(i)`, the candidate's i-th character or '\0'
+// past its end: three base64url parts, the first an encoded JSON object, so
+// "eyJ" (the last part is empty when unsigned). Where it is none, `end` is
+// where the reading stopped, and no JWT opens at an index before it either:
+// one there shares the run that stopped this one. So a failed candidate is
+// skipped whole, and cleaning stays linear however many "eyJ" a text holds.
+struct Jwt {
+    bool found = false;
+    std::size_t end = 0;
+};
+
+template <class CharAt> Jwt read_jwt(CharAt char_at) {
+    std::size_t i = 0;
     for (int part = 0; part < 3; ++part) {
         const std::size_t start = i;
-        while (i < s.size() && base64url(s[i]))
+        while (base64url(char_at(i)))
             ++i;
         if (part == 2)
             break;
-        if (i == start || i == s.size() || s[i] != '.')
-            return std::string_view::npos;
+        if (i == start || char_at(i) != '.')
+            return {false, i};
         ++i;
     }
-    return i;
+    return {true, i};
 }
 
 std::string redact_jwts(std::string_view s) {
@@ -265,14 +331,15 @@ std::string redact_jwts(std::string_view s) {
     out.reserve(s.size());
     std::size_t from = 0;
     for (std::size_t at = s.find("eyJ"); at != std::string_view::npos; at = s.find("eyJ", at)) {
-        const std::size_t end = jwt_end(s, at);
-        if (end == std::string_view::npos) {
-            at += 3;
+        const Jwt jwt =
+            read_jwt([&](std::size_t i) { return at + i < s.size() ? s[at + i] : '\0'; });
+        if (!jwt.found) {
+            at += jwt.end;
             continue;
         }
         out.append(s.substr(from, at - from));
         out += redacted;
-        from = at = end;
+        from = at = at + jwt.end;
     }
     out.append(s.substr(from));
     return out;
@@ -284,34 +351,38 @@ std::string redact_hex_jwts(std::string_view s) {
         return hex.size() >= 6 && hex.substr(0, 4) == "6579" && (hex[4] == '4') &&
                (hex[5] == 'a' || hex[5] == 'A');
     };
+    // Candidates at odd and at even offsets read different bytes; below
+    // this, per parity, one is known to open no JWT.
+    std::array<std::size_t, 2> read_up_to{0, 0};
     std::string out;
     std::size_t from = 0;
     for (std::size_t at = s.find("6579"); at != std::string_view::npos; at = s.find("6579", at)) {
-        if (!starts_jwt(s.substr(at))) {
+        if (at < read_up_to[at % 2] || !starts_jwt(s.substr(at))) {
             at += 4;
             continue;
         }
         // The bytes from here while they may belong to a JWT.
-        std::string text;
-        std::size_t i = at;
-        for (; i + 1 < s.size(); i += 2) {
+        const Jwt jwt = read_jwt([&](std::size_t i) {
+            const std::size_t digits = at + 2 * i;
+            if (digits + 2 > s.size())
+                return '\0';
             unsigned byte = 0;
-            const auto [end, failed] = std::from_chars(s.data() + i, s.data() + i + 2, byte, 16);
-            if (failed != std::errc() || end != s.data() + i + 2)
-                break;
+            const auto [end, failed] =
+                std::from_chars(s.data() + digits, s.data() + digits + 2, byte, 16);
             const char c = char(byte);
-            if (!base64url(c) && c != '.')
-                break;
-            text += c;
-        }
-        const std::size_t end = jwt_end(text, 0);
-        if (end == std::string_view::npos) {
+            if (failed != std::errc() || end != s.data() + digits + 2 ||
+                (!base64url(c) && c != '.'))
+                return '\0';
+            return c;
+        });
+        if (!jwt.found) {
+            read_up_to[at % 2] = at + 2 * jwt.end;
             at += 4;
             continue;
         }
         out.append(s.substr(from, at - from));
         out += redacted;
-        from = at = at + 2 * end;
+        from = at = at + 2 * jwt.end;
     }
     out.append(s.substr(from));
     return out;

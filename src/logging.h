@@ -65,7 +65,10 @@ Style parse_style(std::string_view word);
 // Auto colours exactly when standard error is a terminal.
 bool use_colour(Style style, bool stderr_is_tty);
 
-// One line as written, newline included. Time in UTC with milliseconds.
+// One line as written, newline included. Time in UTC with milliseconds. The
+// text stays on its line, however it came: its line breaks, C0 and C1
+// controls and DEL, its bidirectional controls and its bytes that are not
+// UTF-8 are written as escapes ("\n", "\x1b", "\u202e", "\xff").
 std::string format_line(std::chrono::system_clock::time_point when, Level level,
                         std::string_view target, std::string_view text, bool colour);
 
@@ -74,7 +77,8 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
 // frames, which bring a fresh room token); the value of an authorization or
 // DPoP header after its scheme; and the value of a token or key parameter,
 // header or JSON member. Every record is written so cleaned, whatever its
-// level: the media library's trace records carry the room token.
+// level: the media library's trace records carry the room token. Takes
+// time linear in the text's length.
 std::string redact(std::string_view text);
 
 // Reads the two variables and makes them the logger's settings. Until this

@@ -60,6 +60,20 @@ bool valid(std::string_view bytes) {
     return true;
 }
 
+Character first(std::string_view bytes) {
+    if (bytes.empty())
+        return {};
+    std::size_t bad;
+    const std::size_t n = sequence(bytes, bad);
+    if (n == 0)
+        return {};
+    static constexpr unsigned char lead_bits[] = {0, 0x7f, 0x1f, 0x0f, 0x07};
+    char32_t code = static_cast<unsigned char>(bytes[0]) & lead_bits[n];
+    for (std::size_t i = 1; i < n; ++i)
+        code = (code << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3f);
+    return {code, n};
+}
+
 std::string lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

@@ -11,6 +11,14 @@ namespace utf8 {
 
 bool valid(std::string_view bytes);
 
+// The character the bytes open with and the length of its sequence; a
+// length of 0 where that sequence is ill-formed (or there are no bytes).
+struct Character {
+    char32_t code = 0;
+    std::size_t length = 0;
+};
+Character first(std::string_view bytes);
+
 // The bytes as text, each ill-formed sequence replaced by U+FFFD (one per
 // maximal ill-formed subpart, as Unicode recommends).
 std::string lossy(std::string_view bytes);

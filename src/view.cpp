@@ -258,6 +258,12 @@ Notice notice(const Me& agent) {
     return {};
 }
 
+std::string load_notice(std::string_view cause) {
+    if (cause.empty())
+        return {};
+    return "Couldn't load your desk: " + bidi::isolate(cause);
+}
+
 namespace {
 
 std::string_view mate_state(const Mate& mate) {
@@ -431,6 +437,7 @@ void write_desk(AppWindow& window, const DeskPosting& posting) {
     window.set_status_label(q(posting.status_label));
     window.set_notice(q(posting.notice));
     window.set_notice_action(q(posting.notice_action));
+    window.set_load_notice({});
     window.set_queue_text(q(posting.queue_text));
 
     window.set_desk_rows(desk_rows(posting.departments));
@@ -443,7 +450,11 @@ void DeskState::render(const Ui& ui, tray::StatusSink& tray,
                        std::chrono::system_clock::time_point now) const {
     if (!desk) {
         tray.set_status("OFFLINE", connected);
-        ui.update([connected = connected](AppWindow& window) { window.set_connected(connected); });
+        ui.update([connected = connected, notice = QString::fromStdString(
+                                              view::load_notice(load_error))](AppWindow& window) {
+            window.set_connected(connected);
+            window.set_load_notice(notice);
+        });
         return;
     }
     tray.set_status(desk->agent.status, connected);

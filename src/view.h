@@ -127,6 +127,10 @@ struct Notice {
 };
 Notice notice(const Me& agent);
 
+// "Couldn't load your desk: timed out" for the cause of a failed fetch; the
+// empty text for no cause.
+std::string load_notice(std::string_view cause);
+
 // The sentence about a department's team.
 std::string team_text(const std::optional<std::vector<Mate>>& team);
 
@@ -198,9 +202,11 @@ void write_desk(AppWindow& window, const DeskPosting& posting);
 struct DeskState {
     std::optional<DeskView> desk;
     bool connected = false;
+    // Why the desk answer could not be fetched, while none is held.
+    std::string load_error;
 
     // Reports the status to the tray and posts the whole picture to the
-    // window; without a desk answer only `connected` is written.
+    // window; without a desk answer only `connected` and why there is none.
     void render(const Ui& ui, tray::StatusSink& tray,
                 std::chrono::system_clock::time_point now) const;
 

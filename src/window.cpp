@@ -155,6 +155,9 @@ void AppWindow::set_notice(const QString& value) {
 void AppWindow::set_notice_action(const QString& value) {
     assign(notice_action_, value, this, &AppWindow::notice_action_changed);
 }
+void AppWindow::set_load_notice(const QString& value) {
+    assign(load_notice_, value, this, &AppWindow::load_notice_changed);
+}
 void AppWindow::set_can_dial(bool value) {
     assign(can_dial_, value, this, &AppWindow::can_dial_changed);
 }

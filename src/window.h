@@ -251,6 +251,10 @@ class AppWindow : public QObject {
     Q_PROPERTY(QString notice READ notice WRITE set_notice NOTIFY notice_changed)
     Q_PROPERTY(QString notice_action READ notice_action WRITE set_notice_action NOTIFY
                    notice_action_changed)
+    // Why the desk answer could not be loaded, shown in the notice's place
+    // with nothing to press (the desk tries again itself); empty while none.
+    Q_PROPERTY(
+        QString load_notice READ load_notice WRITE set_load_notice NOTIFY load_notice_changed)
     Q_PROPERTY(bool can_dial READ can_dial WRITE set_can_dial NOTIFY can_dial_changed)
     // The desk's lists: one list each for the window's life, its rows
     // replaced with every desk posting.
@@ -333,6 +337,8 @@ public:
     void set_notice(const QString& value);
     const QString& notice_action() const { return notice_action_; }
     void set_notice_action(const QString& value);
+    const QString& load_notice() const { return load_notice_; }
+    void set_load_notice(const QString& value);
     bool can_dial() const { return can_dial_; }
     void set_can_dial(bool value);
     const DeskRows& desk_rows() const { return *desk_rows_; }
@@ -457,6 +463,7 @@ Q_SIGNALS:
     void summary_changed();
     void notice_changed();
     void notice_action_changed();
+    void load_notice_changed();
     void can_dial_changed();
     void can_call_back_changed();
     void on_shift_changed();
@@ -507,6 +514,7 @@ private:
     QString summary_;
     QString notice_;
     QString notice_action_;
+    QString load_notice_;
     bool can_dial_ = false;
     std::unique_ptr<DeskRows> desk_rows_;
     std::unique_ptr<DeskRows> desk_widest_;

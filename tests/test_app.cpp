@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <optional>
@@ -508,6 +509,9 @@ enum class Loss {
     // A quit: the loop ends, and the shutdown gives a session that never
     // ends QUIT_LIMIT; exit() on another thread half a second into it.
     ExitDuringTheQuit,
+    // A quit whose shutdown meets an exit() on another thread, then drops
+    // the hook while that thread still ends the session.
+    HookDroppedDuringAnExit,
 };
 
 constexpr std::chrono::milliseconds QUIT_LIMIT{1500};
@@ -542,7 +546,12 @@ TEST_P(ExitHookDeathTest, EndsTheSessionBeforeTheProcess) {
         async::Runtime runtime;
         auto [commands, command_receiver] = async::channel<desk::Command>();
         auto [codes, code_receiver] = async::channel<std::string>();
-        const std::function<void()> on_close = [&c] {
+        // The hook has taken an exit() and closed the channels.
+        std::promise<void> closed;
+        std::future<void> channels_closed = closed.get_future();
+        const std::function<void()> on_close = [&c, &closed] {
+            if (c.loss == Loss::HookDroppedDuringAnExit)
+                closed.set_value();
             if (c.loss == Loss::TwoExits)
                 std::thread([] { std::exit(9); }).detach();
             if (c.loss == Loss::ExitDuringTheQuit)
@@ -588,6 +597,7 @@ TEST_P(ExitHookDeathTest, EndsTheSessionBeforeTheProcess) {
                 }
                 break;
             case Loss::ExitDuringTheQuit:
+            case Loss::HookDroppedDuringAnExit:
                 loop.quit();
                 return;
             default:
@@ -602,6 +612,15 @@ TEST_P(ExitHookDeathTest, EndsTheSessionBeforeTheProcess) {
             codes.close();
             (void)runtime.shutdown(running, QUIT_LIMIT);
             hook.reset();
+            std::exit(0);
+        }
+        if (c.loss == Loss::HookDroppedDuringAnExit) {
+            hook->shutting_down(std::chrono::steady_clock::now() + QUIT_LIMIT);
+            std::thread([] { std::exit(9); }).detach();
+            if (channels_closed.wait_for(std::chrono::seconds(4)) != std::future_status::ready)
+                std::_Exit(4);
+            hook.reset();
+            std::fputs("the hook is gone\n", stderr);
             std::exit(0);
         }
         std::_Exit(3);
@@ -659,6 +678,11 @@ INSTANTIATE_TEST_SUITE_P(
                  std::chrono::milliseconds(300)},
         ExitCase{"an_exit_during_the_quit_ends_by_its_limit", true, false, Loss::ExitDuringTheQuit,
                  1, AllOf(lost_once, Not(HasSubstr("session ended")), made_before_kept),
+                 QUIT_LIMIT - std::chrono::milliseconds(100),
+                 QUIT_LIMIT + std::chrono::milliseconds(1000)},
+        ExitCase{"the_hook_waits_for_an_exit_on_another_thread", true, false,
+                 Loss::HookDroppedDuringAnExit, 1,
+                 AllOf(lost_once, Not(HasSubstr("the hook is gone")), made_before_kept),
                  QUIT_LIMIT - std::chrono::milliseconds(100),
                  QUIT_LIMIT + std::chrono::milliseconds(1000)},
         ExitCase{"disarmed_exit_runs_as_usual", false, true, Loss::ExitInTheLoop, 7,

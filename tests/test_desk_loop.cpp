@@ -212,6 +212,104 @@ TEST(DeskLoop, ARefusedRefetchSaysSoWithItsCause) {
     EXPECT_EQ(desk.activity(), (Lines{"desk: engine fault", connected}));
 }
 
+namespace {
+
+const fake::Answer engine_fault =
+    fake::Answer::json(500, R"({"success":false,"message":"engine fault"})");
+const std::string not_loaded = "Couldn't load your desk: engine fault";
+
+} // namespace
+
+TEST(DeskLoop, ADeskThatCouldNotBeLoadedSaysSoAndTriesAgainLessOftenUntilItLoads) {
+    DeskRunner desk;
+    for (int i = 0; i < 8; ++i)
+        desk.engine().answer_once("GET", "/v1/agent/me", engine_fault);
+    desk.start();
+
+    // Said on the desk, and the lobby is joined: no reconnecting banner.
+    EXPECT_EQ(desk.window().load_notice().toStdString(), not_loaded);
+    EXPECT_TRUE(desk.window().connected());
+    ASSERT_FALSE(desk.tray().reports().empty());
+    EXPECT_TRUE(desk.tray().reports().back().connected);
+    EXPECT_EQ(desk.window().greeting(), "Hello");
+    EXPECT_EQ(desk.activity(), (Lines{"desk: engine fault", connected}));
+
+    std::size_t fetches = 1;
+    for (const int wait : {2, 4, 8, 16, 32, 60, 60}) {
+        SCOPED_TRACE(wait);
+        desk.play({script::Advance{std::chrono::seconds(wait - 1)}});
+        EXPECT_EQ(desk.count("GET", "/v1/agent/me"), fetches);
+        desk.play({script::Advance{1s}});
+        EXPECT_EQ(desk.count("GET", "/v1/agent/me"), ++fetches);
+        EXPECT_EQ(desk.window().load_notice().toStdString(), not_loaded);
+        EXPECT_TRUE(desk.window().connected());
+    }
+
+    // The ninth answer is the desk: shown as usual, and no more tries.
+    desk.play({script::Advance{60s}});
+    EXPECT_EQ(desk.count("GET", "/v1/agent/me"), 9u);
+    EXPECT_EQ(desk.window().load_notice(), "");
+    EXPECT_EQ(desk.window().greeting(), "Good evening, Ana.");
+    EXPECT_TRUE(desk.window().connected());
+    EXPECT_EQ(desk.tray().reports().back().status, "AVAILABLE");
+    desk.play({script::Advance{120s}});
+    EXPECT_EQ(desk.count("GET", "/v1/agent/me"), 9u);
+}
+
+TEST(DeskLoop, AJoinedLobbyIsShownWhileTheFirstAnswerIsOnItsWay) {
+    DeskRunner desk;
+    std::vector<tellvane_test::RecordingTray::Report> shown_then;
+    desk.engine().answer("GET", "/v1/agent/me", [&](const fake::Request&) {
+        shown_then = desk.tray().reports();
+        return fake::Answer::file(200, "desk_me.json");
+    });
+    desk.start();
+
+    using Report = tellvane_test::RecordingTray::Report;
+    EXPECT_EQ(shown_then, (std::vector<Report>{{"OFFLINE", true}}));
+    EXPECT_EQ(desk.tray().reports().back(), (Report{"AVAILABLE", true}));
+    EXPECT_TRUE(desk.window().connected());
+}
+
+TEST(DeskLoop, ALostLobbyStopsTheTriesToLoadTheDeskUntilItIsJoinedAgain) {
+    DeskRunner desk;
+    desk.engine().answer_once("GET", "/v1/agent/me", engine_fault);
+    desk.engine().answer_once("GET", "/v1/agent/me", engine_fault);
+    desk.start();
+    desk.play({script::Disconnect{"ServerShutdown"}});
+
+    // Now the banner says it, and nothing is fetched while the lobby is down.
+    EXPECT_FALSE(desk.window().connected());
+    EXPECT_EQ(desk.window().load_notice(), "");
+    desk.play({script::Advance{4s}});
+    EXPECT_EQ(desk.requests(), (Lines{token, me}));
+
+    // The join fetches again; its failure says so and waits longer.
+    desk.play({script::Advance{1s}});
+    EXPECT_EQ(desk.requests(), (Lines{token, me, token, me}));
+    EXPECT_TRUE(desk.window().connected());
+    EXPECT_EQ(desk.window().load_notice().toStdString(), not_loaded);
+    desk.play({script::Advance{3s}});
+    EXPECT_EQ(desk.count("GET", "/v1/agent/me"), 2u);
+    desk.play({script::Advance{1s}});
+    EXPECT_EQ(desk.count("GET", "/v1/agent/me"), 3u);
+    EXPECT_EQ(desk.window().load_notice(), "");
+    EXPECT_EQ(desk.window().greeting(), "Good evening, Ana.");
+}
+
+TEST(DeskLoop, AFailedRefetchOfAShownDeskKeepsItAndLeavesTheNextFetchToItsCause) {
+    DeskRunner desk;
+    desk.start();
+    desk.engine().answer_once("GET", "/v1/agent/me", engine_fault);
+    desk.play({script::LobbyEvent{room::event::Reconnected{}}});
+
+    EXPECT_EQ(desk.activity()[0], "desk: engine fault");
+    EXPECT_EQ(desk.window().load_notice(), "");
+    EXPECT_EQ(desk.window().greeting(), "Good evening, Ana.");
+    desk.play({script::Advance{70s}});
+    EXPECT_EQ(desk.count("GET", "/v1/agent/me"), 2u);
+}
+
 TEST(DeskLoop, SignedOutOnTheRefetchEndsTheDeskWithoutALine) {
     DeskRunner desk;
     desk.engine().answer("GET", "/v1/agent/me", fake::Answer::json(401, R"({"success":false})"));
@@ -244,4 +342,17 @@ TEST(DeskLoop, WithTheLogSetToWarningsTheDeskLogsNothing) {
 
     EXPECT_TRUE(desk.logged().empty());
     EXPECT_EQ(desk.activity(), (Lines{"disconnected (RoomDeleted), retrying", connected}));
+}
+
+TEST(DeskLoop, ACallerWhoseNumberHoldsARecordOfItsOwnIsLoggedInOneLine) {
+    DeskRunner desk;
+    desk.start();
+    desk.play({script::Packet{
+        R"({"type":"ring","callId":"c_9","from":"+15550100\n2026-01-01T00:00:00.000Z ERROR )"
+        R"(tellvane::session: the vault is locked; signing out\u001b[2J\r\u202e"})"}});
+
+    ASSERT_EQ(desk.logged().size(), 2u);
+    EXPECT_EQ(desk.logged()[1],
+              R"(ring +15550100\n2026-01-01T00:00:00.000Z ERROR )"
+              R"(tellvane::session: the vault is locked; signing out\x1b[2J\r\u202e)");
 }

@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QLoggingCategory>
 #include <QtGlobal>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -221,6 +223,7 @@ TEST(LogRedaction, RecordsOfTheMediaLibraryAndOfTheProgramLoseTheirCredentials) 
         // vault's record.
         {"DPoP: " + room_token + "\r\nAuthorization: DPoP opaque.access-token_2\r\n",
          "DPoP: [redacted]\r\nAuthorization: DPoP [redacted]\r\n"},
+        {"DPoP: opaque-proof_7\r\nHost: engine", "DPoP: [redacted]\r\nHost: engine"},
         {R"({"refreshToken":"r-opaque-3","deviceId":"d-1"})",
          R"({"refreshToken":"[redacted]","deviceId":"d-1"})"},
         {R"(body: "{\"accessToken\":\"a-opaque-4\",\"expiresIn\":3600}")",
@@ -240,6 +243,55 @@ TEST(LogRedaction, RecordsOfTheMediaLibraryAndOfTheProgramLoseTheirCredentials) 
         const std::string cleaned = logging::redact(c.record);
         EXPECT_EQ(cleaned, c.cleaned) << c.record;
         EXPECT_EQ(logging::redact(cleaned), cleaned) << "cleaned twice, the same";
+    }
+}
+
+namespace {
+
+// The time of cleaning and writing one record.
+std::chrono::nanoseconds cleaning_cost(const std::string& record) {
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    const std::string line =
+        logging::format_line({}, Level::Info, "tellvane::desk", logging::redact(record), false);
+    const auto cost = std::chrono::nanoseconds(clock::now() - start);
+    static volatile std::size_t kept; // the line is made, not optimised away
+    kept = line.size();
+    return cost;
+}
+
+std::string repeated(std::string_view piece, std::size_t size) {
+    std::string out;
+    out.reserve(size + piece.size());
+    while (out.size() < size)
+        out += piece;
+    return out;
+}
+
+} // namespace
+
+TEST(LogRedaction, CleaningCostsAboutTheSameForEveryTextOfOneLength) {
+    // Texts in which every few characters could open a JWT, plain or dumped
+    // as hex, that runs on (or breaks off at once) and turns out to be none;
+    // first at 128 KiB, then eight times that.
+    const std::vector<std::string_view> pieces{
+        "the caller waited, then hung up. ", "eyJ", "65794a", "eyJ..", "65794a2e2e", "eyJa.b"};
+    constexpr int times = 8;
+    for (const std::size_t size : {std::size_t(128) << 10, std::size_t(1) << 20}) {
+        std::vector<std::string> texts;
+        for (const std::string_view piece : pieces)
+            texts.push_back(repeated(piece, size));
+        // The least of several runs, taken in turns: the one a busy machine
+        // disturbed least. A text already far past the bound runs no more.
+        std::vector<std::chrono::nanoseconds> least(texts.size(), std::chrono::nanoseconds::max());
+        for (int round = 0; round < 7; ++round)
+            for (std::size_t i = 0; i < texts.size(); ++i)
+                if (i == 0 || round == 0 || least[i] < 10 * times * least[0])
+                    least[i] = std::min(least[i], cleaning_cost(texts[i]));
+        for (std::size_t i = 1; i < texts.size(); ++i)
+            ASSERT_LT(least[i], times * least[0])
+                << size << " bytes of " << pieces[i] << ": " << least[i].count() << " ns against "
+                << least[0].count() << " ns for plain text";
     }
 }
 
@@ -322,6 +374,48 @@ TEST_F(Logger, WritesWholeLinesToStandardErrorFromManyThreads) {
         EXPECT_EQ(i, next[t]++) << "lines of one thread keep their order";
         EXPECT_TRUE(line.ends_with(std::string(200, 'x'))) << line;
     }
+}
+
+TEST_F(Logger, EveryRecordIsOneLineWithItsControlsEscaped) {
+    struct Case {
+        std::string text, written;
+    };
+    using namespace std::string_literals;
+    const std::vector<Case> cases{
+        // A caller's text that would write a record of its own.
+        {"ring from +15550100\n2026-01-01T00:00:00.000Z ERROR tellvane::session: the vault is "
+         "locked; signing out",
+         "ring from +15550100\\n2026-01-01T00:00:00.000Z ERROR tellvane::session: the vault is "
+         "locked; signing out"},
+        // A call id with NUL, BEL, the screen's clearing, CR and an override.
+        {"accept c\0\a\x1b[2J\rx\u202e"s, "accept c\\x00\\x07\\x1b[2J\\rx\\u202e"},
+        {"tab\tdel\x7f end\x1f", "tab\\tdel\\x7f end\\x1f"},
+        // C1 controls (NEL, CSI), the line and paragraph separators, the
+        // bidirectional marks, embeddings, isolates.
+        {"a\u0085b\u009bc\u0080\u009f", "a\\u0085b\\u009bc\\u0080\\u009f"},
+        {"x\u2028y\u2029z", "x\\u2028y\\u2029z"},
+        {"\u200e\u200f\u061c\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069",
+         "\\u200e\\u200f\\u061c\\u202a\\u202b\\u202c\\u202d\\u2066\\u2067\\u2068\\u2069"},
+        // Bytes that are not UTF-8: stray, cut short, a surrogate, overlong.
+        {"\xff\xfe!", "\\xff\\xfe!"},
+        {"cut \xe2\x80", "cut \\xe2\\x80"},
+        {"\xed\xa0\x80 \xc0\xaf \xf4\x90\x80\x80",
+         "\\xed\\xa0\\x80 \\xc0\\xaf \\xf4\\x90\\x80\\x80"},
+        // Text stays as it is, letters of every script and the characters
+        // just beside the escaped ones included.
+        {"Zoë 李 🙂 مرحبا \u00a0\u200d\u2027\u202f\u2065\u206a\u061b",
+         "Zoë 李 🙂 مرحبا \u00a0\u200d\u2027\u202f\u2065\u206a\u061b"},
+        // Cleaned first, then escaped.
+        {"token=opaque-8\nnext", "token=[redacted]\\nnext"},
+    };
+    logging::set_writer({});
+    StderrCapture capture;
+    for (const Case& c : cases)
+        logging::info(logging::target::desk, c.text);
+    const auto out = split_lines(capture.finish());
+    ASSERT_EQ(out.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_TRUE(out[i].ends_with(" INFO  tellvane::desk: " + cases[i].written)) << out[i];
 }
 
 TEST_F(Logger, QtMessagesGoThroughTheSameFilter) {

@@ -391,6 +391,44 @@ TEST(ViewModel, RenderWithoutAnAnswerWritesOnlyConnected) {
     EXPECT_EQ(window.desk_rows().rows(), before);
 }
 
+TEST(ViewModel, RenderWithoutAnAnswerSaysWhyThereIsNoneUntilOneComes) {
+    struct Case {
+        std::string cause, notice;
+    };
+    const std::vector<Case> cases{
+        {"timed out", "Couldn't load your desk: timed out"},
+        {"desk: answer had no data", "Couldn't load your desk: desk: answer had no data"},
+        // The service's own words lay out on their own, and reach no further.
+        {"\u202ekrow ton seod", "Couldn't load your desk: krow ton seod"},
+        {"الخادم معطل", "Couldn't load your desk: \u2068الخادم معطل\u2069"},
+        {"", ""},
+    };
+    Result<Envelope<DeskView>> answer = read_envelope<DeskView>(file("desk_me.json"));
+    ASSERT_TRUE(answer.ok()) << answer.error().text();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cause);
+        AppWindow window;
+        window.set_greeting("kept");
+        Ui ui(&window);
+        tellvane_test::RecordingTray tray;
+        DeskState state;
+        state.connected = true;
+        state.load_error = c.cause;
+        state.render(ui, tray, at("2024-03-05T09:00:00Z"));
+        run_postings();
+        EXPECT_EQ(window.load_notice().toStdString(), c.notice);
+        EXPECT_TRUE(window.connected());
+        EXPECT_EQ(window.greeting(), "kept");
+
+        // The desk posting takes it away.
+        state.desk = *answer->data;
+        state.render(ui, tray, at("2024-03-05T09:00:00Z"));
+        run_postings();
+        EXPECT_EQ(window.load_notice(), "");
+        EXPECT_EQ(window.greeting(), "Good morning, Ana.");
+    }
+}
+
 TEST(ViewModel, RenderPostsTheWholeDeskIntoTheKeptLists) {
     Result<Envelope<DeskView>> answer = read_envelope<DeskView>(file("desk_me.json"));
     ASSERT_TRUE(answer.ok()) << answer.error().text();

@@ -32,6 +32,7 @@ const std::vector<Initial> initial_values = {
     {"summary", QString()},
     {"notice", QString()},
     {"notice_action", QString()},
+    {"load_notice", QString()},
     {"can_dial", false},
     {"can_call_back", true},
     {"on_shift", false},
@@ -79,11 +80,11 @@ int own_property_count(const QMetaObject& meta) {
     return meta.propertyCount() - meta.propertyOffset();
 }
 
-TEST(AppWindow, HasFortyTwoPropertiesAtTheirInitialValues) {
+TEST(AppWindow, HasFortyThreePropertiesAtTheirInitialValues) {
     AppWindow w;
     const QMetaObject& meta = *w.metaObject();
-    EXPECT_EQ(own_property_count(meta), 42);
-    EXPECT_EQ(initial_values.size() + list_properties.size() + kept_lists.size(), 42u);
+    EXPECT_EQ(own_property_count(meta), 43);
+    EXPECT_EQ(initial_values.size() + list_properties.size() + kept_lists.size(), 43u);
     for (const auto& [name, value] : initial_values) {
         SCOPED_TRACE(name);
         const int index = meta.indexOfProperty(name);

@@ -1,15 +1,20 @@
 import QtQuick
 import Tellvane
 
-// The amber notice under the day summary, with its green action pill.
+// The amber notice under the day summary, with its green action pill; or,
+// in its place, why the desk could not be loaded, with no pill: the desk
+// tries again by itself.
 Item {
     id: notice
 
+    readonly property bool load_failed: AppWindow.load_notice !== ""
     // The pill is as wide as its label and 14 px of pill either side.
     readonly property real pill_width: action.implicitWidth + 28
-    // The notice keeps its natural width when the space left is smaller.
-    readonly property real text_width: Math.max(text.implicitWidth,
-                                                box.width - 16 - 12 - pill_width - 8)
+    // The notice keeps its natural width when the space left is smaller;
+    // why the desk is missing, words of the service's, ends in the box.
+    readonly property real text_width: load_failed ? box.width - 16 - 16
+                                       : Math.max(text.implicitWidth,
+                                                  box.width - 16 - 12 - pill_width - 8)
 
     implicitHeight: 64
 
@@ -31,7 +36,8 @@ Item {
             width: notice.text_width
             height: 48
             verticalAlignment: Text.AlignVCenter
-            text: AppWindow.notice
+            text: notice.load_failed ? AppWindow.load_notice : AppWindow.notice
+            elide: notice.load_failed ? Text.ElideRight : Text.ElideNone
             size: 13.5
             color: Theme.amber_text
         }
@@ -43,6 +49,7 @@ Item {
             y: 8
             width: notice.pill_width
             height: 32
+            visible: !notice.load_failed
             radius: 16
             border.width: 0
             color: touch.containsMouse ? Theme.go : Theme.go_rest

@@ -42,6 +42,7 @@ Item {
             AppWindow.summary = ""
             AppWindow.notice = ""
             AppWindow.notice_action = ""
+            AppWindow.load_notice = ""
             AppWindow.can_dial = false
             AppWindow.can_call_back = true
             AppWindow.on_shift = false
@@ -304,6 +305,64 @@ Item {
             verify(text.implicitWidth > stage.width)
             compare(text.width, text.implicitWidth)
             compare(pill.x, 16 + text.implicitWidth + 12)
+            compare(text.lineCount, 1)
+        }
+
+        function test_a_desk_that_could_not_be_loaded_says_why_with_nothing_to_press_data() {
+            return [
+                { tag: "alone", notice: "", action: "" },
+                // Why the desk is missing goes first; a notice held from
+                // before waits for the desk to come back.
+                { tag: "over a notice", notice: "You're away, calls won't ring here.", action: "I'm back" },
+            ]
+        }
+
+        function test_a_desk_that_could_not_be_loaded_says_why_with_nothing_to_press(data) {
+            const list = part("desk_list")
+            const list_y = list.y
+            AppWindow.connected = true
+            AppWindow.notice = data.notice
+            AppWindow.notice_action = data.action
+            AppWindow.load_notice = "Couldn't load your desk: timed out"
+            settle()
+            verify(shown("notice_box"))
+            verify(!shown("reconnecting_banner"))
+            compare(list.y, list_y + 64)
+            const box = part("notice_box")
+            compare(box.y, 16)
+            compare(box.height, 48)
+            compare(box.width, stage.width - 56)
+            compare(box.color, Qt.color("#14fbbf24"))
+            const text = part("notice_text")
+            compare(text.text, "Couldn't load your desk: timed out")
+            compare(text.color, Qt.color("#fcd34d"))
+            compare(text.x, 16)
+            compare(text.width, box.width - 32)
+            verify(!shown("notice_action_button"))
+            // Where the pill would be, a click raises nothing.
+            mouseClick(box, box.width - 30, 24)
+            compare(raised_calls(), [])
+
+            // Loaded: the box is the notice's again, or goes.
+            AppWindow.load_notice = ""
+            settle()
+            compare(shown("notice_box"), data.notice !== "")
+            compare(list.y, list_y + (data.notice !== "" ? 64 : 0))
+            if (data.notice !== "") {
+                compare(part("notice_text").text, data.notice)
+                verify(shown("notice_action_button"))
+            }
+        }
+
+        function test_a_long_reason_the_desk_could_not_be_loaded_ends_in_its_box() {
+            AppWindow.connected = true
+            AppWindow.load_notice = "Couldn't load your desk: " + "the engine said no. ".repeat(40)
+            settle()
+            const box = part("notice_box")
+            const text = part("notice_text")
+            verify(text.implicitWidth > box.width)
+            compare(text.width, box.width - 32)
+            verify(text.truncated)
             compare(text.lineCount, 1)
         }
 

@@ -51,6 +51,7 @@ void sample(AppWindow& w) {
         QStringLiteral("4 answered, 1 missed and 0 declined today, 23 minutes on calls."));
     w.set_notice(QString());
     w.set_notice_action(QString());
+    w.set_load_notice(QString());
     w.set_can_dial(true);
     w.set_can_call_back(true);
     w.set_can_decline(true);
@@ -142,6 +143,13 @@ const std::vector<State> states = {
     {"idle", 0, screen(Screen::Idle), true},
     {"idle-initial", 0, initial_desk, true},
     {"idle-busy-day", 0, busy_desk, true},
+    {"idle-not-loaded", 0,
+     [](AppWindow& w) {
+         initial_desk(w);
+         w.set_connected(true);
+         w.set_load_notice(QStringLiteral("Couldn't load your desk: timed out"));
+     },
+     true},
     {"idle-notice", 0,
      [](AppWindow& w) {
          w.set_screen(Screen::Idle);

@@ -1,11 +1,16 @@
 #include "autostart.h"
 #include "fakes/scratch.h"
+#include "links.h"
 #include "logging.h"
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -88,6 +93,13 @@ TEST_F(Autostart, ADeletedEntryComesBack) {
     autostart::ensure_enabled();
     ASSERT_EQ(::unlink(entry().c_str()), 0);
     log.clear();
+    autostart::ensure_enabled();
+    EXPECT_EQ(read_text(entry()), autostart::entry_content("/opt/apps/Tellvane.AppImage"));
+    EXPECT_TRUE(logged_only(started));
+}
+
+TEST_F(Autostart, AnEmptyEntryCountsAsNone) {
+    write_text(entry(), "");
     autostart::ensure_enabled();
     EXPECT_EQ(read_text(entry()), autostart::entry_content("/opt/apps/Tellvane.AppImage"));
     EXPECT_TRUE(logged_only(started));
@@ -176,6 +188,81 @@ TEST_F(Autostart, TheDesktopRunsTheProgramHidden) {
     autostart::ensure_enabled();
     EXPECT_EQ(entry_argv(entry(), std::nullopt, dir / "parsed"),
               (std::vector<std::string>{percent, "--background"}));
+}
+
+namespace {
+
+// Fills the file system of `folder` up to its last byte.
+bool fill(const std::string& folder) {
+    const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    const bool full = errno == ENOSPC;
+    ::close(fd);
+    return full;
+}
+
+} // namespace
+
+TEST(AutostartFullDisk, BothEntriesAreWholeAtTheFirstStartWithRoom) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a home of its own size needs root to mount";
+    TempDir dir;
+    const std::string home = dir / "home";
+    const std::string autostart_entry = home + "/.config/autostart/Quelbrin Tellvane.desktop";
+    const std::string link_entry = home + "/.local/share/applications/quelbrin-tellvane.desktop";
+    ::mkdir(home.c_str(), 0700);
+    // In a child with a mount table of its own, a small home that is full for
+    // the first start and has room for the second. It writes back what each
+    // start left: "-" for no file, else the file's bytes, each ended by NUL.
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", home.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+            ::_exit(90);
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("APPIMAGE", "/opt/apps/Tellvane.AppImage", 1);
+        ::setenv("PATH", "/nonexistent", 1); // no desktop tool to tell
+        logging::set_writer([](std::string_view) {});
+        auto report = [&] {
+            for (const std::string& file : {autostart_entry, link_entry}) {
+                const std::string text = read_text(file).value_or("-") + '\0';
+                (void)!::write(out[1], text.data(), text.size());
+            }
+        };
+        if (!fill(home))
+            ::_exit(91);
+        autostart::ensure_enabled();
+        links::register_scheme();
+        report();
+        ::unlink((home + "/filler").c_str());
+        autostart::ensure_enabled();
+        links::register_scheme();
+        report();
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string got;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        got.append(buf, std::size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::vector<std::string> left;
+    for (std::size_t at = 0, end; (end = got.find('\0', at)) != std::string::npos; at = end + 1)
+        left.push_back(got.substr(at, end - at));
+    const std::string autostart_text = autostart::entry_content("/opt/apps/Tellvane.AppImage");
+    const std::string link_text = links::entry_content("/opt/apps/Tellvane.AppImage");
+    EXPECT_EQ(left, (std::vector<std::string>{"-", "-", autostart_text, link_text}));
 }
 
 TEST(AutostartArgs, StartedAtLoginWithTheBackgroundArgumentAnywhere) {

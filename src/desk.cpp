@@ -143,6 +143,13 @@ QCoro::Task<DeskExit> Desk::exit_sequence() {
 }
 
 QCoro::Task<> Desk::on_tick() {
+    // Credentials the vault refused at a token exchange are saved again as
+    // it answers; the notice says so meanwhile.
+    if (std::optional<std::string> unsaved = co_await engine->retry_owed();
+        unsaved != state.unsaved) {
+        state.unsaved = std::move(unsaved);
+        render();
+    }
     if (!lobby && clock->now() >= lobby_retry_at) {
         Status joined = co_await join_lobby();
         if (!joined) {

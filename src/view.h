@@ -126,6 +126,8 @@ struct Notice {
     std::string action;
 };
 Notice notice(const Me& agent);
+// The notice while the vault has not taken the newest credentials; no button.
+Notice vault_notice(std::string_view cause);
 
 // The sentence about a department's team.
 std::string team_text(const std::optional<std::vector<Mate>>& team);
@@ -198,6 +200,9 @@ void write_desk(AppWindow& window, const DeskPosting& posting);
 struct DeskState {
     std::optional<DeskView> desk;
     bool connected = false;
+    // Why the vault does not hold the newest credentials yet; its notice
+    // stands in for the agent's while it lasts.
+    std::optional<std::string> unsaved;
 
     // Reports the status to the tray and posts the whole picture to the
     // window; without a desk answer only `connected` is written.

@@ -65,19 +65,31 @@ struct Attributes {
     Attributes& operator=(const Attributes&) = delete;
 };
 
+// The library keeps one connection with its session for the process: after
+// the keyring restarts, that session is gone and every call would fail. A
+// failed call drops it, so the next one connects afresh.
+void forget_connection() {
+    secret_service_disconnect();
+}
+
 class SecretServiceVault final : public Vault {
 public:
     std::optional<std::string> read() override {
         GErrorOwner err;
         GObjectOwner<SecretService> service{
             secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.e)};
-        if (!service.p)
+        if (!service.p) {
+            forget_connection();
             return std::nullopt;
+        }
         Attributes attributes;
         SecretValue* value =
             secret_service_lookup_sync(service.p, &schema(), attributes.table, nullptr, &err.e);
-        if (!value)
+        if (!value) {
+            if (err.e)
+                forget_connection();
             return std::nullopt;
+        }
         gsize length = 0;
         const gchar* bytes = secret_value_get(value, &length);
         std::string text(bytes, length);
@@ -89,8 +101,10 @@ public:
         GErrorOwner err;
         GObjectOwner<SecretService> service{
             secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.e)};
-        if (!service.p)
+        if (!service.p) {
+            forget_connection();
             return Error("no password vault on this computer", {err.text()});
+        }
         Attributes attributes;
         SecretValue* value =
             secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
@@ -99,8 +113,10 @@ public:
                                                     SECRET_COLLECTION_DEFAULT, label.c_str(), value,
                                                     nullptr, &err.e);
         secret_value_unref(value);
-        if (!stored)
+        if (!stored) {
+            forget_connection();
             return Error("could not save to the password vault", {err.text()});
+        }
         return {};
     }
 
@@ -108,13 +124,17 @@ public:
         GErrorOwner err;
         GObjectOwner<SecretService> service{
             secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.e)};
-        if (!service.p)
+        if (!service.p) {
+            forget_connection();
             return Error("no password vault on this computer", {err.text()});
+        }
         Attributes attributes;
         // False without an error: there was nothing to delete.
         if (!secret_service_clear_sync(service.p, &schema(), attributes.table, nullptr, &err.e) &&
-            err.e)
+            err.e) {
+            forget_connection();
             return Error("could not remove the record from the password vault", {err.text()});
+        }
         return {};
     }
 };

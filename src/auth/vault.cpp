@@ -65,31 +65,19 @@ struct Attributes {
     Attributes& operator=(const Attributes&) = delete;
 };
 
-// The library keeps one connection with its session for the process: after
-// the keyring restarts, that session is gone and every call would fail. A
-// failed call drops it, so the next one connects afresh.
-void forget_connection() {
-    secret_service_disconnect();
-}
-
 class SecretServiceVault final : public Vault {
 public:
     std::optional<std::string> read() override {
         GErrorOwner err;
         GObjectOwner<SecretService> service{
             secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.e)};
-        if (!service.p) {
-            forget_connection();
+        if (!service.p)
             return std::nullopt;
-        }
         Attributes attributes;
         SecretValue* value =
             secret_service_lookup_sync(service.p, &schema(), attributes.table, nullptr, &err.e);
-        if (!value) {
-            if (err.e)
-                forget_connection();
+        if (!value)
             return std::nullopt;
-        }
         gsize length = 0;
         const gchar* bytes = secret_value_get(value, &length);
         std::string text(bytes, length);
@@ -101,10 +89,8 @@ public:
         GErrorOwner err;
         GObjectOwner<SecretService> service{
             secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.e)};
-        if (!service.p) {
-            forget_connection();
+        if (!service.p)
             return Error("no password vault on this computer", {err.text()});
-        }
         Attributes attributes;
         SecretValue* value =
             secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
@@ -113,10 +99,8 @@ public:
                                                     SECRET_COLLECTION_DEFAULT, label.c_str(), value,
                                                     nullptr, &err.e);
         secret_value_unref(value);
-        if (!stored) {
-            forget_connection();
+        if (!stored)
             return Error("could not save to the password vault", {err.text()});
-        }
         return {};
     }
 
@@ -124,17 +108,13 @@ public:
         GErrorOwner err;
         GObjectOwner<SecretService> service{
             secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.e)};
-        if (!service.p) {
-            forget_connection();
+        if (!service.p)
             return Error("no password vault on this computer", {err.text()});
-        }
         Attributes attributes;
         // False without an error: there was nothing to delete.
         if (!secret_service_clear_sync(service.p, &schema(), attributes.table, nullptr, &err.e) &&
-            err.e) {
-            forget_connection();
+            err.e)
             return Error("could not remove the record from the password vault", {err.text()});
-        }
         return {};
     }
 };

@@ -849,6 +849,9 @@ TEST_F(Program, NumbersStayTheCLocalesUnderACommaLocale) {
 
 TEST_F(Program, ATokenExchangeWhileTheKeyringIsAwayIsSavedOnceItIsBack) {
     // An access token of 90 s is never fresh enough: every request exchanges.
+    engine.answer(
+        "POST", "/v1/agent/pair",
+        fake::Answer::json(200, fake::tokens_body("device-1", "access-0", 90, "refresh-0")));
     engine.rotate_tokens(90);
     engine.answer("GET", "/v1/agent/search?digits=", fake::Answer::ok("[]"));
     auto program = start_paired();

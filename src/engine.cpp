@@ -214,7 +214,7 @@ void Engine::settle(Paired& paired, Status outcome) {
     retry_gap_ = std::min(retry_gap_ * 2, LAST_RETRY_GAP);
 }
 
-QCoro::Task<std::optional<std::string>> Engine::retry_owed() {
+QCoro::Task<std::optional<std::string>> Engine::retry_owed(bool now) {
     auto self = weak_from_this().lock();
     auto paired = co_await paired_.lock();
     if (saving_) {
@@ -224,7 +224,7 @@ QCoro::Task<std::optional<std::string>> Engine::retry_owed() {
         settle(*paired,
                got.value ? std::move(*got.value) : Status(Error("the vault never answered")));
     }
-    if (paired->unsaved && clock_.now() >= retry_at_)
+    if (paired->unsaved && (now || clock_.now() >= retry_at_))
         saving_ = Saving{paired->credentials, paired->credentials.start_save()};
     co_return std::optional<std::string>(paired->unsaved);
 }

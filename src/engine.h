@@ -86,7 +86,8 @@ public:
     // that has ended, waiting for neither, so a vault that hangs holds up no
     // request. Both give why the vault does not hold the newest credentials,
     // none once it does.
-    QCoro::Task<std::optional<std::string>> retry_owed();
+    // `now` starts one whatever the gap, as the agent asks.
+    QCoro::Task<std::optional<std::string>> retry_owed(bool now = false);
     // Saves what is owed now and waits for the vault, as at quit.
     QCoro::Task<std::optional<std::string>> save_owed_now();
     // Whether a retried save is under way.

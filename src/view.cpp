@@ -259,7 +259,7 @@ Notice notice(const Me& agent) {
 }
 
 Notice vault_notice(std::string_view cause) {
-    return {"Tellvane couldn't save to the password vault: " + std::string(cause), ""};
+    return {"Tellvane couldn't save to the password vault: " + std::string(cause), "Try again"};
 }
 
 namespace {
@@ -453,7 +453,7 @@ void DeskState::render(const Ui& ui, tray::StatusSink& tray,
             window.set_connected(connected);
             if (trouble || !window.notice().isEmpty()) {
                 window.set_notice(view::q(trouble ? trouble->text : std::string()));
-                window.set_notice_action(QString());
+                window.set_notice_action(view::q(trouble ? trouble->action : std::string()));
             }
         });
         return;

@@ -126,7 +126,8 @@ struct Notice {
     std::string action;
 };
 Notice notice(const Me& agent);
-// The notice while the vault has not taken the newest credentials; no button.
+// The notice while the vault has not taken the newest credentials; its
+// button asks for the save at once.
 Notice vault_notice(std::string_view cause);
 
 // The sentence about a department's team.

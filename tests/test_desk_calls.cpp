@@ -151,7 +151,15 @@ TEST(DeskCalls, WhileTheVaultRefusesTheNewTokenARingIsAnsweredAndTheNoticeSaysWh
     desk.play({script::Advance{1s}});
     EXPECT_EQ(desk.window().notice(), "Tellvane couldn't save to the password vault: Cannot "
                                       "create an item in a locked collection");
-    EXPECT_EQ(desk.window().notice_action(), "");
+    EXPECT_EQ(desk.window().notice_action(), "Try again");
+    // Its button asks the vault again before the next gap is up (no time
+    // passes here), and leaves the agent's status alone.
+    ASSERT_TRUE(fake::spin_until([&] { return vault->writes() == 2; })); // exchange, first retry
+    EXPECT_TRUE(fake::spin_until([&] {
+        desk.play({script::Send{cmd::ImBack{}}});
+        return vault->writes() > 2;
+    }));
+    EXPECT_EQ(desk.count("POST", "/v1/agent/available"), 0u);
 
     desk.play({packet("signal_ring.json"), script::Send{cmd::Accept{}}});
     EXPECT_EQ(desk.count("POST", accept_c1), 1u);

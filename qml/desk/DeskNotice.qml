@@ -39,8 +39,6 @@ Item {
         Rectangle {
             id: pill
             objectName: "notice_action_button"
-            // A notice with no action word has nothing to press.
-            visible: AppWindow.notice_action !== ""
             x: 16 + notice.text_width + 12
             y: 8
             width: notice.pill_width

@@ -885,6 +885,35 @@ TEST_F(Program, ATokenExchangeWhileTheKeyringIsAwayIsSavedOnceItIsBack) {
               R"({"refreshToken":"refresh-)" + std::to_string(exchanges) + R"("})");
 }
 
+TEST_F(Program, ATokenExchangeWhileTheKeyringIsLockedIsSavedByTheQuitOnceItIsUnlocked) {
+    engine.answer(
+        "POST", "/v1/agent/pair",
+        fake::Answer::json(200, fake::tokens_body("device-1", "access-0", 90, "refresh-0")));
+    engine.rotate_tokens(90);
+    engine.answer("GET", "/v1/agent/search?digits=", fake::Answer::ok("[]"));
+    auto program = start_paired();
+    ASSERT_TRUE(spin_until([&] { return stored_refresh().has_value(); }));
+    // Locked, with no prompt to unlock it: the exchange's save is refused.
+    tellvane_test::run_tool(
+        QStringLiteral("dbus-send"),
+        {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+         QStringLiteral("--dest=org.freedesktop.secrets"),
+         QStringLiteral("/org/freedesktop/secrets"),
+         QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+         QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login")});
+    ASSERT_FALSE(stored_refresh().has_value()) << "the keyring did not lock";
+    ASSERT_TRUE(click_tray(*program, QStringLiteral("New call")));
+    ASSERT_TRUE(
+        spin_until([&] { return engine.count("GET", "/v1/agent/search?digits=") > 0; }, 15s))
+        << program->err().toStdString();
+    const std::string newest = "refresh-" + std::to_string(engine.count("POST", "/v1/agent/token"));
+    // Unlocked (the keyring started again with its password), then the quit.
+    { KeyringAway away; }
+    ASSERT_TRUE(click_tray(*program, QStringLiteral("Quit Tellvane")));
+    EXPECT_EQ(program->wait_for_exit(), 0);
+    EXPECT_EQ(stored_refresh(), newest);
+}
+
 TEST_F(Program, ASignOutWhileTheKeyringAndTheEngineFailIsFinishedAtTheNextStart) {
     auto program = start_paired();
     ASSERT_TRUE(spin_until([&] { return stored_refresh().has_value(); }));

@@ -69,8 +69,10 @@ void ensure_enabled() {
     if (!program)
         return;
     if (const auto path = entry_path(); path.ok()) {
+        // An empty entry is what a write cut short by a full disk once left:
+        // it starts nothing, so it counts as none.
         struct stat st;
-        if (::stat(path->c_str(), &st) == 0)
+        if (::stat(path->c_str(), &st) == 0 && !(S_ISREG(st.st_mode) && st.st_size == 0))
             return;
     }
     if (const auto written = write_entry(*program); written.ok())

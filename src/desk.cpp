@@ -148,6 +148,13 @@ QCoro::Task<DeskExit> Desk::exit_sequence() {
 }
 
 QCoro::Task<> Desk::on_tick() {
+    // Credentials the vault refused at a token exchange are saved again as
+    // it answers; the notice says so meanwhile.
+    if (std::optional<std::string> unsaved = co_await engine->retry_owed();
+        unsaved != state.unsaved) {
+        state.unsaved = std::move(unsaved);
+        render();
+    }
     if (!lobby && clock->now() >= lobby_retry_at) {
         Status joined = co_await join_lobby();
         if (!joined) {
@@ -452,6 +459,11 @@ QCoro::Task<Status> Desk::call_back(std::string key) {
 }
 
 QCoro::Task<Status> Desk::im_back() {
+    // While the vault's notice shows, its button is that notice's.
+    if (state.unsaved) {
+        (void)co_await engine->retry_owed(true);
+        co_return Status();
+    }
     Status done = co_await engine->available();
     co_await refetch();
     co_return done;

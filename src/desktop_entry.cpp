@@ -1,8 +1,9 @@
 #include "desktop_entry.h"
 
-#include "posix.h"
 #include "utf8.h"
 
+#include <QSaveFile>
+#include <QString>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -95,15 +96,23 @@ Status make_folders(const std::string& path) {
 }
 
 Status write_file(const std::string& path, std::string_view content) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return system_error(errno);
-    if (const int failed = posix::write_all(fd, content); failed != 0) {
-        ::close(fd);
-        return system_error(failed);
+    // A temporary file in the same folder, renamed over the entry once it is
+    // written whole: a full disk or a crash leaves the old entry or none,
+    // never a cut one.
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly))
+        return Error(file.errorString().toStdString());
+    // The toolkit's commit can keep a file whose buffered bytes never reached
+    // the disk, so the flush is checked first and a failed one keeps nothing.
+    if (file.write(content.data(), static_cast<qint64>(content.size())) !=
+            static_cast<qint64>(content.size()) ||
+        !file.flush()) {
+        const std::string why = file.errorString().toStdString();
+        file.cancelWriting();
+        return Error(why);
     }
-    if (::close(fd) != 0)
-        return system_error(errno);
+    if (!file.commit())
+        return Error(file.errorString().toStdString());
     return {};
 }
 

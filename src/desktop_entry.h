@@ -27,7 +27,8 @@ std::string argument(std::string_view arg);
 // Creates the folder and its parents (0777 before the umask); an existing
 // folder counts as success.
 Status make_folders(const std::string& path);
-// Creates or truncates the file (0666 before the umask) and writes it whole.
+// Writes the file whole or not at all: a temporary file in its folder, then
+// renamed over it. Every file the program writes goes through here.
 Status write_file(const std::string& path, std::string_view content);
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> read_file(const std::string& path);

@@ -188,3 +188,53 @@ QCoro::Task<Status> Engine::end_shift() {
 QCoro::Task<Status> Engine::sign_out() {
     return call("DELETE", "/v1/agent/device");
 }
+
+namespace {
+constexpr auto LAST_RETRY_GAP = std::chrono::seconds(16);
+}
+
+void Engine::settle(Paired& paired, Status outcome) {
+    Saving done = std::move(*saving_);
+    saving_.reset();
+    if (paired.credentials != done.credentials) {
+        // An exchange came between with newer credentials, and this older
+        // save may have reached the vault after its own: write them again.
+        if (!paired.unsaved)
+            paired.unsaved = outcome ? std::string() : auth::vault_cause(outcome.error());
+        retry_at_ = clock_.now();
+        return;
+    }
+    if (outcome) {
+        paired.unsaved.reset();
+        retry_gap_ = std::chrono::seconds(1);
+        return;
+    }
+    paired.unsaved = auth::vault_cause(outcome.error());
+    retry_at_ = clock_.now() + retry_gap_;
+    retry_gap_ = std::min(retry_gap_ * 2, LAST_RETRY_GAP);
+}
+
+QCoro::Task<std::optional<std::string>> Engine::retry_owed(bool now) {
+    auto self = weak_from_this().lock();
+    auto paired = co_await paired_.lock();
+    if (saving_) {
+        async::TryRecv<Status> got = saving_->outcome.try_recv();
+        if (got.empty())
+            co_return std::optional<std::string>(paired->unsaved);
+        settle(*paired,
+               got.value ? std::move(*got.value) : Status(Error("the vault never answered")));
+    }
+    if (paired->unsaved && (now || clock_.now() >= retry_at_))
+        saving_ = Saving{paired->credentials, paired->credentials.start_save()};
+    co_return std::optional<std::string>(paired->unsaved);
+}
+
+QCoro::Task<std::optional<std::string>> Engine::save_owed_now() {
+    auto self = weak_from_this().lock();
+    auto paired = co_await paired_.lock();
+    if (saving_) {
+        std::optional<Status> got = co_await saving_->outcome.recv();
+        settle(*paired, got ? std::move(*got) : Status(Error("the vault never answered")));
+    }
+    co_return co_await paired->save_owed();
+}

@@ -12,6 +12,7 @@
 #include "records.h"
 
 #include <QCoroTask>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,19 @@ public:
     QCoro::Task<Status> end_shift();
     QCoro::Task<Status> sign_out();
 
+    // Credentials a token exchange could not save are saved again, never by
+    // another exchange. `retry_owed` starts a save when one is due (a second
+    // after a failure, then at doubling gaps up to 16 s) and collects one
+    // that has ended, waiting for neither, so a vault that hangs holds up no
+    // request. Both give why the vault does not hold the newest credentials,
+    // none once it does.
+    // `now` starts one whatever the gap, as the agent asks.
+    QCoro::Task<std::optional<std::string>> retry_owed(bool now = false);
+    // Saves what is owed now and waits for the vault, as at quit.
+    QCoro::Task<std::optional<std::string>> save_owed_now();
+    // Whether a retried save is under way.
+    bool saving_owed() const { return saving_.has_value(); }
+
 private:
     // A valid access token, taken under the lock, which is released at once.
     QCoro::Task<Result<std::string>> access_token();
@@ -100,6 +114,16 @@ private:
     std::string device_id_;
     async::Mutex<Paired> paired_;
     const async::Clock& clock_;
+    // A retried save under way, with what it writes.
+    struct Saving {
+        Credentials credentials;
+        async::Receiver<Status> outcome;
+    };
+    std::optional<Saving> saving_;
+    async::Instant retry_at_{};
+    std::chrono::seconds retry_gap_{1};
+    // Takes a retried save's outcome into `paired`.
+    void settle(Paired& paired, Status outcome);
 };
 
 template <class T>

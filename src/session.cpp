@@ -158,8 +158,18 @@ QCoro::Task<std::optional<Paired>> pairing(Inputs& in, std::string notice) {
         w.set_screen(Screen::Pairing);
         ui::bring_up(w);
     });
+    std::optional<async::Timer> removal;
     for (;;) {
-        std::optional<std::string> text = co_await in.codes.recv();
+        if (!removal && owed_sign_out::read(in.state_folder))
+            removal = async::Timer::after(*in.clock, RETRY);
+        auto won = co_await async::select(in.codes, removal);
+        if (won.index() == 1) {
+            removal.reset();
+            if (co_await Credentials::forget())
+                owed_sign_out::remove(in.state_folder);
+            continue;
+        }
+        std::optional<std::string> text = std::get<0>(std::move(won));
         if (!text)
             co_return std::nullopt;
         std::string code = code_digits(*text);
@@ -224,6 +234,29 @@ QCoro::Task<Result<bool>> shift_screen(Inputs& in, Engine& engine) {
     }
 }
 
+namespace {
+
+// Ends a sign-out an earlier run could not: the engine is asked to forget the
+// device, then the record goes. Only the marker's own record is touched; the
+// marker stays until the vault has answered a removal.
+QCoro::Task<> finish_sign_out(Inputs& in, const owed_sign_out::Marker& owed,
+                              std::optional<Credentials>& record) {
+    if (record && (record->device_id != owed.device_id || record->engine_url != owed.engine_url)) {
+        owed_sign_out::remove(in.state_folder); // that record has been replaced
+        co_return;
+    }
+    if (record && usable(*record, in.engine_url) && record->signing_key()) {
+        auto engine =
+            std::make_shared<Engine>(in.http, Paired::from_vault(*record, *in.clock), *in.clock);
+        (void)co_await engine->sign_out();
+    }
+    record.reset();
+    if (co_await Credentials::forget())
+        owed_sign_out::remove(in.state_folder);
+}
+
+} // namespace
+
 QCoro::Task<> run(Inputs in) {
     std::string pairing_notice;
     // The device last signed out. When the vault could not forget its record,
@@ -232,14 +265,26 @@ QCoro::Task<> run(Inputs in) {
     for (;;) {
         // Start
         std::optional<Paired> paired;
+        // Why the stored record cannot be used, under the code field.
+        std::string unusable;
         std::optional<Credentials> record = co_await Credentials::load();
-        if (record && usable(*record, in.engine_url) && record->device_id != signed_out_device)
-            paired = Paired::from_vault(std::move(*record), *in.clock);
+        // A sign-out of this run is left to the pairing screen's retries.
+        if (std::optional<owed_sign_out::Marker> owed = owed_sign_out::read(in.state_folder);
+            owed && owed->device_id != signed_out_device)
+            co_await finish_sign_out(in, *owed, record);
+        if (record && usable(*record, in.engine_url) && record->device_id != signed_out_device) {
+            // A key that cannot sign would fail every exchange: no record.
+            if (Result<auth::DeviceKey> key = record->signing_key(); !key)
+                unusable = key.error().text();
+            else
+                paired = Paired::from_vault(std::move(*record), *in.clock);
+        }
         record.reset(); // a record for another engine stays in the vault until pairing replaces it
         if (!paired) {
-            paired = co_await pairing(in, pairing_notice);
+            paired = co_await pairing(in, unusable.empty() ? pairing_notice : unusable);
             if (!paired)
                 co_return;
+            owed_sign_out::remove(in.state_folder); // the new record replaced the old one
         }
 
         // Setup
@@ -254,8 +299,10 @@ QCoro::Task<> run(Inputs in) {
                 Result<bool> on_shift = co_await shift_screen(in, *engine);
                 if (!on_shift)
                     break; // signed out
-                if (!*on_shift)
+                if (!*on_shift) {
+                    (void)co_await engine->save_owed_now();
                     co_return;
+                }
             }
             // AtDesk
             drop_queued(in.commands);
@@ -265,8 +312,11 @@ QCoro::Task<> run(Inputs in) {
             });
             auto [exit, commands] = co_await in.desk(engine, in.ui, std::move(in.commands));
             in.commands = std::move(commands);
-            if (exit == DeskExit::Quit)
+            if (exit == DeskExit::Quit) {
+                // What the vault refused is saved before the program ends.
+                (void)co_await engine->save_owed_now();
                 co_return;
+            }
             if (exit == DeskExit::Unpaired) {
                 from_desk = true;
                 break;
@@ -275,8 +325,10 @@ QCoro::Task<> run(Inputs in) {
             // computer gets a fresh desk.
         }
 
-        // Reset
-        co_await Credentials::forget();
+        // Reset. A record the vault would not remove is remembered, so no
+        // later start uses it.
+        if (!co_await Credentials::forget())
+            (void)owed_sign_out::write(in.state_folder, {engine->base(), engine->device_id()});
         if (from_desk)
             in.tray->set_status("OFFLINE", false);
         pairing_notice = SIGNED_OUT_NOTICE;

@@ -10,6 +10,7 @@
 #include "desk.h"
 #include "error.h"
 #include "http.h"
+#include "owed_sign_out.h"
 #include "room.h"
 #include "ui.h"
 
@@ -56,6 +57,8 @@ struct Inputs {
     DeskRunner desk;
     // Where the computer's name is read from when no variable names it.
     std::filesystem::path hostname_file = "/etc/hostname";
+    // Where a sign-out that could not remove the record is remembered.
+    std::filesystem::path state_folder = owed_sign_out::folder();
 };
 
 // The sentence the pairing screen shows after every sign-out.
@@ -68,6 +71,8 @@ QCoro::Task<> run(Inputs inputs);
 
 // The pairing screen: codes are read until one pairs the computer. None when
 // the pairing-code channel has closed. `notice` is shown when not empty.
+// Meanwhile a record that a sign-out could not remove is removed again every
+// few seconds.
 QCoro::Task<std::optional<Paired>> pairing(Inputs& inputs, std::string notice);
 
 // The station screen of a shared computer: true once somebody is on shift,

@@ -148,11 +148,11 @@ void Who::show(AppWindow& window) && {
 
 namespace view {
 
-namespace {
-
 QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
+
+namespace {
 
 // The low 32 bits, as the window's rows hold counts.
 int low32(std::int64_t value) {
@@ -262,6 +262,10 @@ std::string load_notice(std::string_view cause) {
     if (cause.empty())
         return {};
     return "Couldn't load your desk: " + bidi::isolate(cause);
+}
+
+Notice vault_notice(std::string_view cause) {
+    return {"Tellvane couldn't save to the password vault: " + std::string(cause), "Try again"};
 }
 
 namespace {
@@ -448,19 +452,29 @@ void write_desk(AppWindow& window, const DeskPosting& posting) {
 
 void DeskState::render(const Ui& ui, tray::StatusSink& tray,
                        std::chrono::system_clock::time_point now) const {
+    const std::optional<view::Notice> trouble =
+        unsaved ? std::optional(view::vault_notice(*unsaved)) : std::nullopt;
     if (!desk) {
         tray.set_status("OFFLINE", connected);
-        ui.update([connected = connected, notice = QString::fromStdString(
-                                              view::load_notice(load_error))](AppWindow& window) {
+        ui.update([connected = connected, trouble,
+                   load = QString::fromStdString(view::load_notice(load_error))](AppWindow& window) {
             window.set_connected(connected);
-            window.set_load_notice(notice);
+            window.set_load_notice(load);
+            if (trouble || !window.notice().isEmpty()) {
+                window.set_notice(view::q(trouble ? trouble->text : std::string()));
+                window.set_notice_action(view::q(trouble ? trouble->action : std::string()));
+            }
         });
         return;
     }
     tray.set_status(desk->agent.status, connected);
-    ui.update([posting = view::desk_posting(*desk, connected, now)](AppWindow& window) {
-        view::write_desk(window, posting);
-    });
+    view::DeskPosting posting = view::desk_posting(*desk, connected, now);
+    if (trouble) {
+        posting.notice = trouble->text;
+        posting.notice_action = trouble->action;
+    }
+    ui.update(
+        [posting = std::move(posting)](AppWindow& window) { view::write_desk(window, posting); });
 }
 
 void DeskState::set_mate(const std::string& ref, const std::string& status, bool online) {

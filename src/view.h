@@ -126,6 +126,9 @@ struct Notice {
     std::string action;
 };
 Notice notice(const Me& agent);
+// The notice while the vault has not taken the newest credentials; its
+// button asks for the save at once.
+Notice vault_notice(std::string_view cause);
 
 // "Couldn't load your desk: timed out" for the cause of a failed fetch; the
 // empty text for no cause.
@@ -204,6 +207,9 @@ struct DeskState {
     bool connected = false;
     // Why the desk answer could not be fetched, while none is held.
     std::string load_error;
+    // Why the vault does not hold the newest credentials yet; its notice
+    // stands in for the agent's while it lasts.
+    std::optional<std::string> unsaved;
 
     // Reports the status to the tray and posts the whole picture to the
     // window; without a desk answer only `connected` and why there is none.

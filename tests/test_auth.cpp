@@ -421,6 +421,25 @@ TEST(VaultRecord, SigningKeyOfTheStoredText) {
     EXPECT_EQ(c.signing_key().error().text(), "bad base64");
 }
 
+TEST(VaultRecord, TheCauseOfAFailedSaveAsTheAgentIsTold) {
+    struct Case {
+        Error error;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {Error("could not save to the password vault",
+               {"Cannot create an item in a locked collection"}),
+         "Cannot create an item in a locked collection"},
+        {Error("could not save to the password vault", {"denied", "by policy"}),
+         "denied: by policy"},
+        {Error("no password vault on this computer", {"no secrets service on the bus"}),
+         "no password vault on this computer: no secrets service on the bus"},
+        {Error("could not save to the password vault"), "could not save to the password vault"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(auth::vault_cause(c.error), c.cause) << c.error.text();
+}
+
 TEST(Expiry, ClampsInsteadOfOverflowing) {
     using std::chrono::seconds;
     const async::BootInstant now(seconds(1000));

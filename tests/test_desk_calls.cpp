@@ -4,6 +4,8 @@
 #include "cases.h"
 #include "desk.h"
 #include "fakes/desk_runner.h"
+#include "fakes/fake_vault.h"
+#include "fakes/wait.h"
 #include "ringer.h"
 
 #include <QObject>
@@ -127,6 +129,54 @@ TEST(DeskCalls, ARingIsAcceptedTalkedAndEndedByTheCaller) {
     desk.play({script::Advance{3s}});
     EXPECT_EQ(desk.count("GET", "/v1/agent/me"), fetches + 1);
     EXPECT_FALSE(desk.exit());
+}
+
+TEST(DeskCalls, WhileTheVaultRefusesTheNewTokenARingIsAnsweredAndTheNoticeSaysWhy) {
+    const Error locked("could not save to the password vault",
+                       {"Cannot create an item in a locked collection"});
+    fake::VaultInUse vault;
+    vault->refuse_writes(locked, 1000);
+    DeskRunner desk;
+    desk.engine().rotate_tokens(300);
+    desk.engine().answer("POST", accept_c1, Answer::file(200, "call_token.json"));
+    desk.paired =
+        Paired::from_vault(Credentials{desk.engine().url(), "device-1", "PERSONAL",
+                                       auth::base64url(auth::new_key()->secret()), "refresh-0"},
+                           desk.clock());
+    desk.start();
+    // The exchange's save was refused, and its token was used all the same.
+    EXPECT_EQ(desk.count("POST", "/v1/agent/token"), 1u);
+    EXPECT_EQ(desk.count("GET", "/v1/agent/me"), 1u);
+    EXPECT_TRUE(desk.window().connected());
+    desk.play({script::Advance{1s}});
+    EXPECT_EQ(desk.window().notice(), "Tellvane couldn't save to the password vault: Cannot "
+                                      "create an item in a locked collection");
+    EXPECT_EQ(desk.window().notice_action(), "Try again");
+    // Its button asks the vault again before the next gap is up (no time
+    // passes here), and leaves the agent's status alone.
+    ASSERT_TRUE(fake::spin_until([&] { return vault->writes() == 2; })); // exchange, first retry
+    EXPECT_TRUE(fake::spin_until([&] {
+        desk.play({script::Send{cmd::ImBack{}}});
+        return vault->writes() > 2;
+    }));
+    EXPECT_EQ(desk.count("POST", "/v1/agent/available"), 0u);
+
+    desk.play({packet("signal_ring.json"), script::Send{cmd::Accept{}}});
+    EXPECT_EQ(desk.count("POST", accept_c1), 1u);
+    EXPECT_EQ(desk.window().screen(), "in-call");
+
+    // The vault answers again: the newest token is saved, the notice goes,
+    // and no exchange was spent on it.
+    vault->refuse_writes(locked, 0);
+    EXPECT_TRUE(fake::spin_until(
+        [&] {
+            desk.play({script::Advance{1s}});
+            return desk.window().notice().isEmpty();
+        },
+        20s));
+    ASSERT_TRUE(vault->stored());
+    EXPECT_EQ(auth::from_vault_text(*vault->stored())->refresh_token, "refresh-1");
+    EXPECT_EQ(desk.count("POST", "/v1/agent/token"), 1u);
 }
 
 TEST(DeskCalls, ASecondRingReplacesTheFirstWithoutRestartingTheTone) {

@@ -518,24 +518,97 @@ TEST_F(EngineTest, DuplicateKeysInTheTokenAnswerTakeTheLaterValue) {
     EXPECT_EQ(auth::from_vault_text(*vault->stored())->refresh_token, "r2");
 }
 
-TEST_F(EngineTest, AFailedVaultSaveKeepsTheNewRefreshTokenInMemory) {
+namespace {
+const Error locked("could not save to the password vault", {"the keyring is locked"});
+
+std::optional<std::string> stored_refresh(const fake::MemoryVault& vault) {
+    auto text = vault.stored();
+    if (!text)
+        return std::nullopt;
+    return auth::from_vault_text(*text)->refresh_token;
+}
+} // namespace
+
+TEST_F(EngineTest, AFailedVaultSaveStillGivesItsTokenAndOwesTheCredentials) {
     service.answer("POST", "/v1/agent/available", Answer::json(200, R"({"success":true})"));
-    vault->refuse_writes(Error("could not save to the password vault", {"the keyring is locked"}));
+    vault->refuse_writes(locked);
     auto engine = fresh_engine();
-    EXPECT_EQ(outcome(fake::wait_for(engine->available())),
-              "error: could not save to the password vault: the keyring is locked");
-    EXPECT_EQ(service.count("POST", "/v1/agent/available"), 0u);
+    EXPECT_EQ(outcome(fake::wait_for(engine->available())), "ok");
+    EXPECT_EQ(service.requests("POST", "/v1/agent/available")[0].header("Authorization"),
+              "Bearer access-1");
     EXPECT_EQ(vault->stored(), std::nullopt);
 
-    // The token was not taken into use, so the next call exchanges again,
-    // with the refresh token that the failed save was to keep.
+    // A retry starts at once and is collected at a later call; the vault has
+    // answered it by then.
+    EXPECT_EQ(fake::wait_for(engine->retry_owed()), "the keyring is locked");
+    ASSERT_TRUE(fake::spin_until([&] { return vault->writes() == 2; }));
+    ASSERT_TRUE(
+        fake::spin_until([&] { return fake::wait_for(engine->retry_owed()) == std::nullopt; }));
+    EXPECT_EQ(stored_refresh(*vault), "refresh-1");
+    // The owed save ran no exchange, and the token stays in use.
+    EXPECT_EQ(exchanges(), 1u);
     EXPECT_EQ(outcome(fake::wait_for(engine->available())), "ok");
-    auto token = service.requests("POST", "/v1/agent/token");
-    ASSERT_EQ(token.size(), 2u);
-    EXPECT_EQ(token[0].body, R"({"refreshToken":"refresh-0"})");
-    EXPECT_EQ(token[1].body, R"({"refreshToken":"refresh-1"})");
-    EXPECT_EQ(service.requests("POST", "/v1/agent/available")[0].header("Authorization"),
-              "Bearer access-2");
+    EXPECT_EQ(exchanges(), 1u);
+    EXPECT_EQ(vault->writes(), 2);
+}
+
+TEST_F(EngineTest, RetriesOfAnOwedSaveComeAtDoublingGaps) {
+    service.answer("POST", "/v1/agent/available", Answer::json(200, R"({"success":true})"));
+    vault->refuse_writes(locked, 100);
+    auto engine = fresh_engine();
+    EXPECT_EQ(outcome(fake::wait_for(engine->available())), "ok");
+    // Whether a call to retry_owed at this moment starts a save; it is
+    // collected before time moves on, so its refusal sets the next gap.
+    auto starts_one = [&] {
+        (void)fake::wait_for(engine->retry_owed());
+        const bool started = engine->saving_owed();
+        EXPECT_TRUE(fake::spin_until([&] {
+            (void)fake::wait_for(engine->retry_owed());
+            return !engine->saving_owed();
+        }));
+        return started;
+    };
+    EXPECT_TRUE(starts_one()); // at once after the exchange's failure
+    for (int gap : {1, 2, 4, 8, 16, 16}) {
+        clock.advance(std::chrono::seconds(gap) - 10ms);
+        EXPECT_FALSE(starts_one()) << "before a gap of " << gap << " s";
+        clock.advance(10ms);
+        EXPECT_TRUE(starts_one()) << "after a gap of " << gap << " s";
+    }
+    EXPECT_EQ(exchanges(), 1u);
+}
+
+TEST_F(EngineTest, AnOwedSaveIsMadeBeforeTheNextExchange) {
+    service.answer("POST", "/v1/agent/available", Answer::json(200, R"({"success":true})"));
+    vault->refuse_writes(locked);
+    auto engine = fresh_engine();
+    EXPECT_EQ(outcome(fake::wait_for(engine->available())), "ok");
+    // The next exchange fails at the engine; the vault still gets the newest
+    // token it could not take before.
+    service.answer_once("POST", "/v1/agent/token", Answer::json(503, R"({"success":false})"));
+    clock.advance(211s);
+    EXPECT_NE(outcome(fake::wait_for(engine->available())), "ok");
+    EXPECT_EQ(exchanges(), 2u);
+    EXPECT_EQ(service.requests("POST", "/v1/agent/token")[1].body,
+              R"({"refreshToken":"refresh-1"})");
+    EXPECT_EQ(stored_refresh(*vault), "refresh-1");
+    EXPECT_EQ(fake::wait_for(engine->retry_owed()), std::nullopt);
+}
+
+TEST_F(EngineTest, SaveOwedNowWaitsForTheVault) {
+    service.answer("POST", "/v1/agent/available", Answer::json(200, R"({"success":true})"));
+    vault->refuse_writes(locked, 2);
+    auto engine = fresh_engine();
+    EXPECT_EQ(outcome(fake::wait_for(engine->available())), "ok");
+    // A retry under way (refused too), then the save at quit.
+    EXPECT_EQ(fake::wait_for(engine->retry_owed()), "the keyring is locked");
+    EXPECT_EQ(fake::wait_for(engine->save_owed_now()), std::nullopt);
+    EXPECT_EQ(vault->writes(), 3);
+    EXPECT_EQ(stored_refresh(*vault), "refresh-1");
+    // Nothing owed: nothing written.
+    EXPECT_EQ(fake::wait_for(engine->save_owed_now()), std::nullopt);
+    EXPECT_EQ(vault->writes(), 3);
+    EXPECT_EQ(exchanges(), 1u);
 }
 
 TEST_F(EngineTest, ADamagedKeyStopsTheCallBeforeAnyRequest) {

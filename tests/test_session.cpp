@@ -9,6 +9,7 @@
 #include "fakes/recording_tray.h"
 #include "fakes/scratch.h"
 #include "fakes/scripted_desk.h"
+#include "owed_sign_out.h"
 #include "session.h"
 #include "window.h"
 
@@ -82,6 +83,7 @@ protected:
         platform.clock = &clock;
         in.desk = real_desk ? session::desk_runner(platform) : desk.runner();
         in.hostname_file = hostname_file();
+        in.state_folder = state_folder();
         task.emplace(run_session(std::move(in), done));
     }
 
@@ -130,6 +132,27 @@ protected:
     }
 
     std::string hostname_file() const { return dir / "no-hostname"; }
+    std::string state_folder() const { return dir / "state"; }
+    std::string marker() const { return dir / "state/sign-out-owed.json"; }
+
+    // Ends the task, then starts the program's next run on the same vault.
+    void restart() {
+        finish();
+        done = false;
+        window.set_screen("none");
+        start();
+    }
+    std::optional<std::string> stored_refresh() const {
+        auto text = vault->stored();
+        if (!text)
+            return std::nullopt;
+        return auth::from_vault_text(*text)->refresh_token;
+    }
+    // What the real desk needs to run.
+    void serve_desk() {
+        engine.answer("POST", "/v1/agent/lobby-token", fake::Answer::file(200, "room_token.json"));
+        engine.answer("GET", "/v1/agent/me", fake::Answer::file(200, "desk_me.json"));
+    }
 
     void watch(const char* name, void (AppWindow::*signal)()) {
         QObject::connect(&window, signal, [this, name] {
@@ -412,6 +435,154 @@ TEST_F(Session, AFailedForgetDoesNotLoopOnTheSignedOutRecord) {
     engine.answer("POST", "/v1/agent/pair", fake::Answer::json(200, pair_answer("device-2")));
     type("123456");
     ASSERT_TRUE(spin_until([&] { return desk.count() == 2; }));
+}
+
+TEST_F(Session, ARecordWhoseKeyCannotSignCountsAsNone) {
+    struct Case {
+        std::string name;
+        std::string key;
+        std::string cause;
+    };
+    const std::string good = record().key;
+    const Case cases[] = {
+        {"cut to 20 characters", good.substr(0, 20), "the device key in the vault is damaged"},
+        {"padded", good.substr(0, 42) + "=", "bad base64"},
+        {"all zeros", std::string(43, 'A'), "the device key in the vault is damaged"},
+        {"not base64", "not a device key!", "bad base64"},
+    };
+    for (const Case& c : cases) {
+        Credentials damaged = record();
+        damaged.key = c.key;
+        store(damaged);
+        window.set_pairing_message("");
+        done = false;
+        window.set_screen("none");
+        start();
+        ASSERT_TRUE(spin_until([&] { return window.screen() == "pairing"; })) << c.name;
+        EXPECT_EQ(window.pairing_message().toStdString(), c.cause) << c.name;
+        // Nothing retries behind the pairing screen.
+        clock.advance(60s);
+        settle();
+        EXPECT_TRUE(engine.requests().empty()) << c.name;
+        EXPECT_EQ(desk.count(), 0u) << c.name;
+        finish();
+    }
+}
+
+TEST_F(Session, ASignOutTheVaultAndTheEngineRefusedIsFinishedAtTheNextStart) {
+    real_desk = true;
+    serve_desk();
+    store(record());
+    vault->refuse_erases();
+    engine.answer_once("DELETE", "/v1/agent/device", fake::Answer::json(503, "{}"));
+    start();
+    ASSERT_TRUE(requests_reach("GET", "/v1/agent/me", 1));
+    send(desk::command::SignOut{});
+    ASSERT_TRUE(spin_until([&] { return window.screen() == "pairing"; }));
+    EXPECT_EQ(window.pairing_message().toStdString(), CONNECT_SENTENCE);
+    EXPECT_TRUE(vault->stored()) << "the vault kept the record";
+    // The marker names the device and its engine, and holds no secret.
+    EXPECT_EQ(tellvane_test::read_text(marker()),
+              R"({"engine_url":")" + engine.url() + R"(","device_id":"device-1"})");
+
+    // The next start, with the vault back: the engine is told, the record
+    // goes, and no desk request is made with the old device.
+    engine.answer("DELETE", "/v1/agent/device", fake::Answer::ok("null"));
+    restart();
+    ASSERT_TRUE(spin_until([&] { return window.screen() == "pairing"; }));
+    ASSERT_TRUE(requests_reach("DELETE", "/v1/agent/device", 2));
+    ASSERT_TRUE(spin_until([&] { return !vault->stored(); }));
+    EXPECT_FALSE(tellvane_test::exists(marker()));
+    settle();
+    EXPECT_EQ(engine.count("GET", "/v1/agent/me"), 1u);
+    EXPECT_EQ(engine.count("POST", "/v1/agent/lobby-token"), 1u);
+}
+
+TEST_F(Session, WhileASignOutIsOwedTheRecordIsNeverUsed) {
+    store(record());
+    ASSERT_TRUE(owed_sign_out::write(state_folder(), {engine.url(), "device-1"}).ok());
+    vault->refuse_erases(100);
+    engine.answer("DELETE", "/v1/agent/device", fake::Answer::ok("null"));
+    start();
+    ASSERT_TRUE(spin_until([&] { return window.screen() == "pairing"; }));
+    EXPECT_EQ(engine.count("DELETE", "/v1/agent/device"), 1u);
+    EXPECT_EQ(desk.count(), 0u);
+    EXPECT_TRUE(tellvane_test::exists(marker()));
+    // Still owed at the next start.
+    restart();
+    ASSERT_TRUE(spin_until([&] { return window.screen() == "pairing"; }));
+    EXPECT_EQ(desk.count(), 0u);
+    EXPECT_TRUE(tellvane_test::exists(marker()));
+}
+
+TEST_F(Session, AMarkerOfARecordSinceReplacedIsDropped) {
+    store(record());
+    ASSERT_TRUE(owed_sign_out::write(state_folder(), {engine.url(), "device-0"}).ok());
+    start();
+    ASSERT_TRUE(spin_until([&] { return desk.running(); }));
+    EXPECT_FALSE(tellvane_test::exists(marker()));
+    EXPECT_TRUE(vault->stored());
+    EXPECT_EQ(engine.count("DELETE", "/v1/agent/device"), 0u);
+}
+
+TEST_F(Session, ARecordTheVaultWouldNotRemoveIsRemovedWhileThePairingScreenWaits) {
+    store(record());
+    vault->refuse_erases(2);
+    desk.then_exit(DeskExit::Unpaired);
+    start();
+    ASSERT_TRUE(spin_until([&] { return window.screen() == "pairing"; }));
+    ASSERT_TRUE(tellvane_test::exists(marker()));
+    // The first retry is refused as well, the second removes it.
+    for (int erases : {2, 3}) {
+        ASSERT_TRUE(timer_pending());
+        clock.advance(5s);
+        ASSERT_TRUE(spin_until([&] { return vault->erases() == erases; }));
+    }
+    ASSERT_TRUE(spin_until([&] { return !tellvane_test::exists(marker()); }));
+    EXPECT_FALSE(vault->stored());
+    EXPECT_EQ(desk.count(), 1u);
+    // Codes still pair.
+    engine.answer("POST", "/v1/agent/pair", fake::Answer::json(200, pair_answer("device-2")));
+    type("123456");
+    ASSERT_TRUE(spin_until([&] { return desk.count() == 2; }));
+}
+
+TEST_F(Session, APairingReplacesTheRecordASignOutOwed) {
+    store(record());
+    vault->refuse_erases();
+    desk.then_exit(DeskExit::Unpaired);
+    start();
+    ASSERT_TRUE(spin_until([&] { return window.screen() == "pairing"; }));
+    ASSERT_TRUE(tellvane_test::exists(marker()));
+    engine.answer("POST", "/v1/agent/pair", fake::Answer::json(200, pair_answer("device-2")));
+    type("123456");
+    ASSERT_TRUE(spin_until([&] { return desk.count() == 2; }));
+    EXPECT_FALSE(tellvane_test::exists(marker()));
+    // The new record is used at the next start.
+    restart();
+    ASSERT_TRUE(spin_until([&] { return desk.count() == 3; }));
+}
+
+TEST_F(Session, CredentialsTheVaultRefusedAreSavedAtQuitAndTheNextStartUsesThem) {
+    real_desk = true;
+    serve_desk();
+    store(record());
+    const Error locked("could not save to the password vault", {"the keyring is locked"});
+    vault->refuse_writes(locked, 1000);
+    start();
+    ASSERT_TRUE(requests_reach("GET", "/v1/agent/me", 1));
+    EXPECT_EQ(stored_refresh(), "refresh-0");
+    // Unlocked just before the quit; no tick has come since.
+    vault->refuse_writes(locked, 0);
+    commands.reset();
+    ASSERT_TRUE(spin_until([&] { return done; }));
+    EXPECT_EQ(stored_refresh(), "refresh-1");
+
+    restart();
+    ASSERT_TRUE(requests_reach("GET", "/v1/agent/me", 2));
+    const auto exchanges = engine.requests("POST", "/v1/agent/token");
+    ASSERT_EQ(exchanges.size(), 2u);
+    EXPECT_EQ(exchanges[1].body, R"({"refreshToken":"refresh-1"})");
 }
 
 TEST_F(Session, QuitAtTheDeskEndsTheTask) {

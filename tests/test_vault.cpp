@@ -38,8 +38,8 @@ bool store_secret(const std::string& text) {
 std::optional<Credentials> load() {
     return fake::wait_for(Credentials::load());
 }
-void forget() {
-    fake::wait_for(Credentials::forget());
+Status forget() {
+    return fake::wait_for(Credentials::forget());
 }
 
 const Credentials record{"http://127.0.0.1:8080", "dev-1", "STATION",
@@ -49,7 +49,7 @@ const Credentials record{"http://127.0.0.1:8080", "dev-1", "STATION",
 
 TEST(Vault, SavesLoadsAndForgetsTheRecord) {
     NEED_BUS("keyring");
-    forget();
+    EXPECT_TRUE(forget().ok());
     EXPECT_EQ(load(), std::nullopt);
 
     Credentials first = record;
@@ -64,11 +64,12 @@ TEST(Vault, SavesLoadsAndForgetsTheRecord) {
               "\"refresh_token\":\"rt-\xC3\xA9-1\"}");
     EXPECT_EQ(load(), record);
 
-    forget();
+    EXPECT_TRUE(forget().ok());
     EXPECT_EQ(load(), std::nullopt);
     EXPECT_EQ(stored_secret(), std::nullopt);
-    // Forgetting what is not there is quiet.
-    forget();
+    // Forgetting what is not there succeeds.
+    Status again = forget();
+    EXPECT_TRUE(again.ok()) << again.error().text();
     EXPECT_EQ(load(), std::nullopt);
 }
 
@@ -90,7 +91,7 @@ TEST(Vault, LoadsWhatAnotherClientStoredByTheRecordRules) {
         {"not json", std::nullopt},
     };
     for (const auto& c : cases) {
-        forget();
+        ASSERT_TRUE(forget().ok());
         ASSERT_TRUE(store_secret(c.text));
         auto loaded = load();
         if (c.kind)
@@ -98,7 +99,7 @@ TEST(Vault, LoadsWhatAnotherClientStoredByTheRecordRules) {
         else
             EXPECT_EQ(loaded, std::nullopt) << c.text;
     }
-    forget();
+    EXPECT_TRUE(forget().ok());
 }
 
 TEST(NoVault, SaveNamesTheMissingVaultAndItsCause) {
@@ -109,5 +110,8 @@ TEST(NoVault, SaveNamesTheMissingVaultAndItsCause) {
     ASSERT_EQ(s.error().causes().size(), 1u);
     EXPECT_FALSE(s.error().causes()[0].empty());
     EXPECT_EQ(load(), std::nullopt);
-    forget();
+    // Nothing was removed, and a sign-out must know it.
+    Status forgotten = forget();
+    ASSERT_FALSE(forgotten.ok());
+    EXPECT_EQ(forgotten.error().message(), "no password vault on this computer");
 }

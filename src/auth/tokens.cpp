@@ -45,7 +45,21 @@ QCoro::Task<Result<std::string>> Paired::access_token(HttpClient http, const asy
     co_return co_await refresh(std::move(http), clock);
 }
 
+QCoro::Task<std::optional<std::string>> Paired::save_owed() {
+    if (unsaved) {
+        if (Status saved = co_await credentials.save(); saved)
+            unsaved.reset();
+        else
+            unsaved = auth::vault_cause(saved.error());
+    }
+    // A copy: co_return of a member moves from it.
+    co_return std::optional<std::string>(unsaved);
+}
+
 QCoro::Task<Result<std::string>> Paired::refresh(HttpClient http, const async::Clock& clock) {
+    // The vault first gets what an earlier exchange could not save, so a
+    // failure now does not leave it two refresh tokens behind.
+    (void)co_await save_owed();
     auto key = credentials.signing_key();
     if (!key)
         co_return key.error();
@@ -61,10 +75,11 @@ QCoro::Task<Result<std::string>> Paired::refresh(HttpClient http, const async::C
         co_return tokens.error();
 
     // The new refresh token replaces the old one even when the vault refuses
-    // it: the old one is spent.
+    // it: the old one is spent. A refused save is owed and the access token
+    // is used all the same, so the request that needed it goes on.
     credentials.refresh_token = tokens->refresh_token;
-    if (Status saved = co_await credentials.save(); !saved)
-        co_return saved.error();
+    unsaved = std::string();
+    (void)co_await save_owed();
 
     expires = auth::expiry(clock.boot_now(), tokens->expires_in);
     token = tokens->access_token;

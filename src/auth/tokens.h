@@ -9,6 +9,7 @@
 
 #include <QCoroTask>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 struct Paired {
@@ -17,6 +18,9 @@ struct Paired {
     std::string token;
     // When the access token expires, on a clock that counts suspended time.
     async::BootInstant expires;
+    // Why the vault does not hold `credentials` yet: a token exchange whose
+    // save failed still gave its token. None once the vault has them.
+    std::optional<std::string> unsaved = std::nullopt;
 
     // Fresh from the vault: no token, so the first call exchanges one.
     static Paired from_vault(Credentials credentials, const async::Clock& clock);
@@ -26,8 +30,12 @@ struct Paired {
     // lock held.
     QCoro::Task<Result<std::string>> access_token(HttpClient http, const async::Clock& clock);
     // The token exchange: the refresh token and a DPoP proof buy a new
-    // access token; the new refresh token is saved before it is used.
+    // access token. The new refresh token is saved before the access token is
+    // used; when the vault refuses it, it is owed (`unsaved`) and saved again
+    // before the next exchange.
     QCoro::Task<Result<std::string>> refresh(HttpClient http, const async::Clock& clock);
+    // Saves credentials the vault refused; gives `unsaved` afterwards.
+    QCoro::Task<std::optional<std::string>> save_owed();
 };
 
 namespace auth {

@@ -104,14 +104,18 @@ public:
         return {};
     }
 
-    void erase() override {
+    Status erase() override {
         GErrorOwner err;
         GObjectOwner<SecretService> service{
             secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.e)};
         if (!service.p)
-            return;
+            return Error("no password vault on this computer", {err.text()});
         Attributes attributes;
-        secret_service_clear_sync(service.p, &schema(), attributes.table, nullptr, &err.e);
+        // False without an error: there was nothing to delete.
+        if (!secret_service_clear_sync(service.p, &schema(), attributes.table, nullptr, &err.e) &&
+            err.e)
+            return Error("could not remove the record from the password vault", {err.text()});
+        return {};
     }
 };
 
@@ -139,6 +143,15 @@ void use_vault(std::shared_ptr<Vault> v) {
 
 std::string personal() {
     return "PERSONAL";
+}
+
+std::string vault_cause(const Error& error) {
+    if (error.message() != "could not save to the password vault" || error.causes().empty())
+        return error.text();
+    std::string out = error.causes().front();
+    for (std::size_t i = 1; i < error.causes().size(); ++i)
+        out += ": " + error.causes()[i];
+    return out;
 }
 
 std::string vault_text(const Credentials& c) {
@@ -176,13 +189,18 @@ namespace {
 // Nothing waits for that thread at exit, so a vault that never answers cannot
 // hold up a quit; a record being saved is still stored whole or not at all,
 // as the vault replaces an item in one call.
-template <class F> QCoro::Task<std::invoke_result_t<F>> off_thread(F work) {
+template <class F> async::Receiver<std::invoke_result_t<F>> start_off_thread(F work) {
     using T = std::invoke_result_t<F>;
     auto [sender, receiver] = async::channel<T>();
     std::thread([work = std::move(work), sender = std::move(sender)]() mutable {
         (void)sender.send(work());
     }).detach();
-    std::optional<T> done = co_await receiver.recv();
+    return std::move(receiver);
+}
+
+template <class F> QCoro::Task<std::invoke_result_t<F>> off_thread(F work) {
+    auto receiver = start_off_thread(std::move(work));
+    auto done = co_await receiver.recv();
     co_return std::move(*done);
 }
 
@@ -205,12 +223,14 @@ QCoro::Task<Status> Credentials::save() const {
     co_return co_await std::move(written);
 }
 
-QCoro::Task<> Credentials::forget() {
-    QCoro::Task<bool> erased = off_thread([vault = auth::vault()] {
-        vault->erase();
-        return true;
-    });
-    (void)co_await std::move(erased);
+async::Receiver<Status> Credentials::start_save() const {
+    return start_off_thread(
+        [vault = auth::vault(), text = auth::vault_text(*this)] { return vault->write(text); });
+}
+
+QCoro::Task<Status> Credentials::forget() {
+    QCoro::Task<Status> erased = off_thread([vault = auth::vault()] { return vault->erase(); });
+    co_return co_await std::move(erased);
 }
 
 Result<auth::DeviceKey> Credentials::signing_key() const {

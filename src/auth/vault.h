@@ -1,6 +1,7 @@
 #pragma once
 // The vault record of a paired computer and where it is kept.
 
+#include "async/channel.h"
 #include "auth/keys.h"
 #include "error.h"
 #include "json.h"
@@ -21,8 +22,8 @@ public:
     virtual std::optional<std::string> read() = 0;
     // Creates or replaces the entry.
     virtual Status write(const std::string& secret) = 0;
-    // Deletes the entry; failures are nobody's business.
-    virtual void erase() = 0;
+    // Deletes the entry; a missing entry counts as deleted.
+    virtual Status erase() = 0;
 };
 
 std::shared_ptr<Vault> secret_service_vault();
@@ -31,6 +32,10 @@ void use_vault(std::shared_ptr<Vault> vault);
 
 // The kind of an agent's own computer, and the default kind.
 std::string personal();
+
+// What went wrong in a failed save, as the agent is told it: the vault's own
+// words for a refusal, the whole text when there is no vault.
+std::string vault_cause(const Error& error);
 
 } // namespace auth
 
@@ -51,8 +56,10 @@ struct Credentials {
     static QCoro::Task<std::optional<Credentials>> load();
     // Creates or replaces the stored record.
     QCoro::Task<Status> save() const;
-    // Deletes the stored record; failures are ignored.
-    static QCoro::Task<> forget();
+    // The same without waiting: the outcome arrives on the receiver.
+    async::Receiver<Status> start_save() const;
+    // Deletes the stored record; no record counts as deleted.
+    static QCoro::Task<Status> forget();
 
     // The device key of `key`.
     Result<auth::DeviceKey> signing_key() const;

@@ -58,10 +58,11 @@ Desk DeskRunner::make_desk() {
     platform.tray = tray_;
     platform.clock = &clock_;
     // A token that outlives every test, so the desk's calls need no exchange.
-    Paired paired{Credentials{engine_->url(), "device-1", "PERSONAL", "", "refresh-0"},
-                  "access-test", clock_.boot_now() + 24h};
+    Paired state =
+        paired.value_or(Paired{Credentials{engine_->url(), "device-1", "PERSONAL", "", "refresh-0"},
+                               "access-test", clock_.boot_now() + 24h});
     auto engine =
-        std::make_shared<Engine>(std::make_shared<http::Client>(), std::move(paired), clock_);
+        std::make_shared<Engine>(std::make_shared<http::Client>(), std::move(state), clock_);
     return Desk(std::move(engine), Ui(window_.get()), std::move(receiver), std::move(platform));
 }
 

@@ -14,6 +14,7 @@
 // for its next event again; the window shows every posting made so far.
 
 #include "async.h"
+#include "auth.h"
 #include "desk.h"
 #include "fakes/fake_engine.h"
 #include "fakes/fake_room.h"
@@ -81,6 +82,10 @@ public:
     tellvane_test::RecordingTray& tray() { return *tray_; }
     async::VirtualClock& clock() { return clock_; }
     AppWindow& window() { return *window_; }
+
+    // The engine's token state for a test that needs token exchanges; unset,
+    // a token that outlives every test.
+    std::optional<Paired> paired;
 
     // A desk wired to the fakes, for tests that call its steps one by one;
     // the runner keeps its command sender.

@@ -18,13 +18,15 @@ Status MemoryVault::write(const std::string& secret) {
     return {};
 }
 
-void MemoryVault::erase() {
+Status MemoryVault::erase() {
     std::lock_guard guard(lock_);
+    ++erases_;
     if (erase_refusals_ > 0) {
         --erase_refusals_;
-        return;
+        return Error("no password vault on this computer", {"the vault is away"});
     }
     text_.reset();
+    return {};
 }
 
 std::optional<std::string> MemoryVault::stored() const {
@@ -51,6 +53,11 @@ void MemoryVault::refuse_erases(int count) {
 int MemoryVault::writes() const {
     std::lock_guard guard(lock_);
     return writes_;
+}
+
+int MemoryVault::erases() const {
+    std::lock_guard guard(lock_);
+    return erases_;
 }
 
 VaultInUse::VaultInUse() : vault_(std::make_shared<MemoryVault>()), previous_(auth::vault()) {

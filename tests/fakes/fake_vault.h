@@ -15,15 +15,16 @@ class MemoryVault final : public auth::Vault {
 public:
     std::optional<std::string> read() override;
     Status write(const std::string& secret) override;
-    void erase() override;
+    Status erase() override;
 
     std::optional<std::string> stored() const;
     void store(std::optional<std::string> text);
     // The next `count` writes fail with this error.
     void refuse_writes(Error error, int count = 1);
-    // The next `count` deletions fail quietly and keep the entry.
+    // The next `count` deletions fail and keep the entry.
     void refuse_erases(int count = 1);
     int writes() const;
+    int erases() const;
 
 private:
     mutable std::mutex lock_;
@@ -32,6 +33,7 @@ private:
     int refusals_ = 0;
     int erase_refusals_ = 0;
     int writes_ = 0;
+    int erases_ = 0;
 };
 
 // Puts a fresh MemoryVault in place of the process's vault and puts the old

@@ -4,6 +4,7 @@
 // closed and inspected the way the desktop does it, through X11 tools; the
 // tray menu is clicked the way a panel clicks it.
 
+#include "auth.h"
 #include "cases.h"
 #include "fakes/child.h"
 #include "fakes/desktop.h"
@@ -11,6 +12,8 @@
 #include "fakes/fake_watcher.h"
 #include "fakes/scratch.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QMap>
 #include <QPoint>
@@ -55,11 +58,55 @@ public:
     }
     void TearDown() override { keyring_.reset(); }
 
+    // Ends the keyring as a crash or a session restart does; true once its
+    // name has left the bus.
+    bool stop_keyring() {
+        auto bus = QDBusConnection::sessionBus();
+        const auto pid = bus.interface()->servicePid(SECRETS);
+        if (!pid.isValid() || ::kill(static_cast<pid_t>(pid.value()), SIGTERM) != 0)
+            return false;
+        keyring_.reset();
+        return spin_until([&] { return !bus.interface()->isServiceRegistered(SECRETS); }, 10s);
+    }
+    bool start_keyring() {
+        keyring_ = tellvane_test::start_keyring(tellvane_test::private_session_bus());
+        return keyring_ != nullptr;
+    }
+
 private:
+    static inline const QString SECRETS = QStringLiteral("org.freedesktop.secrets");
     std::unique_ptr<tellvane_test::Child> keyring_;
 };
 
-[[maybe_unused]] const auto* desktop = ::testing::AddGlobalTestEnvironment(new Desktop);
+auto* const desktop = static_cast<Desktop*>(::testing::AddGlobalTestEnvironment(new Desktop));
+
+// The keyring away for a while; back at the end whatever happens.
+class KeyringAway {
+public:
+    KeyringAway() { EXPECT_TRUE(desktop->stop_keyring()) << "the keyring did not stop"; }
+    ~KeyringAway() { back(); }
+    void back() {
+        if (back_)
+            return;
+        back_ = true;
+        EXPECT_TRUE(desktop->start_keyring()) << "the keyring did not come back";
+    }
+
+private:
+    bool back_ = false;
+};
+
+// The refresh token of the record in the vault, as another client sees it.
+std::optional<std::string> stored_refresh() {
+    const auto got = tellvane_test::run_tool(
+        QStringLiteral("secret-tool"),
+        {QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("quelbrin-tellvane"),
+         QStringLiteral("username"), QStringLiteral("device")});
+    const auto record = auth::from_vault_text(got.out.toStdString());
+    if (!record)
+        return std::nullopt;
+    return record->refresh_token;
+}
 
 using tellvane_test::windows_of;
 
@@ -144,6 +191,9 @@ public:
         for (const char* dir : {"home", "config", "data", "cache"})
             std::filesystem::create_directories(dir_ / dir);
     }
+
+    // Where the program remembers a sign-out it could not finish.
+    std::string marker() const { return dir_ / "home/.local/state/tellvane/sign-out-owed.json"; }
 
     QProcessEnvironment environment(const std::optional<std::string>& engine_url) const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -793,6 +843,105 @@ TEST_F(Program, NumbersStayTheCLocalesUnderACommaLocale) {
     ASSERT_TRUE(program.wait_for_log(QStringLiteral("numbers: "))) << program.err().toStdString();
     EXPECT_TRUE(program.err().contains(QStringLiteral("numbers: 1.5 2.5\n")))
         << program.err().toStdString();
+}
+
+// ---------------------------------------------------------------- the vault
+
+TEST_F(Program, ATokenExchangeWhileTheKeyringIsAwayIsSavedOnceItIsBack) {
+    // An access token of 90 s is never fresh enough: every request exchanges.
+    engine.answer(
+        "POST", "/v1/agent/pair",
+        fake::Answer::json(200, fake::tokens_body("device-1", "access-0", 90, "refresh-0")));
+    engine.rotate_tokens(90);
+    engine.answer("GET", "/v1/agent/search?digits=", fake::Answer::ok("[]"));
+    auto program = start_paired();
+    ASSERT_TRUE(spin_until([&] { return stored_refresh().has_value(); }));
+    {
+        KeyringAway away;
+        // The dial pad's search needs a token: the exchange rotates the
+        // refresh token while no vault answers, and the search goes on.
+        ASSERT_TRUE(click_tray(*program, QStringLiteral("New call")));
+        ASSERT_TRUE(
+            spin_until([&] { return engine.count("GET", "/v1/agent/search?digits=") > 0; }, 15s))
+            << program->err().toStdString();
+        const std::string newest =
+            "refresh-" + std::to_string(engine.count("POST", "/v1/agent/token"));
+        away.back();
+        EXPECT_TRUE(spin_until([&] { return stored_refresh() == newest; }, 30s))
+            << "the vault holds " << stored_refresh().value_or("nothing") << ", not " << newest;
+    }
+    const std::size_t exchanges = engine.count("POST", "/v1/agent/token");
+    ASSERT_TRUE(click_tray(*program, QStringLiteral("Quit Tellvane")));
+    EXPECT_EQ(program->wait_for_exit(), 0);
+
+    // The next start is paired with the newest refresh token.
+    const std::size_t fetched = engine.count("GET", "/v1/agent/me");
+    auto again = start();
+    ASSERT_TRUE(spin_until([&] { return engine.count("GET", "/v1/agent/me") > fetched; }, 15s))
+        << again->err().toStdString();
+    const auto sent = engine.requests("POST", "/v1/agent/token");
+    ASSERT_GT(sent.size(), exchanges);
+    EXPECT_EQ(sent[exchanges].body,
+              R"({"refreshToken":"refresh-)" + std::to_string(exchanges) + R"("})");
+}
+
+TEST_F(Program, ATokenExchangeWhileTheKeyringIsLockedIsSavedByTheQuitOnceItIsUnlocked) {
+    engine.answer(
+        "POST", "/v1/agent/pair",
+        fake::Answer::json(200, fake::tokens_body("device-1", "access-0", 90, "refresh-0")));
+    engine.rotate_tokens(90);
+    engine.answer("GET", "/v1/agent/search?digits=", fake::Answer::ok("[]"));
+    auto program = start_paired();
+    ASSERT_TRUE(spin_until([&] { return stored_refresh().has_value(); }));
+    // Locked, with no prompt to unlock it: the exchange's save is refused.
+    tellvane_test::run_tool(
+        QStringLiteral("dbus-send"),
+        {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+         QStringLiteral("--dest=org.freedesktop.secrets"),
+         QStringLiteral("/org/freedesktop/secrets"),
+         QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+         QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login")});
+    ASSERT_FALSE(stored_refresh().has_value()) << "the keyring did not lock";
+    ASSERT_TRUE(click_tray(*program, QStringLiteral("New call")));
+    ASSERT_TRUE(
+        spin_until([&] { return engine.count("GET", "/v1/agent/search?digits=") > 0; }, 15s))
+        << program->err().toStdString();
+    const std::string newest = "refresh-" + std::to_string(engine.count("POST", "/v1/agent/token"));
+    // Unlocked (the keyring started again with its password), then the quit.
+    { KeyringAway away; }
+    ASSERT_TRUE(click_tray(*program, QStringLiteral("Quit Tellvane")));
+    EXPECT_EQ(program->wait_for_exit(), 0);
+    EXPECT_EQ(stored_refresh(), newest);
+}
+
+TEST_F(Program, ASignOutWhileTheKeyringAndTheEngineFailIsFinishedAtTheNextStart) {
+    auto program = start_paired();
+    ASSERT_TRUE(spin_until([&] { return stored_refresh().has_value(); }));
+    const std::size_t fetched = engine.count("GET", "/v1/agent/me");
+    {
+        KeyringAway away;
+        engine.answer("DELETE", "/v1/agent/device", fake::Answer::json(503, "{}"));
+        ASSERT_TRUE(click_tray(*program, QStringLiteral("Sign out of this computer")));
+        ASSERT_TRUE(spin_until([&] { return engine.count("DELETE", "/v1/agent/device") == 1; }));
+        ASSERT_TRUE(spin_until([&] { return tellvane_test::exists(computer.marker()); }))
+            << program->err().toStdString();
+        ASSERT_TRUE(click_tray(*program, QStringLiteral("Quit Tellvane")));
+        EXPECT_EQ(program->wait_for_exit(), 0);
+    }
+    ASSERT_TRUE(stored_refresh().has_value()) << "the vault kept the record";
+
+    // With the keyring back: the engine is told again, the record goes, and
+    // the pairing screen shows without a desk request.
+    engine.answer("DELETE", "/v1/agent/device", fake::Answer::ok("null"));
+    auto again = start();
+    ASSERT_TRUE(spin_until([&] { return engine.count("DELETE", "/v1/agent/device") == 2; }, 15s))
+        << again->err().toStdString();
+    EXPECT_TRUE(spin_until([&] { return !stored_refresh().has_value(); }));
+    EXPECT_TRUE(spin_until([&] { return !tellvane_test::exists(computer.marker()); }));
+    // The record is gone, so no desk can start after this point.
+    EXPECT_TRUE(again->running());
+    EXPECT_EQ(engine.count("GET", "/v1/agent/me"), fetched);
+    EXPECT_EQ(engine.count("POST", "/v1/agent/lobby-token"), 1u);
 }
 
 // ---------------------------------------------------------------- quitting

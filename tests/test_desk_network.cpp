@@ -25,6 +25,12 @@ const std::string caller = "sip_4917011111";
 const std::string hangup_c1 = "/v1/agent/calls/c_1/hangup";
 const std::string done = R"({"success":true})";
 
+// The n-th newest activity line, or none.
+std::string line(const DeskRunner& desk, std::size_t n) {
+    const Lines lines = desk.activity();
+    return n < lines.size() ? lines[n] : "(none)";
+}
+
 // A started desk in Dora's call, answered, with her voice heard.
 void in_call(DeskRunner& desk) {
     desk.engine().answer("POST", "/v1/agent/calls/c_1/accept",
@@ -33,7 +39,7 @@ void in_call(DeskRunner& desk) {
     desk.play({script::Packet{fixture("signal_ring.json")}, script::Send{cmd::Accept{}},
                script::CallEvent{ev::TrackSubscribed{caller}}});
     ASSERT_EQ(desk.window().screen(), "in-call");
-    ASSERT_EQ(desk.activity()[0], "hearing " + caller);
+    ASSERT_EQ(line(desk, 0), "hearing " + caller);
 }
 
 std::size_t lines_starting(const DeskRunner& desk, std::string_view start) {
@@ -97,8 +103,8 @@ void expect_kept(DeskRunner& desk) {
 
 // A lost call: told with its cause, left, and hung up once.
 void expect_lost(DeskRunner& desk, const std::string& cause) {
-    EXPECT_EQ(desk.activity()[0], "call ended");
-    EXPECT_EQ(desk.activity()[1], "The call was lost: " + cause);
+    EXPECT_EQ(line(desk, 0), "call ended");
+    EXPECT_EQ(line(desk, 1), "The call was lost: " + cause);
     EXPECT_EQ(lines_starting(desk, "the caller hung up"), 0u);
     expect_left(desk);
     all_answered(desk);
@@ -129,7 +135,7 @@ TEST(DeskNetwork, ACallerWhoDropsOutInAReconnectAndComesBackKeepsTheCall) {
         expect_kept(desk);
         EXPECT_EQ(lines_starting(desk, "the caller hung up"), 0u);
         EXPECT_EQ(lines_starting(desk, "hearing "), 2u) << "once at the start, once back";
-        EXPECT_EQ(desk.activity()[0], "hearing " + caller);
+        EXPECT_EQ(line(desk, 0), "hearing " + caller);
         // Back for good: no watchdog ends it later.
         desk.play({script::Advance{2min}});
         expect_kept(desk);
@@ -137,7 +143,7 @@ TEST(DeskNetwork, ACallerWhoDropsOutInAReconnectAndComesBackKeepsTheCall) {
 
         // After the reconnect, the caller's leaving is a hang-up again.
         desk.play({script::CallEvent{ev::ParticipantDisconnected{caller}}});
-        EXPECT_EQ(desk.activity()[1], "the caller hung up");
+        EXPECT_EQ(line(desk, 1), "the caller hung up");
         expect_left(desk);
         EXPECT_EQ(desk.count("POST", hangup_c1), 0u);
     }
@@ -227,8 +233,8 @@ TEST(DeskNetwork, ALobbyReconnectingForThirtySecondsIsJoinedAgainWithANewToken) 
     desk.play({script::Advance{1s}});
     EXPECT_TRUE(first->dropped());
     EXPECT_EQ(tokens(), 2u);
-    EXPECT_EQ(desk.activity()[1], "disconnected (reconnecting for 30 s), retrying");
-    EXPECT_EQ(desk.activity()[0], "can't reach Quelbrin: down");
+    EXPECT_EQ(line(desk, 1), "disconnected (reconnecting for 30 s), retrying");
+    EXPECT_EQ(line(desk, 0), "can't reach Quelbrin: down");
     desk.play({script::Advance{5s}});
     EXPECT_EQ(tokens(), 3u);
     desk.play({script::Advance{9s}});
@@ -239,7 +245,7 @@ TEST(DeskNetwork, ALobbyReconnectingForThirtySecondsIsJoinedAgainWithANewToken) 
 
     ASSERT_NE(desk.lobby(), first);
     EXPECT_FALSE(desk.lobby()->dropped());
-    EXPECT_EQ(desk.activity()[0], std::string("connected (") + DeskRunner::lobby_room + ")");
+    EXPECT_EQ(line(desk, 0), std::string("connected (") + DeskRunner::lobby_room + ")");
     EXPECT_TRUE(desk.window().connected());
     // The new lobby is watched afresh, and a failure later waits 5 s again.
     desk.play({script::Advance{1min}});
@@ -275,11 +281,11 @@ TEST(DeskNetwork, HangUpLeavesAtOnceAndReachesTheEngineOnceItIsBack) {
     desk.play({script::Send{cmd::HangUp{}}});
     // The first try is still unanswered here.
     expect_left(desk);
-    EXPECT_EQ(desk.activity()[0], "call ended");
+    EXPECT_EQ(line(desk, 0), "call ended");
     release.set_value();
 
     all_answered(desk);
-    EXPECT_TRUE(desk.activity()[0].starts_with("hang up: ")) << desk.activity()[0];
+    EXPECT_TRUE(line(desk, 0).starts_with("hang up: ")) << line(desk, 0);
     // Tried again and again, also while the lobby is lost.
     desk.play({script::Disconnect{"SignalClose"}});
     next_try_after(desk, 1s);
@@ -342,7 +348,7 @@ TEST(DeskNetwork, AHangUpIsTriedAgainOnlyWhenTheAnswerWasNoAnswer) {
         desk.play({script::Send{cmd::HangUp{}}});
         expect_left(desk);
         all_answered(desk);
-        const std::string first = desk.activity()[0];
+        const std::string first = line(desk, 0);
         EXPECT_TRUE(first.starts_with("hang up: ")) << first;
         if (!c.said.empty()) {
             EXPECT_EQ(first, c.said);
@@ -379,7 +385,7 @@ TEST(DeskNetwork, AHangUpIsTriedForTenMinutes) {
     // 0, 1, 3, 7, 15 and 31 s, then every 30 s up to the try at 601 s.
     EXPECT_EQ(sent(desk), 25u);
     EXPECT_TRUE(last_hang_up_line(desk).ends_with("; not tried again")) << last_hang_up_line(desk);
-    EXPECT_EQ(desk.activity()[0], last_hang_up_line(desk));
+    EXPECT_EQ(line(desk, 0), last_hang_up_line(desk));
     const std::size_t tries = sent(desk);
     desk.play({script::Advance{5min}});
     EXPECT_EQ(sent(desk), tries);

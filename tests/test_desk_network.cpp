@@ -31,10 +31,12 @@ std::string line(const DeskRunner& desk, std::size_t n) {
     return n < lines.size() ? lines[n] : "(none)";
 }
 
-// A started desk in Dora's call, answered, with her voice heard.
+// A started desk in Dora's call, answered, with her voice heard; the engine
+// takes its hang-up unless the test says otherwise later.
 void in_call(DeskRunner& desk) {
     desk.engine().answer("POST", "/v1/agent/calls/c_1/accept",
                          Answer::file(200, "call_token.json"));
+    desk.engine().answer("POST", hangup_c1, Answer::json(200, done));
     desk.start();
     desk.play({script::Packet{fixture("signal_ring.json")}, script::Send{cmd::Accept{}},
                script::CallEvent{ev::TrackSubscribed{caller}}});
@@ -127,7 +129,6 @@ TEST(DeskNetwork, ACallerWhoDropsOutInAReconnectAndComesBackKeepsTheCall) {
     };
     for (const auto& order : orders) {
         DeskRunner desk;
-        desk.engine().answer("POST", hangup_c1, Answer::json(200, done));
         in_call(desk);
         for (const room::RoomEvent& event : order)
             desk.play({script::Advance{3s}, script::CallEvent{event}});
@@ -165,7 +166,6 @@ TEST(DeskNetwork, ARoomThatGivesUpReconnectingLosesTheCall) {
     };
     for (const Case& c : cases) {
         DeskRunner desk;
-        desk.engine().answer("POST", hangup_c1, Answer::json(200, done));
         in_call(desk);
         desk.play({script::CallEvent{ev::Reconnecting{}},
                    script::CallEvent{ev::ParticipantDisconnected{caller}}, script::Advance{10s}});
@@ -175,36 +175,41 @@ TEST(DeskNetwork, ARoomThatGivesUpReconnectingLosesTheCall) {
     }
 }
 
-TEST(DeskNetwork, AReconnectThatNeverEndsLosesTheCallAfterThirtySeconds) {
-    DeskRunner desk;
-    desk.engine().answer("POST", hangup_c1, Answer::json(200, done));
-    in_call(desk);
-    desk.play({script::CallEvent{ev::Reconnecting{}}, script::Advance{15s},
-               script::CallEvent{ev::ParticipantDisconnected{caller}},
-               // A second notice does not start the count again.
-               script::CallEvent{ev::Reconnecting{}}, script::Advance{14s}});
-    expect_kept(desk);
-    desk.play({script::Advance{1s}});
-    expect_lost(desk, "reconnecting for 30 s");
-}
-
-TEST(DeskNetwork, ACallerNotBackWithinThirtySecondsOfTheReconnectIsLost) {
-    DeskRunner desk;
-    desk.engine().answer("POST", hangup_c1, Answer::json(200, done));
-    in_call(desk);
-    desk.play({script::CallEvent{ev::Reconnecting{}},
-               script::CallEvent{ev::ParticipantDisconnected{caller}}, script::Advance{20s},
-               script::CallEvent{ev::Reconnected{}},
-               // Someone else heard is not the caller back.
-               script::CallEvent{ev::TrackSubscribed{"ag_2"}}, script::Advance{29s}});
-    expect_kept(desk);
-    desk.play({script::Advance{1s}});
-    expect_lost(desk, "the caller was not back within 30 s");
+TEST(DeskNetwork, ARoomOrACallerAwayForThirtySecondsLosesTheCall) {
+    struct Case {
+        const char* name;
+        // Up to a second before the bound.
+        std::vector<fake::Step> away;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"a reconnect that never ends",
+         {script::CallEvent{ev::Reconnecting{}}, script::Advance{15s},
+          script::CallEvent{ev::ParticipantDisconnected{caller}},
+          // A second notice does not start the count again.
+          script::CallEvent{ev::Reconnecting{}}, script::Advance{14s}},
+         "reconnecting for 30 s"},
+        {"a caller not back after the reconnect",
+         {script::CallEvent{ev::Reconnecting{}},
+          script::CallEvent{ev::ParticipantDisconnected{caller}}, script::Advance{20s},
+          script::CallEvent{ev::Reconnected{}},
+          // Someone else heard is not the caller back.
+          script::CallEvent{ev::TrackSubscribed{"ag_2"}}, script::Advance{29s}},
+         "the caller was not back within 30 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeskRunner desk;
+        in_call(desk);
+        desk.play(c.away);
+        expect_kept(desk);
+        desk.play({script::Advance{1s}});
+        expect_lost(desk, c.cause);
+    }
 }
 
 TEST(DeskNetwork, ASilentCallerIsNoLostCall) {
     DeskRunner desk;
-    desk.engine().answer("POST", hangup_c1, Answer::json(200, done));
     in_call(desk);
     // A reconnect in which the caller never left, then a minute of nothing.
     desk.play({script::CallEvent{ev::Reconnecting{}}, script::Advance{5s},
@@ -266,6 +271,7 @@ TEST(DeskNetwork, HangUpLeavesAtOnceAndReachesTheEngineOnceItIsBack) {
     std::atomic<bool> engine_back{false};
     std::atomic<int> taken{0};
     DeskRunner desk;
+    in_call(desk);
     desk.engine().answer("POST", hangup_c1, [&, released](const fake::Request&) {
         // No answer at all until the test has looked; then a cut line.
         released.wait_for(30s);
@@ -277,7 +283,6 @@ TEST(DeskNetwork, HangUpLeavesAtOnceAndReachesTheEngineOnceItIsBack) {
         ++taken;
         return Answer::json(200, done);
     });
-    in_call(desk);
     desk.play({script::Send{cmd::HangUp{}}});
     // The first try is still unanswered here.
     expect_left(desk);
@@ -341,10 +346,9 @@ TEST(DeskNetwork, AHangUpIsTriedAgainOnlyWhenTheAnswerWasNoAnswer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DeskRunner desk;
-        desk.engine().answer("POST", hangup_c1, Answer::json(200, done));
+        in_call(desk);
         for (const Answer& a : c.first)
             desk.engine().answer_once("POST", hangup_c1, a);
-        in_call(desk);
         desk.play({script::Send{cmd::HangUp{}}});
         expect_left(desk);
         all_answered(desk);
@@ -367,8 +371,8 @@ TEST(DeskNetwork, AHangUpIsTriedAgainOnlyWhenTheAnswerWasNoAnswer) {
 
 TEST(DeskNetwork, AHangUpIsTriedForTenMinutes) {
     DeskRunner desk;
-    desk.engine().answer("POST", hangup_c1, Answer::json(503, R"({"success":false})"));
     in_call(desk);
+    desk.engine().answer("POST", hangup_c1, Answer::json(503, R"({"success":false})"));
     desk.play({script::Send{cmd::HangUp{}}});
     all_answered(desk);
     async::Duration since_first{0};
@@ -395,8 +399,8 @@ TEST(DeskNetwork, AHangUpIsTriedForTenMinutes) {
 TEST(DeskNetwork, AQuitDuringTheTriesTriesOnceMoreBeforeTheLobbyCloses) {
     std::atomic<int> lobby_closed_at_hang_up{-1};
     DeskRunner desk;
-    desk.engine().answer("POST", hangup_c1, Answer::json(503, R"({"success":false})"));
     in_call(desk);
+    desk.engine().answer("POST", hangup_c1, Answer::json(503, R"({"success":false})"));
     desk.play({script::Send{cmd::HangUp{}}});
     all_answered(desk);
     ASSERT_EQ(desk.count("POST", hangup_c1), 1u);

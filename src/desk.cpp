@@ -255,13 +255,14 @@ void Desk::lobby_lost(const std::string& why) {
 }
 
 // While the call room reconnects, the room client reports every remote
-// participant gone; they come back as the room does. Only a room that gives
-// up loses the call.
+// participant gone; they come back as the room does. A room that ends before
+// the caller is back loses the call.
 QCoro::Task<> Desk::on_call(std::optional<room::RoomEvent> event) {
     const bool reconnecting = call && call->reconnecting_since;
+    const bool unsettled = reconnecting || (call && call->caller_away_since);
     if (!event) {
-        if (reconnecting)
-            co_await call_lost("reconnecting failed (closed)");
+        if (unsettled)
+            co_await call_lost("the connection ended (closed)");
         else
             co_await leave_call();
         co_return;
@@ -282,8 +283,8 @@ QCoro::Task<> Desk::on_call(std::optional<room::RoomEvent> event) {
             call->caller_away_since.reset();
         say("hearing " + track->identity);
     } else if (auto* gone = std::get_if<room::event::Disconnected>(&*event)) {
-        if (reconnecting)
-            co_await call_lost("reconnecting failed (" + gone->reason + ")");
+        if (unsettled)
+            co_await call_lost("the connection ended (" + gone->reason + ")");
         else
             co_await leave_call();
     } else if (std::holds_alternative<room::event::Reconnecting>(*event)) {

@@ -150,25 +150,37 @@ TEST(DeskNetwork, ACallerWhoDropsOutInAReconnectAndComesBackKeepsTheCall) {
     }
 }
 
-TEST(DeskNetwork, ARoomThatGivesUpReconnectingLosesTheCall) {
+TEST(DeskNetwork, ARoomThatEndsBeforeTheCallerIsBackLosesTheCall) {
+    const std::vector<fake::Step> reconnecting = {
+        script::CallEvent{ev::Reconnecting{}},
+        script::CallEvent{ev::ParticipantDisconnected{caller}}, script::Advance{10s}};
+    std::vector<fake::Step> reconnected = reconnecting;
+    reconnected.push_back(script::CallEvent{ev::Reconnected{}});
     struct Case {
+        const char* name;
+        const std::vector<fake::Step>& before;
         std::function<void(DeskRunner&)> end;
         std::string cause;
     };
     const Case cases[] = {
-        {[](DeskRunner& d) { d.play({script::CallEvent{ev::Disconnected{"SignalClose"}}}); },
-         "reconnecting failed (SignalClose)"},
-        {[](DeskRunner& d) {
+        {"gives up reconnecting", reconnecting,
+         [](DeskRunner& d) { d.play({script::CallEvent{ev::Disconnected{"SignalClose"}}}); },
+         "the connection ended (SignalClose)"},
+        {"its stream ends while reconnecting", reconnecting,
+         [](DeskRunner& d) {
              d.call_room()->end_stream();
              d.play({script::Advance{0s}});
          },
-         "reconnecting failed (closed)"},
+         "the connection ended (closed)"},
+        {"reconnected, then gone before the caller", reconnected,
+         [](DeskRunner& d) { d.play({script::CallEvent{ev::Disconnected{"RoomDeleted"}}}); },
+         "the connection ended (RoomDeleted)"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         DeskRunner desk;
         in_call(desk);
-        desk.play({script::CallEvent{ev::Reconnecting{}},
-                   script::CallEvent{ev::ParticipantDisconnected{caller}}, script::Advance{10s}});
+        desk.play(c.before);
         expect_kept(desk);
         c.end(desk);
         expect_lost(desk, c.cause);

@@ -91,12 +91,27 @@ std::optional<std::string> HangUps::settle(HangUpAnswer answer) {
 }
 
 QCoro::Task<std::vector<std::string>> HangUps::finish() {
-    std::vector<Owed> left = std::exchange(owed_, {});
+    // Every one not on its way goes now, whether due or not; then all are
+    // waited for together, those already on their way included.
+    for (Owed& owed : owed_) {
+        if (!owed.sending) {
+            owed.sending = true;
+            auto running = request(engine_, owed.call_id, sender_);
+        }
+    }
     std::vector<std::string> said;
-    for (const Owed& owed : left) {
-        Status status = co_await engine_->hang_up(owed.call_id);
-        if (!status)
-            said.push_back("hang up: " + status.error().text());
+    while (!owed_.empty()) {
+        std::optional<HangUpAnswer> answer = co_await answers_.recv();
+        if (!answer)
+            break;
+        auto found = std::find_if(owed_.begin(), owed_.end(), [&](const Owed& owed) {
+            return owed.call_id == answer->call_id;
+        });
+        if (found == owed_.end())
+            continue;
+        if (!answer->status)
+            said.push_back("hang up: " + answer->status.error().text());
+        owed_.erase(found);
     }
     co_return said;
 }

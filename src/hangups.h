@@ -48,8 +48,9 @@ public:
     // Gives what the agent is told: the first failure of a hang-up and the
     // one that ends its tries; the others go to the log only.
     std::optional<std::string> settle(HangUpAnswer answer);
-    // For a desk that ends: one more try of each owed hang-up, awaited in
-    // turn; none is owed afterwards. Gives what the agent is told.
+    // For a desk that ends: the answer to one more try of each owed
+    // hang-up, the one on its way or a new one, all awaited together; none
+    // is owed afterwards. Gives what the agent is told.
     QCoro::Task<std::vector<std::string>> finish();
     bool empty() const { return owed_.empty(); }
 

@@ -427,3 +427,16 @@ TEST(DeskNetwork, AQuitDuringTheTriesTriesOnceMoreBeforeTheLobbyCloses) {
     EXPECT_EQ(lobby_closed_at_hang_up, 0);
     EXPECT_TRUE(desk.lobby()->closed());
 }
+
+TEST(DeskNetwork, AQuitWaitsForTheTryOnItsWayInsteadOfSendingAnother) {
+    DeskRunner desk;
+    in_call(desk);
+    Answer slow = Answer::json(200, done);
+    slow.delay = 300ms;
+    desk.engine().answer("POST", hangup_c1, slow);
+    desk.play({script::Send{cmd::HangUp{}}, script::CloseCommands{}});
+    EXPECT_EQ(desk.exit(), DeskExit::Quit);
+    EXPECT_EQ(last_hang_up_line(desk), "");
+    EXPECT_EQ(desk.count("POST", hangup_c1), 1u);
+    EXPECT_TRUE(desk.lobby()->closed());
+}

@@ -1,3 +1,4 @@
+// The hang-ups owed to the engine and their tries (hangups.h).
 #include "hangups.h"
 
 #include "engine.h"

@@ -75,7 +75,7 @@ std::string fixed(double value, int digits) {
 }
 
 bool Heard::holds(std::size_t block, double tone) const {
-    return blocks[block] > FLOOR_DBFS && std::abs(block_hz[block] - tone) < HZ_TOLERANCE;
+    return blocks[block] > FLOOR_DBFS && std::abs(block_hz[block] - tone) < BLOCK_HZ_SHARE * tone;
 }
 
 double Heard::share(double tone) const {

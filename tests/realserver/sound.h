@@ -8,10 +8,13 @@
 namespace sound {
 
 constexpr int RATE = 48000;
-// A block holds the tone when it is this loud and its strongest frequency is
-// this near.
-constexpr double FLOOR_DBFS = -40;
+// The whole recording's strongest frequency is this near the tone.
 constexpr double HZ_TOLERANCE = 5;
+// A 100 ms block holds the tone when it is this loud and its strongest
+// frequency is within this share of the tone: a jitter buffer that stretches
+// or squeezes the sound moves a block's peak by some tens of Hz.
+constexpr double FLOOR_DBFS = -40;
+constexpr double BLOCK_HZ_SHARE = 0.1;
 
 std::string fixed(double value, int digits = 1);
 
@@ -41,9 +44,9 @@ struct Heard {
 Heard analyse(const QByteArray& bytes, int rate = RATE);
 
 // Why the recording is not the tone heard over two seconds; empty when it is.
-// A busy machine may lose a block or two (a stream that is late plays as
-// silence), so the tone must be in nine blocks of ten with no gap over
-// 300 ms: silence, another tone or a long gap fails it.
+// On a busy machine the program's playout stream can be late, and the sound
+// server plays silence for it meanwhile, so the tone must be in nine blocks
+// of ten with no gap over 300 ms: silence, another tone or a long gap fails.
 std::vector<std::string> tone_faults(const Heard& heard, double hz);
 
 } // namespace sound

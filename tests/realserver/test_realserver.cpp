@@ -84,15 +84,14 @@ void say(const std::string& line) {
 
 // The tone heard over at least two seconds, with at most a busy machine's
 // dropout (sound.h).
-void expect_tone(const Heard& heard, double hz, const std::string& who,
-                 const std::string& context = {}) {
+void expect_tone(const Heard& heard, double hz, const std::string& who) {
     say(who + ": " + heard.text() + "; the tone in " + fixed(100 * heard.share(hz), 0) +
         " % of 100 ms blocks, the longest gap " + std::to_string(heard.longest_gap_ms(hz)) + " ms");
     const std::vector<std::string> faults = tone_faults(heard, hz);
     std::string why;
     for (const std::string& fault : faults)
         why += fault + "; ";
-    EXPECT_TRUE(faults.empty()) << who << ": " << why << heard.profile(hz) << context;
+    EXPECT_TRUE(faults.empty()) << who << ": " << why << heard.profile(hz);
 }
 
 // ---------------------------------------------------------------- processes
@@ -458,19 +457,6 @@ public:
         if (!file.open(QIODevice::ReadOnly))
             return std::nullopt;
         return analyse(file.readAll());
-    }
-
-    // Where the caller's tone ran dry since `from`, which the agent then
-    // hears as silence; empty when it never did.
-    std::string dry_since(std::size_t from) {
-        std::string out;
-        const auto& all = events();
-        for (std::size_t i = from; i < all.size(); ++i)
-            if (all[i].ev() == QStringLiteral("source_dry"))
-                out += (out.empty() ? "" : ", ") +
-                       std::to_string(all[i].fields.value(QStringLiteral("dry_ms")).toInt()) +
-                       " ms at " + std::to_string(all[i].at_ms);
-        return out.empty() ? out : "; the caller's tone ran dry for " + out;
     }
 
     // Waits until half a second of the agent's audio holds the tone
@@ -915,7 +901,6 @@ TEST_F(Scenario, ACallFromRingToQuitInTheTray) {
                            QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")}));
         // 3 s after the first 200 ms, which were buffered before it began.
         const qsizetype wanted = RATE * 2 * 32 / 10;
-        const std::size_t dry_from = peer->mark();
         QByteArray played;
         spin_until(
             [&] {
@@ -925,10 +910,7 @@ TEST_F(Scenario, ACallFromRingToQuitInTheTray) {
             6s);
         speaker.stop();
         played = played.mid(RATE * 2 * 2 / 10, wanted);
-        const std::string dry = peer->dry_since(dry_from);
-        if (!dry.empty())
-            say(dry.substr(2));
-        expect_tone(analyse(played), CALLER_HZ, "the agent's speaker plays the caller", dry);
+        expect_tone(analyse(played), CALLER_HZ, "the agent's speaker plays the caller");
 
         // The echo canceller takes the agent's steady tone for an echo of the
         // caller's while both sound, so the caller listens in silence, as a

@@ -45,10 +45,13 @@ TEST(TheToneHeard, ToleratesABusyMachinesDropoutButNotSilenceAnotherToneOrALongG
         {"one dropout on the blocks", {{1.0, 440}, {0.2, 0}, {1.8, 440}}, true},
         {"one dropout across blocks", {{1.05, 440}, {0.25, 0}, {1.7, 440}}, true},
         {"a 300 ms gap", {{1.0, 440}, {0.3, 0}, {1.7, 440}}, true},
+        // A jitter buffer's stretching moves a block's peak a little.
+        {"stretched blocks", {{1.0, 440}, {0.2, 420}, {0.1, 465}, {1.7, 440}}, true},
         {"silence", {{3.0, 0}}, false},
         {"too quiet", {{3.0, 440, -50}}, false},
         {"another tone", {{3.0, 700}}, false},
         {"a tone near it", {{3.0, 452}}, false},
+        {"blocks of a tone far from it", {{1.0, 440}, {0.4, 500}, {1.6, 440}}, false},
         {"half another tone", {{1.5, 440}, {1.5, 700}}, false},
         {"too short", {{1.5, 440}}, false},
         // Nine blocks of ten, but one gap too long.

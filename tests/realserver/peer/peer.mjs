@@ -6,7 +6,6 @@
 //   {"op":"record","path":...,"seconds":s}         writes the agent's audio (s16le)
 //   {"op":"leave"}                                 leaves the room
 //   {"op":"exit"}                                  leaves and ends
-// A "source_dry" event says the tone's queue ran dry, as on a busy machine.
 import { createWriteStream } from 'node:fs';
 import { createInterface } from 'node:readline';
 import {
@@ -44,9 +43,6 @@ function playTone(hz) {
   let sent = 0;
   const begun = Date.now();
   const push = async () => {
-    // Behind the clock, the source has run dry and sent silence meanwhile.
-    const dry = Date.now() - begun - sent * 10;
-    if (sent > 0 && dry > 0) say('source_dry', { dry_ms: dry });
     const due = Math.floor(((Date.now() - begun) / 10)) + 10;
     while (sent < due) {
       const frame = AudioFrame.create(RATE, 1, FRAME);

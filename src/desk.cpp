@@ -20,7 +20,17 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto lobby_retry = 5s;
+constexpr auto lobby_longest_retry = 30s;
 constexpr auto refetch_after_call = 2s;
+// How long a room may reconnect, and a caller who dropped out in a reconnect
+// may stay away, before the room or the call counts as lost.
+constexpr auto reconnect_limit = 30s;
+constexpr auto caller_away_limit = 30s;
+
+// The phone side of a call.
+bool is_caller(std::string_view identity) {
+    return identity.starts_with("sip_");
+}
 
 // The DTMF code of a key: "0" to "9", "*" as 10, "#" as 11, and any other
 // decimal text below 10 with an optional leading "+" ("07", "+5").
@@ -90,8 +100,9 @@ template <class Variant, class Arms> QCoro::Task<> dispatch(Variant& variant, co
 
 Desk::Desk(std::shared_ptr<Engine> engine_, Ui ui_, Commands commands_, desk::Platform platform)
     : engine(std::move(engine_)), ui(std::move(ui_)), ringer(std::move(platform.ringer)),
-      commands(std::move(commands_)), rooms(std::move(platform.rooms)),
-      tray(std::move(platform.tray)),
+      commands(std::move(commands_)),
+      hang_ups(engine, platform.clock ? *platform.clock : async::real_clock()),
+      rooms(std::move(platform.rooms)), tray(std::move(platform.tray)),
       clock(platform.clock ? platform.clock : &async::real_clock()) {
     lobby_retry_at = clock->now();
 }
@@ -101,8 +112,8 @@ Desk::~Desk() = default;
 QCoro::Task<Desk::Outcome> Desk::run(Desk desk) {
     async::Interval tick(*desk.clock, 1s);
     for (;;) {
-        auto winner =
-            co_await async::select(desk.commands, desk.lobby_events, desk.call_events, tick);
+        auto winner = co_await async::select(desk.commands, desk.lobby_events, desk.call_events,
+                                             tick, desk.hang_ups.answers());
         bool closed = false;
         switch (winner.index()) {
         case 0:
@@ -117,8 +128,12 @@ QCoro::Task<Desk::Outcome> Desk::run(Desk desk) {
         case 2:
             co_await desk.on_call(std::move(std::get<2>(winner)));
             break;
-        default:
+        case 3:
             co_await desk.on_tick();
+            break;
+        default:
+            if (auto& answer = std::get<4>(winner))
+                desk.hang_up_answered(std::move(*answer));
             break;
         }
         if (closed || desk.signed_out || desk.shift_ended)
@@ -132,9 +147,12 @@ QCoro::Task<DeskExit> Desk::exit_sequence() {
     const DeskExit exit = signed_out    ? DeskExit::Unpaired
                           : shift_ended ? DeskExit::ShiftOver
                                         : DeskExit::Quit;
+    // Not a signed-out desk's: the service would not take them.
     if (!signed_out && call)
-        co_await hang_up();
+        hang_ups.owe(call->call_id);
     co_await leave_call();
+    if (!signed_out)
+        co_await finish_hang_ups();
     ringer->stop();
     if (auto room = std::exchange(lobby, nullptr))
         (void)co_await room->close();
@@ -142,7 +160,14 @@ QCoro::Task<DeskExit> Desk::exit_sequence() {
     co_return exit;
 }
 
+QCoro::Task<> Desk::finish_hang_ups() {
+    for (std::string& line : co_await hang_ups.finish())
+        say(std::move(line));
+}
+
 QCoro::Task<> Desk::on_tick() {
+    co_await watch_rooms();
+    hang_ups.send_due();
     if (!lobby && clock->now() >= lobby_retry_at) {
         Status joined = co_await join_lobby();
         if (!joined) {
@@ -151,7 +176,8 @@ QCoro::Task<> Desk::on_tick() {
                 co_return;
             }
             say("can't reach Quelbrin: " + joined.error().text());
-            lobby_retry_at = clock->now() + lobby_retry;
+            lobby_retry_at =
+                clock->now() + async::backoff(lobby_retry, lobby_longest_retry, ++lobby_failures);
         }
     }
     if (refetch_at && clock->now() >= *refetch_at) {
@@ -184,6 +210,8 @@ QCoro::Task<Status> Desk::join_lobby() {
     say("connected (" + token->room + ")");
     lobby = std::move(joined->room);
     lobby_events = std::move(joined->events);
+    lobby_failures = 0;
+    lobby_reconnecting_since.reset();
     state.connected = true;
     co_await refetch();
     co_return Status();
@@ -201,9 +229,12 @@ QCoro::Task<> Desk::on_lobby(std::optional<room::RoomEvent> event) {
     } else if (auto* gone = std::get_if<room::event::Disconnected>(&*event)) {
         lobby_lost(gone->reason);
     } else if (std::holds_alternative<room::event::Reconnecting>(*event)) {
+        if (!lobby_reconnecting_since)
+            lobby_reconnecting_since = clock->now();
         state.connected = false;
         render();
     } else if (std::holds_alternative<room::event::Reconnected>(*event)) {
+        lobby_reconnecting_since.reset();
         state.connected = true;
         co_await refetch();
     }
@@ -213,6 +244,7 @@ void Desk::lobby_lost(const std::string& why) {
     say("disconnected (" + why + "), retrying");
     lobby.reset();
     lobby_events.reset();
+    lobby_reconnecting_since.reset();
     lobby_retry_at = clock->now() + lobby_retry;
     state.connected = false;
     ring.reset();
@@ -222,23 +254,74 @@ void Desk::lobby_lost(const std::string& why) {
     render();
 }
 
+// While the call room reconnects, the room client reports every remote
+// participant gone; they come back as the room does. Only a room that gives
+// up loses the call.
 QCoro::Task<> Desk::on_call(std::optional<room::RoomEvent> event) {
+    const bool reconnecting = call && call->reconnecting_since;
     if (!event) {
-        co_await leave_call();
+        if (reconnecting)
+            co_await call_lost("reconnecting failed (closed)");
+        else
+            co_await leave_call();
         co_return;
     }
     if (auto* left = std::get_if<room::event::ParticipantDisconnected>(&*event)) {
-        if (left->identity.starts_with("sip_")) {
+        if (!is_caller(left->identity)) {
+            say("left: " + left->identity);
+        } else if (reconnecting) {
+            logging::info(logging::target::desk, "the caller dropped out while reconnecting");
+            if (!call->caller_away_since)
+                call->caller_away_since = clock->now();
+        } else {
             say("the caller hung up");
             co_await leave_call();
-        } else {
-            say("left: " + left->identity);
         }
     } else if (auto* track = std::get_if<room::event::TrackSubscribed>(&*event)) {
+        if (call && is_caller(track->identity))
+            call->caller_away_since.reset();
         say("hearing " + track->identity);
-    } else if (std::holds_alternative<room::event::Disconnected>(*event)) {
-        co_await leave_call();
+    } else if (auto* gone = std::get_if<room::event::Disconnected>(&*event)) {
+        if (reconnecting)
+            co_await call_lost("reconnecting failed (" + gone->reason + ")");
+        else
+            co_await leave_call();
+    } else if (std::holds_alternative<room::event::Reconnecting>(*event)) {
+        if (call && !call->reconnecting_since)
+            call->reconnecting_since = clock->now();
+    } else if (std::holds_alternative<room::event::Reconnected>(*event)) {
+        if (call) {
+            call->reconnecting_since.reset();
+            if (call->caller_away_since)
+                call->caller_away_since = clock->now();
+        }
     }
+}
+
+QCoro::Task<> Desk::watch_rooms() {
+    const async::Instant now = clock->now();
+    if (lobby && lobby_reconnecting_since && now - *lobby_reconnecting_since >= reconnect_limit) {
+        // Joined afresh, with a new token, on this very tick.
+        lobby_lost("reconnecting for 30 s");
+        lobby_retry_at = now;
+    }
+    if (!call)
+        co_return;
+    if (call->reconnecting_since && now - *call->reconnecting_since >= reconnect_limit)
+        co_await call_lost("reconnecting for 30 s");
+    else if (!call->reconnecting_since && call->caller_away_since &&
+             now - *call->caller_away_since >= caller_away_limit)
+        co_await call_lost("the caller was not back within 30 s");
+}
+
+QCoro::Task<> Desk::call_lost(const std::string& cause) {
+    say("The call was lost: " + cause);
+    co_await hang_up();
+}
+
+void Desk::hang_up_answered(desk::HangUpAnswer answer) {
+    if (std::optional<std::string> line = hang_ups.settle(std::move(answer)))
+        say(std::move(*line));
 }
 
 // ---------------------------------------------------------------- signals
@@ -450,8 +533,12 @@ QCoro::Task<Status> Desk::take(std::string call_id) {
 }
 
 QCoro::Task<> Desk::sign_out() {
-    if (call)
-        co_await hang_up();
+    // The hang-ups go before the sign-out, which ends this computer's right to send them.
+    if (call) {
+        hang_ups.owe(call->call_id);
+        co_await leave_call();
+    }
+    co_await finish_hang_ups();
     // Signed out either way: the service hears of it if it can.
     (void)co_await engine->sign_out();
     signed_out = true;
@@ -508,10 +595,14 @@ QCoro::Task<Status> Desk::join(RoomToken token, std::string call_id, std::string
     if (!published)
         co_return published;
     say("in call room " + token.room + ", mic on");
-    call = desk::Call{std::move(call_id), std::move(joined->room),
-                      std::move(*mic),    std::move(*adm),
-                      clock->now(),       false,
-                      answered_now};
+    call = desk::Call{.call_id = std::move(call_id),
+                      .room = std::move(joined->room),
+                      .mic = std::move(*mic),
+                      .adm = std::move(*adm),
+                      .started = clock->now(),
+                      .answered = answered_now,
+                      .reconnecting_since = std::nullopt,
+                      .caller_away_since = std::nullopt};
     call_events = std::move(joined->events);
     sent.clear();
     ui.update([title = QString::fromStdString(title), answered_now](AppWindow& w) {
@@ -538,9 +629,8 @@ void Desk::answered() {
 
 QCoro::Task<> Desk::hang_up() {
     if (call) {
-        Status hung = co_await engine->hang_up(call->call_id);
-        if (!hung)
-            say("hang up: " + hung.error().text());
+        hang_ups.owe(call->call_id);
+        hang_ups.send_due();
     }
     co_await leave_call();
 }

@@ -7,6 +7,7 @@
 
 #include "async.h"
 #include "error.h"
+#include "hangups.h"
 #include "room.h"
 #include "screen.h"
 #include "signals.h"
@@ -91,6 +92,11 @@ struct Call {
     async::Instant started{};
     bool muted = false;
     bool answered = false;
+    // While the room is reconnecting: since when.
+    std::optional<async::Instant> reconnecting_since;
+    // The caller dropped out in a reconnect and has not been heard again; the
+    // wait for them counts from here (the reconnect's end, once it ended).
+    std::optional<async::Instant> caller_away_since;
 };
 
 // What a desk reaches beyond the engine and the window. Rooms, ringer and
@@ -126,6 +132,13 @@ public:
     QCoro::Task<> on_lobby(std::optional<room::RoomEvent> event);
     void lobby_lost(const std::string& why);
     QCoro::Task<> on_call(std::optional<room::RoomEvent> event);
+    // The watchdog of both rooms, on each tick: a lobby reconnecting too
+    // long is joined afresh, a call whose room or caller stays away is lost.
+    QCoro::Task<> watch_rooms();
+    // Tells the agent the call was lost and hangs it up.
+    QCoro::Task<> call_lost(const std::string& cause);
+    // One answer to a hang-up sent in the background.
+    void hang_up_answered(desk::HangUpAnswer answer);
 
     // Reactions to signals: on_signal hands each to its own reaction.
     QCoro::Task<> on_signal(Signal signal);
@@ -165,7 +178,8 @@ public:
     QCoro::Task<Status> join(RoomToken token, std::string call_id, std::string title,
                              bool answered);
     void answered();
-    // Tells the service, then leaves the call; a failure is only said.
+    // Leaves the call at once; the service is told in the background, again
+    // and again until it answers (desk::HangUps), and a failure is only said.
     QCoro::Task<> hang_up();
     QCoro::Task<> leave_call();
     void toggle_mute();
@@ -197,12 +211,17 @@ public:
     std::optional<desk::Ring> ring;
     std::optional<desk::Call> call;
     std::optional<RoomEvents> call_events;
+    desk::HangUps hang_ups;
     DeskState state;
     std::string digits;
     std::string sent;
     std::deque<std::string> activity;
     std::size_t line_index = 0;
     async::Instant lobby_retry_at;
+    // Lobby joins failed in a row; the wait before the next grows with them.
+    int lobby_failures = 0;
+    // While the joined lobby is reconnecting: since when.
+    std::optional<async::Instant> lobby_reconnecting_since;
     std::optional<async::Instant> refetch_at;
     bool signed_out = false;
     bool shift_ended = false;
@@ -213,6 +232,8 @@ public:
 
 private:
     QCoro::Task<DeskExit> exit_sequence();
+    // One last awaited try of every hang-up still owed, for a desk that ends.
+    QCoro::Task<> finish_hang_ups();
     // Awaits a command's step and reports its failure.
     QCoro::Task<> reported(QCoro::Task<Status> step);
     // Whether the current call is this one.

@@ -134,8 +134,8 @@ template <class T>
 QCoro::Task<Result<T>> Engine::post_to_call(std::string call_id, std::string_view action,
                                             std::optional<json::Value> body) {
     auto path = engine::call_path(call_id, action);
-    if (!path)
-        co_return std::move(path).error();
+    if (!path) // no request could ever name this call
+        co_return Error::refused(std::move(path).error());
     if constexpr (std::is_void_v<T>)
         co_return co_await call("POST", std::move(*path), std::move(body));
     else

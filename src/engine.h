@@ -115,13 +115,18 @@ QCoro::Task<Result<std::optional<T>>> Engine::send(std::string method, std::stri
     auto text = co_await reply->body();
     if (!text)
         co_return engine::unreadable(path, reply->status(), text.error().text());
+    // A failed answer below 500 is the service's word on the request, not a fault on the way.
+    const auto answered = [status = reply->status()](Error error) {
+        return status < 500 ? Error::refused(std::move(error)) : error;
+    };
     auto envelope = read_envelope<T>(*text);
     if (!envelope)
-        co_return engine::unreadable(path, reply->status(), engine::decoding_failure(reply->url()));
+        co_return answered(
+            engine::unreadable(path, reply->status(), engine::decoding_failure(reply->url())));
     if (!envelope->success) {
         if (envelope->message)
-            co_return Error(*envelope->message);
-        co_return Error("HTTP " + http::status_text(reply->status()));
+            co_return answered(Error(*envelope->message));
+        co_return answered(Error("HTTP " + http::status_text(reply->status())));
     }
     co_return std::move(envelope->data);
 }

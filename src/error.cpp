@@ -6,6 +6,11 @@ Error Error::signed_out() {
     return e;
 }
 
+Error Error::refused(Error error) {
+    error.kind_ = Kind::Refused;
+    return error;
+}
+
 std::string Error::text() const {
     std::string out = message_;
     for (const auto& c : causes_) {

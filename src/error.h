@@ -1,6 +1,6 @@
 #pragma once
 // Errors are values: a plain sentence plus a chain of causes. Only the
-// signed-out error is meant to be told apart, by its kind.
+// signed-out error and a refusal are meant to be told apart, by their kind.
 
 #include <optional>
 #include <string>
@@ -10,7 +10,7 @@
 
 class Error {
 public:
-    enum class Kind { Generic, SignedOut };
+    enum class Kind { Generic, SignedOut, Refused };
 
     Error() = default;
     explicit Error(std::string message, std::vector<std::string> causes = {})
@@ -19,8 +19,13 @@ public:
     // The service no longer accepts this device (HTTP 401).
     static Error signed_out();
 
+    // The service answered and turned the request down: the same request
+    // would be turned down again (a 401 and a 5xx are no refusal).
+    static Error refused(Error error);
+
     Kind kind() const { return kind_; }
     bool is_signed_out() const { return kind_ == Kind::SignedOut; }
+    bool is_refused() const { return kind_ == Kind::Refused; }
     const std::string& message() const { return message_; }
     const std::vector<std::string>& causes() const { return causes_; }
 

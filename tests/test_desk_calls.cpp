@@ -502,7 +502,8 @@ TEST(DeskCalls, HangUpTellsTheServiceAndLeavesTheCall) {
     accepted_call(desk);
     desk.play({script::Send{cmd::HangUp{}}});
 
-    EXPECT_EQ(desk.count("POST", hangup_c1), 1u);
+    // The service hears of it in the background.
+    EXPECT_TRUE(desk.settle_until([&] { return desk.count("POST", hangup_c1) == 1u; }));
     EXPECT_EQ(desk.activity()[0], "call ended");
     EXPECT_EQ(desk.activity()[1], "in call room call-c_1, mic on");
     EXPECT_EQ(desk.window().screen(), "idle");
@@ -532,8 +533,11 @@ TEST(DeskCalls, AFailedHangUpStillLeavesTheCall) {
         accepted_call(desk);
         desk.play({script::Send{cmd::HangUp{}}});
 
+        // The call is left first; the answer comes in the background.
         EXPECT_EQ(desk.activity()[0], "call ended");
-        EXPECT_EQ(desk.activity()[1], c.line);
+        EXPECT_TRUE(desk.settle_until([&] { return desk.activity()[0] == c.line; }))
+            << desk.activity()[0];
+        EXPECT_EQ(desk.activity()[1], "call ended");
         EXPECT_EQ(desk.window().screen(), "idle");
         EXPECT_TRUE(call_room(desk)->closed());
         EXPECT_EQ(desk.rooms().audio_devices_in_use(), 0);

@@ -158,6 +158,50 @@ TEST_F(EngineTest, RequestRule) {
     EXPECT_EQ(exchanges(), 1u);
 }
 
+// Whether asking again could help: a refusal says it could not.
+TEST_F(EngineTest, AFailedAnswerBelow500IsARefusal) {
+    const auto kind = [](const Status& s) -> std::string {
+        if (s.ok())
+            return "ok";
+        switch (s.error().kind()) {
+        case Error::Kind::SignedOut:
+            return "signed out";
+        case Error::Kind::Refused:
+            return "refused";
+        case Error::Kind::Generic:
+            break;
+        }
+        return "failed";
+    };
+    Answer cut = Answer::json(200, R"({"success":true})");
+    cut.cut = true;
+    struct Case {
+        Answer answer;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {Answer::json(200, R"({"success":true})"), "ok"},
+        {Answer::json(404, R"({"success":false,"message":"no such call"})"), "refused"},
+        {Answer::json(400, R"({"success":false})"), "refused"},
+        {Answer::json(409, "<html>"), "refused"},
+        {Answer::json(499, R"({"success":false})"), "refused"},
+        {Answer::json(200, R"({"success":false})"), "refused"},
+        {Answer::json(401, R"({"success":false})"), "signed out"},
+        {Answer::json(500, R"({"success":false})"), "failed"},
+        {Answer::json(503, "<html>"), "failed"},
+        {cut, "failed"},
+    };
+    auto engine = fresh_engine();
+    for (const Case& c : cases) {
+        service.answer_once("POST", "/v1/agent/calls/c1/hangup", c.answer);
+        EXPECT_EQ(kind(fake::wait_for(engine->hang_up("c1"))), c.expected)
+            << c.answer.status << " " << c.answer.body;
+    }
+    // No request could name this call.
+    EXPECT_EQ(kind(fake::wait_for(engine->hang_up(".."))), "refused");
+    EXPECT_EQ(service.count("POST", "/v1/agent/calls/c1/hangup"), cases.size());
+}
+
 TEST_F(EngineTest, ABodyCutShortIsUnreadable) {
     Answer cut = Answer::json(200, R"({"success":true)");
     cut.cut = true;

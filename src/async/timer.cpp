@@ -41,6 +41,13 @@ bool Interval::subscribe(const detail::WakerPtr& waker) {
     return false;
 }
 
+Duration backoff(Duration first, Duration longest, int failures) {
+    Duration wait = first;
+    for (int n = 1; n < failures && wait < longest; ++n)
+        wait *= 2;
+    return std::min(wait, longest);
+}
+
 QCoro::Task<> sleep_until(Clock& clock, Instant deadline) {
     Timer timer(clock, deadline);
     co_await async::next(timer);

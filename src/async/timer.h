@@ -55,6 +55,10 @@ private:
     TimerHandle pending_;
 };
 
+// The wait before the next try after `failures` failed ones in a row (from
+// 1): `first`, doubled with each further failure, never above `longest`.
+Duration backoff(Duration first, Duration longest, int failures);
+
 QCoro::Task<> sleep_until(Clock& clock, Instant deadline);
 QCoro::Task<> sleep(Clock& clock, Duration delay);
 

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QString>
+#include <QThread>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -102,9 +103,9 @@ void DeskRunner::step(const Step& s) {
                 ASSERT_TRUE(lobby()) << "no lobby room joined";
                 lobby()->end_stream();
             } else if constexpr (std::is_same_v<S, script::CallEvent>) {
-                auto all = rooms_->rooms();
-                ASSERT_FALSE(all.empty()) << "no room joined";
-                all.back()->push(st.event);
+                auto room = call_room();
+                ASSERT_TRUE(room) << "no call room joined";
+                room->push(st.event);
             } else if constexpr (std::is_same_v<S, script::Send>) {
                 ASSERT_TRUE(commands_) << "commands already closed";
                 commands_->send(st.command);
@@ -150,10 +151,30 @@ void DeskRunner::settle() {
     run_postings();
 }
 
+bool DeskRunner::settle_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        settle();
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        QThread::msleep(1);
+    }
+}
+
 std::shared_ptr<FakeRoomControl> DeskRunner::lobby() const {
     std::shared_ptr<FakeRoomControl> found;
     for (const auto& r : rooms_->rooms())
         if (r->url() == lobby_url)
+            found = r;
+    return found;
+}
+
+std::shared_ptr<FakeRoomControl> DeskRunner::call_room() const {
+    std::shared_ptr<FakeRoomControl> found;
+    for (const auto& r : rooms_->rooms())
+        if (r->url() != lobby_url)
             found = r;
     return found;
 }

@@ -22,6 +22,7 @@
 #include "window.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,7 +50,7 @@ struct LobbyEvent {
 };
 // The lobby room's event stream ends.
 struct LobbyEnd {};
-// An event of the current call room.
+// An event of the last call room joined.
 struct CallEvent {
     room::RoomEvent event;
 };
@@ -95,9 +96,16 @@ public:
     // Lets the desk handle whatever reached it since the last step, such as
     // a command the window sent, until it waits again.
     void settle();
+    // Settles again and again until `done` holds, for what reaches the desk
+    // from outside its steps (the answer to a hang-up sent in the
+    // background); false when it did not within `limit`.
+    bool settle_until(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(30));
 
     // The last lobby room joined, or none.
     std::shared_ptr<FakeRoomControl> lobby() const;
+    // The last call room joined, or none.
+    std::shared_ptr<FakeRoomControl> call_room() const;
 
     // How the desk ended, once it has.
     std::optional<DeskExit> exit() const { return exit_; }

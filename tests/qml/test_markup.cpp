@@ -326,7 +326,8 @@ TEST(Markup, TheCallScreensStateStaysRightAcrossRingsCallsAndTheKeypad) {
     expect_keypad(true);
     press("hang_up_button");
     ASSERT_EQ(w.screen(), "idle");
-    EXPECT_EQ(desk.count("POST", "/v1/agent/calls/c_3/hangup"), 1u);
+    EXPECT_TRUE(
+        desk.settle_until([&] { return desk.count("POST", "/v1/agent/calls/c_3/hangup") == 1u; }));
 
     // A reason declines the ring and puts the buttons back for the next.
     ring("signal_ring.json");

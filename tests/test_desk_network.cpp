@@ -1,0 +1,407 @@
+// The desk through a bad network: call rooms and the lobby that reconnect or
+// stall, and hang-ups the engine does not answer at once, driven through
+// Desk::run in virtual time.
+#include "cases.h"
+#include "desk.h"
+#include "fakes/desk_runner.h"
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using fake::Answer;
+using fake::DeskRunner;
+namespace script = fake::script;
+namespace cmd = desk::command;
+namespace ev = room::event;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string caller = "sip_4917011111";
+const std::string hangup_c1 = "/v1/agent/calls/c_1/hangup";
+const std::string done = R"({"success":true})";
+
+// A started desk in Dora's call, answered, with her voice heard.
+void in_call(DeskRunner& desk) {
+    desk.engine().answer("POST", "/v1/agent/calls/c_1/accept",
+                         Answer::file(200, "call_token.json"));
+    desk.start();
+    desk.play({script::Packet{fixture("signal_ring.json")}, script::Send{cmd::Accept{}},
+               script::CallEvent{ev::TrackSubscribed{caller}}});
+    ASSERT_EQ(desk.window().screen(), "in-call");
+    ASSERT_EQ(desk.activity()[0], "hearing " + caller);
+}
+
+std::size_t lines_starting(const DeskRunner& desk, std::string_view start) {
+    const Lines logged = desk.logged();
+    return static_cast<std::size_t>(std::count_if(
+        logged.begin(), logged.end(), [&](const std::string& l) { return l.starts_with(start); }));
+}
+
+// The hang-up tries the desk has sent: the first, then one a "try" line.
+std::size_t sent(const DeskRunner& desk) {
+    return 1 + lines_starting(desk, "hang up: try ");
+}
+
+// The answers the desk has taken: each leaves one "hang up: " line.
+std::size_t answered(const DeskRunner& desk) {
+    return lines_starting(desk, "hang up: ") - lines_starting(desk, "hang up: try ");
+}
+
+// Waits until the desk has taken the answer to every try it sent.
+void all_answered(DeskRunner& desk) {
+    EXPECT_TRUE(desk.settle_until([&] { return answered(desk) == sent(desk); }))
+        << sent(desk) << " sent, " << answered(desk) << " answered";
+}
+
+// The newest hang-up line the desk logged.
+std::string last_hang_up_line(const DeskRunner& desk) {
+    const Lines logged = desk.logged();
+    for (auto l = logged.rbegin(); l != logged.rend(); ++l)
+        if (l->starts_with("hang up: ") && !l->starts_with("hang up: try "))
+            return *l;
+    return "";
+}
+
+// Moves time on to the next try, which must come `wait` after the last
+// answer and not a tick before, and waits for its answer.
+void next_try_after(DeskRunner& desk, async::Duration wait) {
+    const std::size_t before = sent(desk);
+    desk.play({script::Advance{wait - 1s}});
+    EXPECT_EQ(sent(desk), before) << "tried again before " << wait.count() << " ns";
+    desk.play({script::Advance{1s}});
+    ASSERT_EQ(sent(desk), before + 1) << "not tried again after " << wait.count() << " ns";
+    all_answered(desk);
+}
+
+// The call has ended on the desk: room left, microphone and device let go.
+void expect_left(DeskRunner& desk) {
+    EXPECT_EQ(desk.window().screen(), "idle");
+    EXPECT_TRUE(desk.call_room()->closed());
+    EXPECT_FALSE(desk.rooms().tracks().at(0)->alive());
+    EXPECT_EQ(desk.rooms().audio_devices_in_use(), 0);
+}
+
+// The call goes on: still on the call screen with its room open.
+void expect_kept(DeskRunner& desk) {
+    EXPECT_EQ(desk.window().screen(), "in-call");
+    EXPECT_FALSE(desk.call_room()->dropped());
+    EXPECT_TRUE(desk.rooms().tracks().at(0)->alive());
+    EXPECT_EQ(lines_starting(desk, "call ended"), 0u);
+    EXPECT_EQ(lines_starting(desk, "hang up: "), 0u);
+}
+
+// A lost call: told with its cause, left, and hung up once.
+void expect_lost(DeskRunner& desk, const std::string& cause) {
+    EXPECT_EQ(desk.activity()[0], "call ended");
+    EXPECT_EQ(desk.activity()[1], "The call was lost: " + cause);
+    EXPECT_EQ(lines_starting(desk, "the caller hung up"), 0u);
+    expect_left(desk);
+    all_answered(desk);
+    desk.play({script::Advance{2min}});
+    EXPECT_EQ(sent(desk), 1u);
+    EXPECT_EQ(desk.count("POST", hangup_c1), 1u);
+    EXPECT_EQ(last_hang_up_line(desk), "hang up: answered");
+}
+
+} // namespace
+
+TEST(DeskNetwork, ACallerWhoDropsOutInAReconnectAndComesBackKeepsTheCall) {
+    // The room client's orders: the caller back before the reconnect ends,
+    // and after it.
+    const std::vector<std::vector<room::RoomEvent>> orders = {
+        {ev::Reconnecting{}, ev::ParticipantDisconnected{caller}, ev::TrackSubscribed{caller},
+         ev::Reconnected{}},
+        {ev::Reconnecting{}, ev::ParticipantDisconnected{caller}, ev::Reconnected{},
+         ev::TrackSubscribed{caller}},
+    };
+    for (const auto& order : orders) {
+        DeskRunner desk;
+        desk.engine().answer("POST", hangup_c1, Answer::json(200, done));
+        in_call(desk);
+        for (const room::RoomEvent& event : order)
+            desk.play({script::Advance{3s}, script::CallEvent{event}});
+
+        expect_kept(desk);
+        EXPECT_EQ(lines_starting(desk, "the caller hung up"), 0u);
+        EXPECT_EQ(lines_starting(desk, "hearing "), 2u) << "once at the start, once back";
+        EXPECT_EQ(desk.activity()[0], "hearing " + caller);
+        // Back for good: no watchdog ends it later.
+        desk.play({script::Advance{2min}});
+        expect_kept(desk);
+        EXPECT_EQ(desk.window().call_timer(), "2:12");
+
+        // After the reconnect, the caller's leaving is a hang-up again.
+        desk.play({script::CallEvent{ev::ParticipantDisconnected{caller}}});
+        EXPECT_EQ(desk.activity()[1], "the caller hung up");
+        expect_left(desk);
+        EXPECT_EQ(desk.count("POST", hangup_c1), 0u);
+    }
+}
+
+TEST(DeskNetwork, ARoomThatGivesUpReconnectingLosesTheCall) {
+    struct Case {
+        std::function<void(DeskRunner&)> end;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {[](DeskRunner& d) { d.play({script::CallEvent{ev::Disconnected{"SignalClose"}}}); },
+         "reconnecting failed (SignalClose)"},
+        {[](DeskRunner& d) {
+             d.call_room()->end_stream();
+             d.play({script::Advance{0s}});
+         },
+         "reconnecting failed (closed)"},
+    };
+    for (const Case& c : cases) {
+        DeskRunner desk;
+        desk.engine().answer("POST", hangup_c1, Answer::json(200, done));
+        in_call(desk);
+        desk.play({script::CallEvent{ev::Reconnecting{}},
+                   script::CallEvent{ev::ParticipantDisconnected{caller}}, script::Advance{10s}});
+        expect_kept(desk);
+        c.end(desk);
+        expect_lost(desk, c.cause);
+    }
+}
+
+TEST(DeskNetwork, AReconnectThatNeverEndsLosesTheCallAfterThirtySeconds) {
+    DeskRunner desk;
+    desk.engine().answer("POST", hangup_c1, Answer::json(200, done));
+    in_call(desk);
+    desk.play({script::CallEvent{ev::Reconnecting{}}, script::Advance{15s},
+               script::CallEvent{ev::ParticipantDisconnected{caller}},
+               // A second notice does not start the count again.
+               script::CallEvent{ev::Reconnecting{}}, script::Advance{14s}});
+    expect_kept(desk);
+    desk.play({script::Advance{1s}});
+    expect_lost(desk, "reconnecting for 30 s");
+}
+
+TEST(DeskNetwork, ACallerNotBackWithinThirtySecondsOfTheReconnectIsLost) {
+    DeskRunner desk;
+    desk.engine().answer("POST", hangup_c1, Answer::json(200, done));
+    in_call(desk);
+    desk.play({script::CallEvent{ev::Reconnecting{}},
+               script::CallEvent{ev::ParticipantDisconnected{caller}}, script::Advance{20s},
+               script::CallEvent{ev::Reconnected{}},
+               // Someone else heard is not the caller back.
+               script::CallEvent{ev::TrackSubscribed{"ag_2"}}, script::Advance{29s}});
+    expect_kept(desk);
+    desk.play({script::Advance{1s}});
+    expect_lost(desk, "the caller was not back within 30 s");
+}
+
+TEST(DeskNetwork, ASilentCallerIsNoLostCall) {
+    DeskRunner desk;
+    desk.engine().answer("POST", hangup_c1, Answer::json(200, done));
+    in_call(desk);
+    // A reconnect in which the caller never left, then a minute of nothing.
+    desk.play({script::CallEvent{ev::Reconnecting{}}, script::Advance{5s},
+               script::CallEvent{ev::Reconnected{}}, script::Advance{1min}});
+    expect_kept(desk);
+    EXPECT_EQ(desk.window().call_timer(), "1:05");
+}
+
+TEST(DeskNetwork, ALobbyReconnectingForThirtySecondsIsJoinedAgainWithANewToken) {
+    DeskRunner desk;
+    desk.start();
+    const auto first = desk.lobby();
+    const auto tokens = [&] {
+        return desk.count("POST", "/v1/agent/lobby-token");
+    };
+    desk.play({script::LobbyEvent{ev::Reconnecting{}}, script::Advance{29s}});
+    EXPECT_EQ(desk.lobby(), first);
+    EXPECT_FALSE(first->dropped());
+    EXPECT_EQ(tokens(), 1u);
+    EXPECT_FALSE(desk.window().connected());
+
+    // The service is not reachable yet: the joins fail, a growing wait apart.
+    for (int i = 0; i < 2; ++i)
+        desk.engine().answer_once("POST", "/v1/agent/lobby-token",
+                                  Answer::json(503, R"({"success":false,"message":"down"})"));
+    desk.play({script::Advance{1s}});
+    EXPECT_TRUE(first->dropped());
+    EXPECT_EQ(tokens(), 2u);
+    EXPECT_EQ(desk.activity()[1], "disconnected (reconnecting for 30 s), retrying");
+    EXPECT_EQ(desk.activity()[0], "can't reach Quelbrin: down");
+    desk.play({script::Advance{5s}});
+    EXPECT_EQ(tokens(), 3u);
+    desk.play({script::Advance{9s}});
+    EXPECT_EQ(tokens(), 3u);
+    EXPECT_FALSE(desk.window().connected());
+    desk.play({script::Advance{1s}});
+    EXPECT_EQ(tokens(), 4u);
+
+    ASSERT_NE(desk.lobby(), first);
+    EXPECT_FALSE(desk.lobby()->dropped());
+    EXPECT_EQ(desk.activity()[0], std::string("connected (") + DeskRunner::lobby_room + ")");
+    EXPECT_TRUE(desk.window().connected());
+    // The new lobby is watched afresh, and a failure later waits 5 s again.
+    desk.play({script::Advance{1min}});
+    EXPECT_EQ(tokens(), 4u);
+    desk.engine().answer_once("POST", "/v1/agent/lobby-token",
+                              Answer::json(503, R"({"success":false,"message":"down"})"));
+    desk.play({script::Disconnect{"SignalClose"}, script::Advance{5s}});
+    EXPECT_EQ(tokens(), 5u);
+    desk.play({script::Advance{5s}});
+    EXPECT_EQ(tokens(), 6u);
+    EXPECT_TRUE(desk.window().connected());
+}
+
+TEST(DeskNetwork, HangUpLeavesAtOnceAndReachesTheEngineOnceItIsBack) {
+    // Before the desk, whose engine's answers use them.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> engine_back{false};
+    std::atomic<int> taken{0};
+    DeskRunner desk;
+    desk.engine().answer("POST", hangup_c1, [&, released](const fake::Request&) {
+        // No answer at all until the test has looked; then a cut line.
+        released.wait_for(30s);
+        if (!engine_back) {
+            Answer cut = Answer::json(200, done);
+            cut.cut = true;
+            return cut;
+        }
+        ++taken;
+        return Answer::json(200, done);
+    });
+    in_call(desk);
+    desk.play({script::Send{cmd::HangUp{}}});
+    // The first try is still unanswered here.
+    expect_left(desk);
+    EXPECT_EQ(desk.activity()[0], "call ended");
+    release.set_value();
+
+    all_answered(desk);
+    EXPECT_TRUE(desk.activity()[0].starts_with("hang up: ")) << desk.activity()[0];
+    // Tried again and again, also while the lobby is lost.
+    desk.play({script::Disconnect{"SignalClose"}});
+    next_try_after(desk, 1s);
+    next_try_after(desk, 2s);
+    engine_back = true;
+    next_try_after(desk, 4s);
+    EXPECT_EQ(last_hang_up_line(desk), "hang up: answered on try 4");
+    EXPECT_EQ(taken, 1);
+    desk.play({script::Advance{5min}});
+    EXPECT_EQ(sent(desk), 4u);
+    EXPECT_EQ(desk.count("POST", hangup_c1), 4u);
+    EXPECT_TRUE(desk.window().connected());
+}
+
+TEST(DeskNetwork, AHangUpIsTriedAgainOnlyWhenTheAnswerWasNoAnswer) {
+    struct Case {
+        const char* name;
+        std::vector<Answer> first;
+        std::string said; // the first failure, shown
+        std::size_t tries;
+        std::string last;
+    };
+    Answer cut = Answer::json(200, done);
+    cut.cut = true;
+    const Case cases[] = {
+        {"503 then 200",
+         {Answer::json(503, R"({"success":false,"message":"engine down"})")},
+         "hang up: engine down",
+         2,
+         "hang up: answered on try 2"},
+        {"500 unreadable twice, then 200",
+         {Answer::json(500, "<html>"), Answer::json(500, "<html>")},
+         "",
+         3,
+         "hang up: answered on try 3"},
+        {"401 then 200",
+         {Answer::json(401, R"({"success":false})")},
+         "hang up: this computer was signed out",
+         2,
+         "hang up: answered on try 2"},
+        {"404",
+         {Answer::json(404, R"({"success":false,"message":"no such call"})")},
+         "hang up: no such call",
+         1,
+         "hang up: no such call"},
+        {"409 unreadable", {Answer::json(409, "<html>")}, "", 1, ""},
+        {"200 refusing",
+         {Answer::json(200, R"({"success":false,"message":"not yours"})")},
+         "hang up: not yours",
+         1,
+         "hang up: not yours"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeskRunner desk;
+        desk.engine().answer("POST", hangup_c1, Answer::json(200, done));
+        for (const Answer& a : c.first)
+            desk.engine().answer_once("POST", hangup_c1, a);
+        in_call(desk);
+        desk.play({script::Send{cmd::HangUp{}}});
+        expect_left(desk);
+        all_answered(desk);
+        const std::string first = desk.activity()[0];
+        EXPECT_TRUE(first.starts_with("hang up: ")) << first;
+        if (!c.said.empty()) {
+            EXPECT_EQ(first, c.said);
+        }
+        for (std::size_t n = 1; n < c.tries; ++n)
+            next_try_after(desk, n == 1 ? 1s : 2s);
+        if (!c.last.empty()) {
+            EXPECT_EQ(last_hang_up_line(desk), c.last);
+        }
+        desk.play({script::Advance{5min}});
+        EXPECT_EQ(sent(desk), c.tries);
+        EXPECT_EQ(desk.count("POST", hangup_c1), c.tries);
+        EXPECT_FALSE(desk.exit()) << "a hang-up answer never signs the desk out";
+    }
+}
+
+TEST(DeskNetwork, AHangUpIsTriedForTenMinutes) {
+    DeskRunner desk;
+    desk.engine().answer("POST", hangup_c1, Answer::json(503, R"({"success":false})"));
+    in_call(desk);
+    desk.play({script::Send{cmd::HangUp{}}});
+    all_answered(desk);
+    async::Duration since_first{0};
+    for (const async::Duration wait : {1s, 2s, 4s, 8s, 16s}) {
+        next_try_after(desk, wait);
+        since_first += wait;
+    }
+    while (since_first < desk::HANG_UP_PERSISTENCE) {
+        next_try_after(desk, 30s);
+        since_first += 30s;
+        if (HasFatalFailure())
+            return;
+    }
+    // 0, 1, 3, 7, 15 and 31 s, then every 30 s up to the try at 601 s.
+    EXPECT_EQ(sent(desk), 25u);
+    EXPECT_TRUE(last_hang_up_line(desk).ends_with("; not tried again")) << last_hang_up_line(desk);
+    EXPECT_EQ(desk.activity()[0], last_hang_up_line(desk));
+    const std::size_t tries = sent(desk);
+    desk.play({script::Advance{5min}});
+    EXPECT_EQ(sent(desk), tries);
+    EXPECT_EQ(desk.count("POST", hangup_c1), tries);
+}
+
+TEST(DeskNetwork, AQuitDuringTheTriesTriesOnceMoreBeforeTheLobbyCloses) {
+    std::atomic<int> lobby_closed_at_hang_up{-1};
+    DeskRunner desk;
+    desk.engine().answer("POST", hangup_c1, Answer::json(503, R"({"success":false})"));
+    in_call(desk);
+    desk.play({script::Send{cmd::HangUp{}}});
+    all_answered(desk);
+    ASSERT_EQ(desk.count("POST", hangup_c1), 1u);
+
+    desk.engine().answer("POST", hangup_c1, [&](const fake::Request&) {
+        lobby_closed_at_hang_up = desk.lobby()->closed() ? 1 : 0;
+        return Answer::json(200, done);
+    });
+    desk.play({script::CloseCommands{}});
+    EXPECT_EQ(desk.exit(), DeskExit::Quit);
+    EXPECT_EQ(desk.count("POST", hangup_c1), 2u);
+    EXPECT_EQ(lobby_closed_at_hang_up, 0);
+    EXPECT_TRUE(desk.lobby()->closed());
+}

@@ -216,9 +216,9 @@ private:
 // The agent's media path to the server dropped while it lives: UDP and TCP
 // 7881 to the server's address. The peer's network is its own
 // (tests/realserver/with_phone_network.sh), so only the program's media
-// flows over loopback; its signalling (7880) and the engine stay up. The
-// kernel here may lack tc's drop action, so the packets go to a queue of
-// no room.
+// flows over loopback; its signalling (7880) and the engine stay up. Not
+// every kernel has tc's drop action, so the packets go to a queue of no
+// room.
 class MediaCut {
 public:
     MediaCut() {

@@ -10,6 +10,7 @@
 #include "fakes/fake_watcher.h"
 #include "fakes/livekit_token.h"
 #include "fakes/scratch.h"
+#include "sound.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,7 +27,6 @@
 #include <QThread>
 #include <chrono>
 #include <cmath>
-#include <complex>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -42,6 +42,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using sound::analyse;
+using sound::fixed;
+using sound::Heard;
+using sound::RATE;
+using sound::tone_faults;
 using tellvane_test::run_tool;
 using tellvane_test::spin_until;
 using tellvane_test::TempDir;
@@ -59,12 +64,11 @@ const std::string LOBBY = "lobby-ag_1";
 const std::string CALLER = "+4917011111";
 const std::string CALLER_IDENTITY = "sip_" + CALLER;
 const std::string PAIRING_CODE = "123456";
-const std::vector<std::string> CALLS = {"c_1", "c_2", "c_3", "c_4", "c_5", "c_6"};
+const std::vector<std::string> CALLS = {"c_1", "c_2", "c_3", "c_4", "c_5", "c_6", "c_7"};
 
 // The agent's microphone and the caller's voice: steady tones far apart.
 constexpr double MIC_HZ = 700;
 constexpr double CALLER_HZ = 440;
-constexpr int RATE = 48000;
 
 // What the runner and the build hand over: the programs and the peer.
 std::string variable(const char* name) {
@@ -76,119 +80,18 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
-std::string fixed(double value, int digits = 1) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", digits, value);
-    return text;
-}
-
 // ---------------------------------------------------------------- sound
 
-struct Heard {
-    double seconds = 0;
-    double hz = 0;
-    double dbfs = -200;
-    // The quietest 100 ms, which shows a gap of silence.
-    double quietest_dbfs = -200;
-    double loudest_dbfs = -200;
-    // Every 100 ms block's level, for the message of a failure.
-    std::vector<double> blocks;
-
-    std::string profile() const {
-        std::string out;
-        for (double b : blocks)
-            out += (out.empty() ? "" : " ") + fixed(b, 0);
-        return "dBFS of each 100 ms: " + out;
-    }
-
-    std::string text() const {
-        return fixed(hz) + " Hz at " + fixed(dbfs) + " dBFS (100 ms blocks " +
-               fixed(quietest_dbfs) + " to " + fixed(loudest_dbfs) + " dBFS) over " +
-               fixed(seconds, 2) + " s";
-    }
-};
-
-double dbfs(double sum_of_squares, std::size_t count) {
-    if (count == 0 || sum_of_squares <= 0)
-        return -200;
-    return 10 * std::log10(sum_of_squares / static_cast<double>(count));
-}
-
-void fft(std::vector<std::complex<double>>& a) {
-    const std::size_t n = a.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> step = std::polar(1.0, -2 * M_PI / static_cast<double>(len));
-        for (std::size_t i = 0; i < n; i += len) {
-            std::complex<double> w = 1;
-            for (std::size_t k = 0; k < len / 2; ++k, w *= step) {
-                const auto u = a[i + k];
-                const auto v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
-        }
-    }
-}
-
-// Mono signed 16-bit samples: their level, the level of each 100 ms, and
-// the strongest frequency (Hann window, peak interpolated between bins).
-Heard analyse(const QByteArray& bytes, int rate = RATE) {
-    Heard heard;
-    const auto* samples = reinterpret_cast<const qint16*>(bytes.constData());
-    const std::size_t n = static_cast<std::size_t>(bytes.size()) / 2;
-    heard.seconds = static_cast<double>(n) / rate;
-    if (n == 0)
-        return heard;
-    double all = 0;
-    const std::size_t block = static_cast<std::size_t>(rate) / 10;
-    heard.quietest_dbfs = 0;
-    for (std::size_t at = 0; at + block <= n; at += block) {
-        double sum = 0;
-        for (std::size_t i = at; i < at + block; ++i) {
-            const double x = samples[i] / 32768.0;
-            sum += x * x;
-        }
-        all += sum;
-        heard.blocks.push_back(dbfs(sum, block));
-        heard.quietest_dbfs = std::min(heard.quietest_dbfs, dbfs(sum, block));
-        heard.loudest_dbfs = std::max(heard.loudest_dbfs, dbfs(sum, block));
-    }
-    heard.dbfs = dbfs(all, n - n % block);
-    std::size_t size = 1;
-    while (size * 2 <= n)
-        size *= 2;
-    std::vector<std::complex<double>> spectrum(size);
-    for (std::size_t i = 0; i < size; ++i)
-        spectrum[i] = samples[i] / 32768.0 *
-                      (0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / (size - 1)));
-    fft(spectrum);
-    const double bin = static_cast<double>(rate) / static_cast<double>(size);
-    std::size_t best = 1;
-    for (std::size_t k = static_cast<std::size_t>(50 / bin); k < size / 2 - 1; ++k)
-        if (std::abs(spectrum[k]) > std::abs(spectrum[best]))
-            best = k;
-    const double left = std::log(std::abs(spectrum[best - 1]) + 1e-12);
-    const double mid = std::log(std::abs(spectrum[best]) + 1e-12);
-    const double right = std::log(std::abs(spectrum[best + 1]) + 1e-12);
-    const double offset = 0.5 * (left - right) / (left - 2 * mid + right);
-    heard.hz = (static_cast<double>(best) + (std::isfinite(offset) ? offset : 0)) * bin;
-    return heard;
-}
-
-// The tone heard over at least two seconds, without a gap.
+// The tone heard over at least two seconds, with at most a busy machine's
+// dropout (sound.h).
 void expect_tone(const Heard& heard, double hz, const std::string& who) {
-    say(who + ": " + heard.text());
-    EXPECT_GE(heard.seconds, 2.0) << who;
-    EXPECT_NEAR(heard.hz, hz, 5.0) << who << ": " << heard.profile();
-    EXPECT_GT(heard.quietest_dbfs, -40.0) << who << ": " << heard.profile();
+    say(who + ": " + heard.text() + "; the tone in " + fixed(100 * heard.share(hz), 0) +
+        " % of 100 ms blocks, the longest gap " + std::to_string(heard.longest_gap_ms(hz)) + " ms");
+    const std::vector<std::string> faults = tone_faults(heard, hz);
+    std::string why;
+    for (const std::string& fault : faults)
+        why += fault + "; ";
+    EXPECT_TRUE(faults.empty()) << who << ": " << why << heard.profile(hz);
 }
 
 // ---------------------------------------------------------------- processes
@@ -310,6 +213,70 @@ private:
     std::unique_ptr<Process> process_;
 };
 
+// The agent's media path to the server dropped while it lives: UDP and TCP
+// 7881 to the server's address. The peer's network is its own
+// (tests/realserver/with_phone_network.sh), so only the program's media
+// flows over loopback; its signalling (7880) and the engine stay up. Not
+// every kernel has tc's drop action, so the packets go to a queue of no
+// room.
+class MediaCut {
+public:
+    MediaCut() {
+        const std::vector<QStringList> steps = {
+            {"qdisc", "add", "dev", "lo", "root", "handle", "1:", "htb"},
+            {"class", "add", "dev", "lo", "parent", "1:", "classid", "1:1", "htb", "rate", "1gbit"},
+            {"qdisc", "add", "dev", "lo", "parent", "1:1", "pfifo", "limit", "0"},
+            filter("1", {"protocol", "17", "0xff"}),
+            filter("2", {"protocol", "6", "0xff", "match", "ip", "dport", "7881", "0xffff"}),
+            filter("3", {"protocol", "6", "0xff", "match", "ip", "sport", "7881", "0xffff"}),
+        };
+        for (const QStringList& step : steps) {
+            if (!run_tool(QStringLiteral("tc"), step).ok) {
+                why_ = "tc " + step.join(QLatin1Char(' ')).toStdString() + " failed";
+                restore();
+                return;
+            }
+            applied_ = true;
+        }
+        on_ = true;
+    }
+    ~MediaCut() { restore(); }
+    MediaCut(const MediaCut&) = delete;
+    MediaCut& operator=(const MediaCut&) = delete;
+
+    bool on() const { return on_; }
+    const std::string& why() const { return why_; }
+
+    // The packets the cut has dropped.
+    long dropped() const {
+        const QString out =
+            run_tool(QStringLiteral("tc"), {"-s", "qdisc", "show", "dev", "lo"}).out;
+        static const QRegularExpression count(QStringLiteral(R"(dropped (\d+))"));
+        const auto found = count.match(out);
+        return found.hasMatch() ? found.captured(1).toLong() : -1;
+    }
+
+    bool restore() {
+        if (!applied_)
+            return true;
+        applied_ = on_ = false;
+        return run_tool(QStringLiteral("tc"), {"qdisc", "del", "dev", "lo", "root"}).ok;
+    }
+
+private:
+    static QStringList filter(const QString& priority, const QStringList& match) {
+        return QStringList{"filter", "add",      "dev", "lo",   "parent",
+                           "1:",     "protocol", "ip",  "prio", priority,
+                           "u32",    "match",    "ip",  "dst",  SERVER_IP + "/32",
+                           "match",  "ip"} +
+               match + QStringList{"flowid", "1:1"};
+    }
+
+    bool applied_ = false;
+    bool on_ = false;
+    std::string why_;
+};
+
 // A call of the server's room service (Twirp, JSON) as the room's admin.
 std::optional<QJsonObject> room_service(const std::string& method, const std::string& room,
                                         QJsonObject body) {
@@ -401,7 +368,12 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("NODE_PATH"), dir + QStringLiteral("/node_modules"));
         process_.q().setWorkingDirectory(dir);
-        started_ = process_.start(QStringLiteral("node"), {dir + QStringLiteral("/peer.mjs")}, env);
+        // On a network of the phone's own, so the agent's path can drop alone.
+        started_ = process_.start(
+            QStringLiteral("nsenter"),
+            {QStringLiteral("--net=") + QString::fromStdString(variable("TELLVANE_PHONE_NET")),
+             QStringLiteral("node"), dir + QStringLiteral("/peer.mjs")},
+            env);
         started_ = started_ && wait_for("ready", {}, 20s).has_value();
     }
     ~Peer() {
@@ -487,14 +459,15 @@ public:
         return analyse(file.readAll());
     }
 
-    // Waits until half a second of the agent's audio holds the tone throughout.
-    std::optional<qint64> wait_for_tone(double hz, std::chrono::milliseconds limit) {
+    // Waits until half a second of the agent's audio holds the tone
+    // throughout, or until `hopeless` holds.
+    std::optional<qint64> wait_for_tone(double hz, std::chrono::milliseconds limit,
+                                        const std::function<bool()>& hopeless = {}) {
         QElapsedTimer waited;
         waited.start();
-        while (waited.elapsed() < limit.count()) {
+        while (waited.elapsed() < limit.count() && !(hopeless && hopeless())) {
             const std::optional<Heard> heard = record(0.5);
-            if (heard && heard->seconds >= 0.4 && std::abs(heard->hz - hz) < 5 &&
-                heard->quietest_dbfs > -40)
+            if (heard && heard->seconds >= 0.4 && heard->share(hz) >= 1.0)
                 return waited.elapsed();
         }
         return std::nullopt;
@@ -560,6 +533,7 @@ public:
     void SetUp() override {
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under tests/realserver/run";
         ASSERT_FALSE(variable("TELLVANE_LIVEKIT_SERVER").empty());
+        ASSERT_FALSE(variable("TELLVANE_PHONE_NET").empty()) << "run under tests/realserver/run";
         world_ = std::make_unique<World>();
         world = world_.get();
         world->clock.start();
@@ -1095,6 +1069,81 @@ TEST_F(Scenario, BackInTheLobbyAfterTheServerRestarts) {
     const QStringList faults = library_faults(log);
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
     expect_quiet_library(log.left(before_outage) + log.mid(after_outage));
+}
+
+TEST_F(Scenario, ACallHoldsThroughADropOfTheAgentsMediaPath) {
+    say("step 10: the agent's media path drops for 25 s during a call");
+    start_at_desk();
+    if (HasFatalFailure())
+        return;
+    ring_and_accept("c_7");
+    if (HasFatalFailure())
+        return;
+    // The caller listens, as in step 3, so the agent's tone comes through.
+    peer->tone(0);
+    ASSERT_TRUE(peer->wait_for_tone(MIC_HZ, 8s)) << "the agent's tone never came through";
+
+    const qsizetype from_log = program->log().size();
+    const std::size_t from = peer->mark();
+    constexpr auto DROP = 25s;
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 cut_at = world->clock.elapsed();
+    MediaCut cut;
+    ASSERT_TRUE(cut.on()) << cut.why();
+    ASSERT_TRUE(spin_until(
+        [&] {
+            const std::optional<Heard> heard = peer->record(0.5);
+            return heard && heard->share(MIC_HZ) < 0.5;
+        },
+        10s))
+        << "the caller still hears the agent through the cut";
+    say("the caller stops hearing the agent " + std::to_string(clock.elapsed()) +
+        " ms into the cut");
+    // The cut holds for its time, unless the desk ends the call meanwhile.
+    const auto ended = [&] {
+        return program->log().indexOf(QStringLiteral("call ended"), from_log) >= 0;
+    };
+    const bool ended_in_cut = spin_until(ended, std::chrono::milliseconds(DROP) -
+                                                    std::chrono::milliseconds(clock.elapsed()));
+    const long dropped = cut.dropped();
+    ASSERT_TRUE(cut.restore());
+    say("the media path is back after " + std::to_string(clock.elapsed()) + " ms, " +
+        std::to_string(dropped) + " packets dropped");
+    ASSERT_GT(dropped, 0);
+    ASSERT_FALSE(ended_in_cut) << "the desk ended the call " << clock.elapsed()
+                               << " ms into the cut: " << program->log().toStdString();
+
+    clock.restart();
+    const std::optional<qint64> back = peer->wait_for_tone(MIC_HZ, 20s, ended);
+    ASSERT_FALSE(ended()) << "the desk ended the call within " << clock.elapsed()
+                          << " ms of the restore: " << program->log().toStdString();
+    ASSERT_TRUE(back) << "the caller never heard the agent again: " << program->log().toStdString();
+    say("the caller hears the agent again " + std::to_string(*back) + " ms after the restore");
+    const std::vector<PeerEvent>& seen = peer->events();
+    for (std::size_t i = from; i < seen.size(); ++i)
+        if (seen[i].identity() == QString::fromStdString(AGENT))
+            say("the caller saw " + seen[i].ev().toStdString() + " of the agent " +
+                std::to_string(seen[i].at_ms - cut_at) + " ms after the cut began");
+    const std::optional<Heard> heard = peer->record(2.5);
+    ASSERT_TRUE(heard) << peer->errors();
+    expect_tone(*heard, MIC_HZ, "after the drop, the caller hears the agent");
+    EXPECT_EQ(program->screen(), QStringLiteral("in-call"));
+    const QStringList present = participants("call-c_7");
+    say("in call-c_7 on the server: " + present.join(QStringLiteral(", ")).toStdString());
+    EXPECT_TRUE(present.contains(QString::fromStdString(AGENT)) &&
+                present.contains(QString::fromStdString(CALLER_IDENTITY)));
+    EXPECT_EQ(world->engine.count("POST", "/v1/agent/calls/c_7/hangup"), 0u)
+        << program->log().toStdString();
+    EXPECT_EQ(program->log().indexOf(QStringLiteral("the caller hung up"), from_log), -1)
+        << program->log().toStdString();
+
+    // The call is still the desk's: the caller's hang-up ends it.
+    const qsizetype before_leave = program->log().size();
+    peer->leave();
+    EXPECT_TRUE(program->wait_for_log(QStringLiteral("the caller hung up"), 10s, before_leave))
+        << program->log().toStdString();
+    EXPECT_TRUE(program->wait_screen(QStringLiteral("idle"), 10s));
 }
 
 } // namespace

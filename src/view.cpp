@@ -456,15 +456,16 @@ void DeskState::render(const Ui& ui, tray::StatusSink& tray,
         unsaved ? std::optional(view::vault_notice(*unsaved)) : std::nullopt;
     if (!desk) {
         tray.set_status("OFFLINE", connected);
-        ui.update([connected = connected, trouble,
-                   load = QString::fromStdString(view::load_notice(load_error))](AppWindow& window) {
-            window.set_connected(connected);
-            window.set_load_notice(load);
-            if (trouble || !window.notice().isEmpty()) {
-                window.set_notice(view::q(trouble ? trouble->text : std::string()));
-                window.set_notice_action(view::q(trouble ? trouble->action : std::string()));
-            }
-        });
+        ui.update(
+            [connected = connected, trouble,
+             load = QString::fromStdString(view::load_notice(load_error))](AppWindow& window) {
+                window.set_connected(connected);
+                window.set_load_notice(load);
+                if (trouble || !window.notice().isEmpty()) {
+                    window.set_notice(view::q(trouble ? trouble->text : std::string()));
+                    window.set_notice_action(view::q(trouble ? trouble->action : std::string()));
+                }
+            });
         return;
     }
     tray.set_status(desk->agent.status, connected);

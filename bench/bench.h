@@ -37,6 +37,13 @@ inline double quantile(std::vector<double> sample, double q) {
     return sample[std::min(rank, sample.size() - 1)];
 }
 
+// "1.23x".
+inline std::string ratio(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2fx", value);
+    return text;
+}
+
 inline std::string fixed(double value, int decimals, const char* unit) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f %s", decimals, value, unit);

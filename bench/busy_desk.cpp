@@ -255,12 +255,6 @@ std::string verdict(bool ok) {
     return ok ? "ok" : "over";
 }
 
-std::string ratio_text(double ratio) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2fx", ratio);
-    return text;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -328,10 +322,10 @@ int main(int argc, char** argv) {
     const std::string n = std::to_string(measured.total.size());
     bench::row("busy desk tick (" + size_text + "), median of " + n,
                bench::fixed(measured.median(), 1, "ms"), bench::fixed(base.median(), 1, "ms"),
-               ratio_text(measured.median() / base.median()), "-", "-");
+               bench::ratio(measured.median() / base.median()), "-", "-");
     bench::row("busy desk tick (" + size_text + "), p99 of " + n,
                bench::fixed(measured.p99(), 1, "ms"), bench::fixed(base.p99(), 1, "ms"),
-               ratio_text(measured.p99() / base.p99()), "<= 12 ms",
+               bench::ratio(measured.p99() / base.p99()), "<= 12 ms",
                verdict(measured.p99() <= TICK_P99_TARGET_MS));
     for (const auto& [name, q] :
          {std::pair{"p50", 0.5}, std::pair{"p90", 0.9}, std::pair{"p99", 0.99}}) {
@@ -340,7 +334,7 @@ int main(int argc, char** argv) {
         const bool targeted = q == 0.99;
         bench::row("busy desk tick to frame on screen, " + std::string(name),
                    bench::fixed(shown, 1, "ms"), bench::fixed(floor_shown, 1, "ms"),
-                   ratio_text(shown / floor_shown), targeted ? "<= 33 ms" : "-",
+                   bench::ratio(shown / floor_shown), targeted ? "<= 33 ms" : "-",
                    targeted ? verdict(shown <= SHOWN_P99_TARGET_MS) : "-");
     }
 
@@ -374,7 +368,7 @@ int main(int argc, char** argv) {
             bench::fixed(least.memory_added_mb, 1, "MB"), "-", first ? "-" : "<= 1 x 10 + 10 MB",
             first ? "-" : verdict(s.memory_added_mb <= least.memory_added_mb + SCALE_MEMORY_MB));
         bench::row("scale " + label + ": tick p99", bench::fixed(p99, 1, "ms"),
-                   bench::fixed(least_p99, 1, "ms"), ratio_text(p99 / least_p99), "<= 12 ms",
+                   bench::fixed(least_p99, 1, "ms"), bench::ratio(p99 / least_p99), "<= 12 ms",
                    verdict(p99 <= TICK_P99_TARGET_MS));
     }
     return 0;

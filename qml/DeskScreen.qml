@@ -174,15 +174,16 @@ Rectangle {
             height: Math.max(50, column.height - top_part.height - bottom_part.height)
 
             // The widest row's minimum; narrower than that, the list scrolls
-            // sideways rather than squeezing the rows. The department list
-            // makes only the rows in sight, so its widest rows are measured
-            // apart.
+            // sideways rather than squeezing the rows. The list makes only
+            // the rows in sight, so its widest rows are measured apart.
             readonly property real min_width: {
-                let widest = rows.footerItem ? rows.footerItem.min_width : 0
-                const children = widest_rows.children
-                for (let i = 0; i < children.length; ++i) {
-                    if (children[i].min_width !== undefined)
-                        widest = Math.max(widest, children[i].min_width)
+                let widest = 0
+                for (const measured of [widest_rows, widest_recent]) {
+                    const children = measured.children
+                    for (let i = 0; i < children.length; ++i) {
+                        if (children[i].min_width !== undefined)
+                            widest = Math.max(widest, children[i].min_width)
+                    }
                 }
                 return widest + 6
             }
@@ -216,70 +217,13 @@ Rectangle {
                 contentWidth: list.contentWidth
                 flickableDirection: Flickable.AutoFlickIfNeeded
                 boundsBehavior: Flickable.StopAtBounds
-                model: AppWindow.desk_rows
+                // The departments, then the recent calls, in one list that
+                // makes only the rows in sight; a new list changes them in
+                // place.
+                model: AppWindow.desk_list
 
                 delegate: DeskListRow {
                     width: rows.row_width
-                }
-
-                footer: Column {
-                    id: recent_part
-                    objectName: "recent_part"
-                    width: rows.row_width
-                    spacing: 0
-
-                    readonly property real min_width: {
-                        let widest = 0
-                        const children = recent_part.children
-                        for (let i = 0; i < children.length; ++i) {
-                            const child = children[i]
-                            if (child.visible && child.min_width !== undefined)
-                                widest = Math.max(widest, child.min_width)
-                        }
-                        return widest
-                    }
-
-                    Rectangle {
-                        objectName: "recent_divider"
-                        width: recent_part.width
-                        height: 1
-                        color: Theme.hairline
-                    }
-
-                    Item {
-                        objectName: "recent_header"
-                        width: recent_part.width
-                        height: 44
-
-                        PlainText {
-                            objectName: "recent_header_text"
-                            height: 44
-                            verticalAlignment: Text.AlignVCenter
-                            text: "Recent"
-                            size: 15
-                            font.weight: 600
-                            color: Theme.text_list
-                        }
-                    }
-
-                    PlainText {
-                        objectName: "recent_empty_hint"
-                        width: recent_part.width
-                        visible: AppWindow.recent_rows.count === 0
-                        text: "Your calls will show here."
-                        size: 13
-                        color: Theme.text_faint
-                    }
-
-                    // Few rows, all made; a new list changes them in place.
-                    Repeater {
-                        objectName: "recent"
-                        model: AppWindow.recent_rows
-
-                        RecentCallRow {
-                            width: recent_part.width
-                        }
-                    }
                 }
             }
 
@@ -312,6 +256,21 @@ Rectangle {
                 model: AppWindow.desk_widest
 
                 DeskListRow {
+                    width: rows.row_width
+                }
+            }
+        }
+
+        // The same for the recent calls.
+        Item {
+            id: widest_recent
+            objectName: "widest_recent"
+            visible: false
+
+            Repeater {
+                model: AppWindow.recent_widest
+
+                RecentCallRow {
                     width: rows.row_width
                 }
             }

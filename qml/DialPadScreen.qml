@@ -157,8 +157,25 @@ Rectangle {
                     Column {
                         width: parent.width
 
+                        // Each search hands a new list, whose rows are made
+                        // afresh: a row made again with the key of the one it
+                        // replaces, at its place, was no change under the
+                        // pointer and carries on that row's wait.
                         Repeater {
                             model: AppWindow.search_results
+
+                            property var replaced: []
+
+                            onItemRemoved: (index, item) => {
+                                if (replaced.length === 0)
+                                    Qt.callLater(() => { replaced = [] })
+                                replaced[index] = { key: item.key, changed_at: item.changed_at() }
+                            }
+                            onItemAdded: (index, item) => {
+                                const old = replaced[index]
+                                if (old && old.key === item.key)
+                                    item.carry_on(old.changed_at)
+                            }
 
                             SearchResultRow {
                                 width: column.width

@@ -3,9 +3,7 @@
 #include <QElapsedTimer>
 #include <cmath>
 
-namespace {
-
-qint64 now_ms() {
+qint64 monotonic_ms() {
     static const QElapsedTimer since_start = [] {
         QElapsedTimer t;
         t.start();
@@ -13,8 +11,6 @@ qint64 now_ms() {
     }();
     return since_start.elapsed();
 }
-
-} // namespace
 
 // Runs without end on the toolkit's animation timer; every frame is a tick.
 class AnimationClock::Ticks : public QAbstractAnimation {
@@ -30,7 +26,7 @@ private:
 };
 
 AnimationClock::AnimationClock(QObject* parent)
-    : QObject(parent), time_(now_ms()), ticks_(std::make_unique<Ticks>(*this)) {}
+    : QObject(parent), time_(monotonic_ms()), ticks_(std::make_unique<Ticks>(*this)) {}
 
 AnimationClock::~AnimationClock() = default;
 
@@ -53,7 +49,7 @@ void AnimationClock::fix(double ms) {
 
 void AnimationClock::tick() {
     if (!fixed_)
-        set_time(now_ms());
+        set_time(monotonic_ms());
 }
 
 void AnimationClock::set_time(qint64 ms) {

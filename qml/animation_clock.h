@@ -8,6 +8,9 @@
 #include <QtQml/qqmlregistration.h>
 #include <memory>
 
+// Milliseconds of the process's monotonic clock, from its first use on.
+qint64 monotonic_ms();
+
 class AnimationClock : public QObject {
     Q_OBJECT
     QML_ELEMENT

@@ -35,18 +35,42 @@ std::string two_digits(std::int64_t v) {
     return buf;
 }
 
-} // namespace
-
-LocalTime local_time(Moment at) {
+// The local time in the zone last read (tzset): reading it costs a look at
+// the zone's file, once for a whole list of times.
+LocalTime local_time_in_zone(Moment at) {
     const std::time_t secs =
         std::chrono::floor<std::chrono::seconds>(at).time_since_epoch().count();
-    // The zone may have changed since the last call (TZ set by the caller).
-    tzset();
     std::tm tm{};
     if (localtime_r(&secs, &tm) == nullptr)
         return {};
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday,
             tm.tm_hour,        tm.tm_min,     tm.tm_sec};
+}
+
+// When a call was, as the day `today` in the zone last read sees it.
+std::string when_on(Moment at, std::chrono::sys_days today) {
+    const LocalTime then = local_time_in_zone(at);
+    const auto days_ago = (today - local_date(then)).count();
+    if (days_ago == 0)
+        return two_digits(then.hour) + ":" + two_digits(then.minute);
+    if (days_ago == 1)
+        return "Yesterday";
+    return std::to_string(then.day) + " " + std::string(month_name(then.month).substr(0, 3));
+}
+
+// The day of `now` in the zone, read again: it may have changed since the
+// last call (TZ set by the caller).
+std::chrono::sys_days local_today(std::chrono::system_clock::time_point now) {
+    tzset();
+    return local_date(local_time_in_zone(std::chrono::floor<std::chrono::microseconds>(now)));
+}
+
+} // namespace
+
+LocalTime local_time(Moment at) {
+    // The zone may have changed since the last call (TZ set by the caller).
+    tzset();
+    return local_time_in_zone(at);
 }
 
 std::string_view month_name(int month) {
@@ -58,14 +82,7 @@ std::string_view weekday_name(int weekday) {
 }
 
 std::string when(Moment at, std::chrono::system_clock::time_point now) {
-    const LocalTime then = local_time(at);
-    const LocalTime today = local_time(std::chrono::floor<std::chrono::microseconds>(now));
-    const auto days_ago = (local_date(today) - local_date(then)).count();
-    if (days_ago == 0)
-        return two_digits(then.hour) + ":" + two_digits(then.minute);
-    if (days_ago == 1)
-        return "Yesterday";
-    return std::to_string(then.day) + " " + std::string(month_name(then.month).substr(0, 3));
+    return when_on(at, local_today(now));
 }
 
 std::string when(Moment at) {
@@ -157,6 +174,20 @@ namespace {
 // The low 32 bits, as the window's rows hold counts.
 int low32(std::int64_t value) {
     return static_cast<int>(static_cast<std::uint32_t>(value));
+}
+
+RecentRow recent_row_on(const RecentCall& call, std::chrono::sys_days today) {
+    RecentRow row;
+    row.call_id = q(call.call_id);
+    row.party = q(name_or_number(call.name, call.number, ""));
+    if (call.at)
+        row.when = q(when_on(*call.at, today));
+    if (call.seconds)
+        row.outcome = q(clock(*call.seconds));
+    else if (call.result)
+        row.outcome = q(*call.result).toLower();
+    row.inbound = call.direction == "INBOUND";
+    return row;
 }
 
 } // namespace
@@ -311,17 +342,7 @@ CallerRow caller_row(const WaitingCaller& caller, std::chrono::system_clock::tim
 }
 
 RecentRow recent_row(const RecentCall& call, std::chrono::system_clock::time_point now) {
-    RecentRow row;
-    row.call_id = q(call.call_id);
-    row.party = q(name_or_number(call.name, call.number, ""));
-    if (call.at)
-        row.when = q(when(*call.at, now));
-    if (call.seconds)
-        row.outcome = q(clock(*call.seconds));
-    else if (call.result)
-        row.outcome = q(*call.result).toLower();
-    row.inbound = call.direction == "INBOUND";
-    return row;
+    return recent_row_on(call, local_today(now));
 }
 
 Dept dept(const Department& department, std::chrono::system_clock::time_point now) {
@@ -421,8 +442,11 @@ DeskPosting desk_posting(const DeskView& desk, bool connected,
     out.notice = std::move(n.text);
     out.notice_action = std::move(n.action);
 
+    // The zone was read for the local time above.
+    const std::chrono::sys_days today = local_date(local);
+    out.recent.reserve(desk.recent.size());
     for (const RecentCall& call : desk.recent)
-        out.recent.push_back(recent_row(call, now));
+        out.recent.push_back(recent_row_on(call, today));
     return out;
 }
 

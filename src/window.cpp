@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHash>
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -104,9 +105,165 @@ std::vector<DeskRow> widest(const std::vector<DeskRow>& rows) {
 
 } // namespace
 
+// The widths of the recent calls' texts, kept from one list to the next: a
+// new call on top measures only its own texts.
+struct RecentWidths {
+    QHash<QString, qreal> party, outcome;
+};
+
+namespace {
+
+// The recent calls whose party and outcome together are widest in the
+// window's font at their sizes, and those with the widest of each: the
+// markup measures these few for the list's least width. The widths keep
+// only the texts of these rows.
+std::vector<RecentRow> widest(const std::vector<RecentRow>& rows, RecentWidths& known) {
+    if (rows.empty()) {
+        known = {};
+        return {};
+    }
+    std::optional<QFontMetricsF> party_metrics, outcome_metrics;
+    if (qGuiApp) {
+        QFont font = QGuiApplication::font();
+        font.setPixelSize(14);
+        party_metrics.emplace(font);
+        font.setPixelSize(13);
+        outcome_metrics.emplace(font);
+    }
+    RecentWidths now;
+    const auto width = [](const std::optional<QFontMetricsF>& metrics,
+                          const QHash<QString, qreal>& before, QHash<QString, qreal>& widths,
+                          const QString& text) {
+        auto at = widths.find(text);
+        if (at != widths.end())
+            return at.value();
+        const auto was = before.find(text);
+        const qreal w = was != before.end() ? was.value()
+                        : metrics           ? metrics->horizontalAdvance(text)
+                                            : qreal(text.size());
+        widths.insert(text, w);
+        return w;
+    };
+    std::size_t both = 0, party = 0, outcome = 0;
+    qreal both_width = -1, party_width = -1, outcome_width = -1;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const qreal p = width(party_metrics, known.party, now.party, rows[i].party);
+        const qreal o = width(outcome_metrics, known.outcome, now.outcome, rows[i].outcome);
+        if (p + o > both_width) {
+            both_width = p + o;
+            both = i;
+        }
+        if (p > party_width) {
+            party_width = p;
+            party = i;
+        }
+        if (o > outcome_width) {
+            outcome_width = o;
+            outcome = i;
+        }
+    }
+    known = std::move(now);
+    std::vector<RecentRow> found{rows[both]};
+    for (std::size_t i : {party, outcome})
+        if (std::none_of(found.begin(), found.end(),
+                         [&](const RecentRow& r) { return r == rows[i]; }))
+            found.push_back(rows[i]);
+    return found;
+}
+
+} // namespace
+
+DeskList::DeskList(const DeskRows& desk, const RecentRows& recent) : desk_(desk), recent_(recent) {
+    const auto& desk_fields = DeskRow::fields();
+    for (int i = 0; i < static_cast<int>(desk_fields.size()); ++i)
+        roles_.push_back({desk_fields[static_cast<size_t>(i)].name, i, -1});
+    const auto& recent_fields = RecentRow::fields();
+    for (int i = 0; i < static_cast<int>(recent_fields.size()); ++i) {
+        const QByteArray& name = recent_fields[static_cast<size_t>(i)].name;
+        auto same = std::find_if(roles_.begin(), roles_.end(),
+                                 [&](const Role& role) { return role.name == name; });
+        if (same != roles_.end())
+            same->recent = i;
+        else
+            roles_.push_back({name, -1, i});
+    }
+    follow(desk);
+    follow(recent);
+}
+
+int DeskList::count() const {
+    return desk_.count() + 1 + recent_.count();
+}
+
+int DeskList::offset(const QAbstractItemModel* source) const {
+    return source == &desk_ ? 0 : desk_.count() + 1;
+}
+
+void DeskList::follow(const QAbstractItemModel& source) {
+    const auto* from = &source;
+    connect(from, &QAbstractItemModel::rowsAboutToBeInserted, this,
+            [this, from](const QModelIndex&, int first, int last) {
+                beginInsertRows({}, offset(from) + first, offset(from) + last);
+            });
+    connect(from, &QAbstractItemModel::rowsInserted, this, [this] { endInsertRows(); });
+    connect(from, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this, from](const QModelIndex&, int first, int last) {
+                beginRemoveRows({}, offset(from) + first, offset(from) + last);
+            });
+    connect(from, &QAbstractItemModel::rowsRemoved, this, [this] { endRemoveRows(); });
+    connect(from, &QAbstractItemModel::dataChanged, this,
+            [this, from](const QModelIndex& top, const QModelIndex& bottom) {
+                Q_EMIT dataChanged(index(offset(from) + top.row()),
+                                   index(offset(from) + bottom.row()));
+            });
+    connect(static_cast<const RowModel*>(from), &RowModel::count_changed, this,
+            &RowModel::count_changed);
+}
+
+QVariant DeskList::data(const QModelIndex& index, int role) const {
+    const int row = index.row();
+    const int at = role - Qt::UserRole;
+    if (!index.isValid() || index.parent().isValid() || row < 0 || row >= count() || at < 0 ||
+        at >= static_cast<int>(roles_.size()))
+        return {};
+    const Role& field = roles_[static_cast<size_t>(at)];
+    const int departments = desk_.count();
+    if (row >= departments && field.name == "kind")
+        return row == departments ? QStringLiteral("recent_head") : QStringLiteral("recent");
+    // A field the row's type has not reads as that field of an empty row, so
+    // every role keeps its type.
+    const DeskRow* desk = row < departments ? &desk_.rows()[static_cast<size_t>(row)] : nullptr;
+    const RecentRow* recent =
+        row > departments ? &recent_.rows()[static_cast<size_t>(row - departments - 1)] : nullptr;
+    if (field.desk >= 0 && (desk || field.recent < 0))
+        return (desk ? *desk : DeskRow{}).field(field.desk);
+    return (recent ? *recent : RecentRow{}).field(field.recent);
+}
+
+QVariantMap DeskList::get(int row) const {
+    QVariantMap values;
+    if (row < 0 || row >= count())
+        return values;
+    for (int i = 0; i < static_cast<int>(roles_.size()); ++i)
+        values.insert(QString::fromLatin1(roles_[static_cast<size_t>(i)].name),
+                      data(this->index(row), Qt::UserRole + i));
+    return values;
+}
+
+QHash<int, QByteArray> DeskList::roleNames() const {
+    QHash<int, QByteArray> names;
+    for (int i = 0; i < static_cast<int>(roles_.size()); ++i)
+        names.insert(Qt::UserRole + i, roles_[static_cast<size_t>(i)].name);
+    return names;
+}
+
 AppWindow::AppWindow(QObject* parent)
     : QObject(parent), desk_rows_(kept_list<DeskRows>()), desk_widest_(kept_list<DeskRows>()),
-      recent_rows_(kept_list<RecentRows>()) {}
+      recent_rows_(kept_list<RecentRows>()), recent_widest_(kept_list<RecentRows>()),
+      desk_list_(std::make_unique<DeskList>(*desk_rows_, *recent_rows_)),
+      recent_widths_(std::make_unique<RecentWidths>()) {
+    QQmlEngine::setObjectOwnership(desk_list_.get(), QQmlEngine::CppOwnership);
+}
 
 AppWindow::~AppWindow() = default;
 
@@ -166,6 +323,9 @@ void AppWindow::set_desk_rows(std::vector<DeskRow> rows) {
     desk_rows_->replace(std::move(rows));
 }
 void AppWindow::set_recent_rows(std::vector<RecentRow> rows) {
+    if (rows == recent_rows_->rows())
+        return;
+    recent_widest_->replace(widest(rows, *recent_widths_));
     recent_rows_->replace(std::move(rows));
 }
 void AppWindow::set_can_call_back(bool value) {

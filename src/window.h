@@ -22,6 +22,7 @@
 
 template <class Row> class ListModel;
 class RowModel;
+struct RecentWidths;
 
 // One field of a row type: its role name and how its value is read. Each row
 // type lists its fields once, in one table, and the models take both the role
@@ -213,6 +214,36 @@ using FoundModel = ListModel<FoundRow>;
 using DeskRows = RowList<DeskRow>;
 using RecentRows = RowList<RecentRow>;
 
+// The desk's one scrolling list as its view shows it: the department rows,
+// the head of the recent calls (kind "recent_head"), then the recent calls
+// (kind "recent"), each with the fields of its own row type. It follows both
+// lists as they change, so the view makes only the rows in sight, however
+// long the history.
+class DeskList final : public RowModel {
+public:
+    DeskList(const DeskRows& desk, const RecentRows& recent);
+    int count() const override;
+    QVariantMap get(int row) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+private:
+    // Where a source's rows start in this list.
+    int offset(const QAbstractItemModel* source) const;
+    void follow(const QAbstractItemModel& source);
+
+    const DeskRows& desk_;
+    const RecentRows& recent_;
+    // Each role's field in a department row and in a recent call; -1 where
+    // that row type has none.
+    struct Role {
+        QByteArray name;
+        int desk = -1;
+        int recent = -1;
+    };
+    std::vector<Role> roles_;
+};
+
 // Views may still hold a model for the rest of the event that replaced it, so
 // the last owner lets it go on the next turn of the event loop.
 struct DeleteLater {
@@ -261,6 +292,9 @@ class AppWindow : public QObject {
     Q_PROPERTY(QAbstractItemModel* desk_rows READ desk_rows_model CONSTANT)
     Q_PROPERTY(QAbstractItemModel* desk_widest READ desk_widest_model CONSTANT)
     Q_PROPERTY(QAbstractItemModel* recent_rows READ recent_rows_model CONSTANT)
+    Q_PROPERTY(QAbstractItemModel* recent_widest READ recent_widest_model CONSTANT)
+    // Both lists in one, as the desk's view shows them.
+    Q_PROPERTY(QAbstractItemModel* desk_list READ desk_list_model CONSTANT)
     Q_PROPERTY(
         bool can_call_back READ can_call_back WRITE set_can_call_back NOTIFY can_call_back_changed)
     Q_PROPERTY(bool on_shift READ on_shift WRITE set_on_shift NOTIFY on_shift_changed)
@@ -348,7 +382,12 @@ public:
     // most width, as far as the window's font tells; the markup measures them.
     const DeskRows& desk_widest() const { return *desk_widest_; }
     const RecentRows& recent_rows() const { return *recent_rows_; }
+    // The recent calls, and with them the widest.
     void set_recent_rows(std::vector<RecentRow> rows);
+    // The recent calls whose texts need the most width, as far as the
+    // window's font tells; the markup measures them.
+    const RecentRows& recent_widest() const { return *recent_widest_; }
+    const DeskList& desk_list() const { return *desk_list_; }
     bool can_call_back() const { return can_call_back_; }
     void set_can_call_back(bool value);
     bool on_shift() const { return on_shift_; }
@@ -493,6 +532,8 @@ private:
     QAbstractItemModel* desk_rows_model() const { return desk_rows_.get(); }
     QAbstractItemModel* desk_widest_model() const { return desk_widest_.get(); }
     QAbstractItemModel* recent_rows_model() const { return recent_rows_.get(); }
+    QAbstractItemModel* recent_widest_model() const { return recent_widest_.get(); }
+    QAbstractItemModel* desk_list_model() const { return desk_list_.get(); }
     QAbstractItemModel* search_results_model() const { return search_results_.get(); }
 
     // Runs the handler, if one is set.
@@ -519,6 +560,9 @@ private:
     std::unique_ptr<DeskRows> desk_rows_;
     std::unique_ptr<DeskRows> desk_widest_;
     std::unique_ptr<RecentRows> recent_rows_;
+    std::unique_ptr<RecentRows> recent_widest_;
+    std::unique_ptr<DeskList> desk_list_;
+    std::unique_ptr<RecentWidths> recent_widths_;
     bool can_call_back_ = true;
     bool on_shift_ = false;
     QString shift_text_;

@@ -8,8 +8,12 @@ set(markup_test_env QT_QPA_PLATFORM=offscreen TZ=UTC
 add_executable(tst_markup ${CMAKE_CURRENT_SOURCE_DIR}/qml/setup.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/qml/rows.h ${CMAKE_CURRENT_SOURCE_DIR}/qml/rows.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/qml/key_events.h ${CMAKE_CURRENT_SOURCE_DIR}/qml/key_events.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/qml/pixels.h ${CMAKE_CURRENT_SOURCE_DIR}/qml/pixels.cpp)
-target_link_libraries(tst_markup PRIVATE tellvane_qml Qt6::QuickTest)
+  ${CMAKE_CURRENT_SOURCE_DIR}/qml/pixels.h ${CMAKE_CURRENT_SOURCE_DIR}/qml/pixels.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/qml/clocks.h ${CMAKE_CURRENT_SOURCE_DIR}/qml/clocks.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/qml/stepped_clock.c)
+# The program's own wall clock, which the tests may step: the C library's as
+# the toolkit and the markup read it, moved by what a test asks.
+target_link_libraries(tst_markup PRIVATE tellvane_qml Qt6::QuickTest ${CMAKE_DL_LIBS})
 target_compile_definitions(tst_markup PRIVATE QUICK_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/qml")
 # The callbacks the screens raise, seen by the tests' own handlers.
 target_sources(tst_markup PRIVATE

@@ -74,17 +74,21 @@ bool write(AppWindow& w, const char* name, const QVariant& value) {
 
 const std::vector<const char*> list_properties = {"search_results"};
 // The lists the views show, one each for the window's life.
-const std::vector<const char*> kept_lists = {"desk_rows", "desk_widest", "recent_rows"};
+const std::vector<const char*> kept_lists = {"desk_rows", "desk_widest", "recent_rows",
+                                             "recent_widest"};
+// The desk's one list of both, which holds the head of the recent calls even
+// while both are empty.
+const char* joined_list = "desk_list";
 
 int own_property_count(const QMetaObject& meta) {
     return meta.propertyCount() - meta.propertyOffset();
 }
 
-TEST(AppWindow, HasFortyThreePropertiesAtTheirInitialValues) {
+TEST(AppWindow, HasFortyFivePropertiesAtTheirInitialValues) {
     AppWindow w;
     const QMetaObject& meta = *w.metaObject();
-    EXPECT_EQ(own_property_count(meta), 43);
-    EXPECT_EQ(initial_values.size() + list_properties.size() + kept_lists.size(), 43u);
+    EXPECT_EQ(own_property_count(meta), 45);
+    EXPECT_EQ(initial_values.size() + list_properties.size() + kept_lists.size() + 1, 45u);
     for (const auto& [name, value] : initial_values) {
         SCOPED_TRACE(name);
         const int index = meta.indexOfProperty(name);
@@ -109,6 +113,11 @@ TEST(AppWindow, HasFortyThreePropertiesAtTheirInitialValues) {
             EXPECT_EQ(model->rowCount(), 0);
         }
     }
+    const QMetaProperty joined = meta.property(meta.indexOfProperty(joined_list));
+    EXPECT_TRUE(joined.isConstant());
+    auto* model = w.property(joined_list).value<QAbstractItemModel*>();
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->rowCount(), 1);
 }
 
 TEST(AppWindow, WritingAPropertyNotifiesOnlyOnChange) {
@@ -361,6 +370,99 @@ TEST(RecentRows, FollowTheRecentList) {
     EXPECT_EQ(w.property("recent_rows").value<QAbstractItemModel*>(), model);
     w.set_recent_rows({});
     EXPECT_TRUE(w.recent_rows().rows().empty());
+}
+
+TEST(RecentRows, TheWidestCallsAreKeptApart) {
+    AppWindow w;
+    const std::vector<RecentRow> calls{{"c1", "3:05", "Ann", "09:12", true},
+                                       {"c2", "1:02:03", "Customer Accounts", "Yesterday", false},
+                                       {"c3", "no answer after a long ring", "Bo", "3 Mar", true},
+                                       {"c4", "0:10", "Cy", "3 Mar", true}};
+    w.set_recent_rows(calls);
+    std::vector<QString> ids;
+    for (const RecentRow& row : w.recent_widest().rows())
+        ids.push_back(row.call_id);
+    // Both texts together, then the widest of each where another row.
+    EXPECT_EQ(ids, (std::vector<QString>{"c3", "c2"}));
+    w.set_recent_rows({});
+    EXPECT_TRUE(w.recent_widest().rows().empty());
+}
+
+// The departments, the head of the recent calls, then the calls: each row
+// with its own fields, and every role typed in every row.
+TEST(DeskList, JoinsTheDepartmentsAndTheRecentCallsWithTheHeadBetween) {
+    AppWindow w;
+    DeskRow sales;
+    sales.kind = QStringLiteral("department");
+    sales.name = QStringLiteral("Sales");
+    w.set_desk_rows({sales, full_desk_row()});
+    w.set_recent_rows({{"c1", "3:05", "Ann", "09:12", true}, {"c2", "missed", "Bo", "", false}});
+    auto& list = *w.property("desk_list").value<QAbstractItemModel*>();
+    ASSERT_EQ(list.rowCount(), 2 + 1 + 2);
+    std::vector<QString> kinds;
+    for (int i = 0; i < list.rowCount(); ++i)
+        kinds.push_back(row_at(list, i)["kind"].toString());
+    EXPECT_EQ(kinds,
+              (std::vector<QString>{"department", "caller", "recent_head", "recent", "recent"}));
+    EXPECT_EQ(row_at(list, 0)["name"], QStringLiteral("Sales"));
+    EXPECT_EQ(row_at(list, 1)["call_id"], full_desk_row().call_id);
+    const auto call = row_at(list, 4);
+    EXPECT_EQ(call["call_id"], QStringLiteral("c2"));
+    EXPECT_EQ(call["outcome"], QStringLiteral("missed"));
+    EXPECT_EQ(call["party"], QStringLiteral("Bo"));
+    EXPECT_EQ(call["inbound"], false);
+    EXPECT_EQ(call["position"].metaType(), QMetaType::fromType<int>());
+    EXPECT_EQ(row_at(list, 0)["inbound"].metaType(), QMetaType::fromType<bool>());
+    EXPECT_EQ(row_at(list, 2)["party"].metaType(), QMetaType::fromType<QString>());
+    EXPECT_FALSE(list.data(list.index(5, 0), Qt::UserRole).isValid());
+}
+
+// A change of either list reaches the view at its place in the joined list.
+TEST(DeskList, PassesEachChangeOnAtItsPlace) {
+    AppWindow w;
+    const auto recent = [](std::initializer_list<const char*> ids) {
+        std::vector<RecentRow> rows;
+        for (const char* id : ids)
+            rows.push_back({QString::fromLatin1(id), "0:10", "P", "09:00", true});
+        return rows;
+    };
+    const auto departments = [](int n) {
+        DeskRow foot;
+        foot.kind = QStringLiteral("foot");
+        return std::vector<DeskRow>(static_cast<size_t>(n), foot);
+    };
+    w.set_desk_rows(departments(2));
+    w.set_recent_rows(recent({"a", "b"}));
+    auto& list = *w.property("desk_list").value<QAbstractItemModel*>();
+    QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&list, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy count(static_cast<RowModel*>(&list), &RowModel::count_changed);
+    const auto range = [](QSignalSpy& spy) {
+        const auto args = spy.takeFirst();
+        if (args[0].canConvert<QModelIndex>() && args[0].toModelIndex().isValid())
+            return std::pair{args[0].toModelIndex().row(), args[1].toModelIndex().row()};
+        return std::pair{args[1].toInt(), args[2].toInt()};
+    };
+    // A call on top: each row takes the one before it, one more at the end.
+    w.set_recent_rows(recent({"z", "a", "b"}));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(range(changed), (std::pair{3, 4}));
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(range(inserted), (std::pair{5, 5}));
+    EXPECT_EQ(list.rowCount(), 2 + 1 + 3);
+    EXPECT_EQ(row_at(list, 5)["call_id"], QStringLiteral("b"));
+    // A department row more puts everything after it one further.
+    w.set_desk_rows(departments(3));
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(range(inserted), (std::pair{2, 2}));
+    EXPECT_EQ(row_at(list, 3)["kind"], QStringLiteral("recent_head"));
+    EXPECT_EQ(row_at(list, 4)["call_id"], QStringLiteral("z"));
+    w.set_recent_rows(recent({"z"}));
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(range(removed), (std::pair{5, 6}));
+    EXPECT_EQ(count.count(), 3);
+    EXPECT_EQ(list.rowCount(), 3 + 1 + 1);
 }
 
 // Reading a row by index: get() holds what the

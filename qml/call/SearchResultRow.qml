@@ -14,6 +14,16 @@ Item {
     objectName: "result_" + index
     height: 44
 
+    // The click area's wait, which a row made again for the same hit
+    // carries on (Touch).
+    function changed_at() {
+        return touch.changed_at()
+    }
+
+    function carry_on(at) {
+        touch.carry_on(at)
+    }
+
     Rectangle {
         objectName: "result_background"
         anchors.fill: parent

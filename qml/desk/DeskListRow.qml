@@ -1,9 +1,10 @@
 import QtQuick
 import Tellvane
 
-// One row of the desk's department list, as its kind says: a department's
-// header, a caller waiting in it, or its foot. The list makes rows only
-// while they are in sight; a new list changes them in place.
+// One row of the desk's list, as its kind says: a department's header, a
+// caller waiting in it, or its foot; the head of the recent calls, or one
+// recent call. The list makes rows only while they are in sight; a new list
+// changes them in place.
 Item {
     id: row
 
@@ -18,6 +19,8 @@ Item {
     required property int position
     required property string team_text
     required property bool has_team
+    // A recent call's own fields, which the department lists have not.
+    required property var model
 
     readonly property real min_width: slot.item ? slot.item.min_width : 0
 
@@ -27,7 +30,9 @@ Item {
         id: slot
         width: row.width
         sourceComponent: row.kind === "department" ? header
-                       : row.kind === "caller" ? waiting_caller : foot
+                       : row.kind === "caller" ? waiting_caller
+                       : row.kind === "foot" ? foot
+                       : row.kind === "recent_head" ? recent_head : recent_call
     }
 
     Component {
@@ -54,6 +59,22 @@ Item {
         DepartmentFoot {
             team_text: row.team_text
             has_team: row.has_team
+        }
+    }
+
+    Component {
+        id: recent_head
+        RecentHead {}
+    }
+
+    Component {
+        id: recent_call
+        RecentCallRow {
+            call_id: row.call_id
+            outcome: row.model.outcome
+            party: row.model.party
+            when: row.model.when
+            inbound: row.model.inbound
         }
     }
 }

@@ -130,10 +130,22 @@ Item {
             return foot(d).y + foot(d).height - block(d).y
         }
 
-        function recent_row(i) {
-            const item = part("recent").itemAt(i)
-            verify(item, "recent " + i)
+        // The head of the recent calls, after the department rows.
+        function head() {
+            const item = list_row(AppWindow.desk_rows.count)
+            compare(item.kind, "recent_head")
             return item
+        }
+
+        function recent_row(i) {
+            const item = list_row(AppWindow.desk_rows.count + 1 + i)
+            compare(item.kind, "recent")
+            return item
+        }
+
+        // How many recent calls the list holds after its head.
+        function recent_count() {
+            return part("desk_rows").count - AppWindow.desk_rows.count - 1
         }
 
         function raised_calls() {
@@ -293,7 +305,8 @@ Item {
                             callers: callers_of("d" + d + "-", 12, "1:00") })
             departments(rows)
             const view = part("desk_rows")
-            compare(view.count, 20 * 14)
+            // The department rows, then the head of the recent calls.
+            compare(view.count, 20 * 14 + 1)
             verify(view.itemAtIndex(0))
             const last = header_index(19)
             compare(view.itemAtIndex(last), null)
@@ -327,7 +340,7 @@ Item {
             rows[19] = { name: "Dept 19", waiting: 13, has_team: false,
                          callers: callers_of("last-", 13, "2:01") }
             departments(rows)
-            compare(view.count, 20 * 14 + 1)
+            compare(view.count, 20 * 14 + 1 + 1)
             compare(callers_in(19), 13)
             view.positionViewAtEnd()
             settle()
@@ -335,6 +348,39 @@ Item {
             compare(span(19), 1 + 44 + 34 * 13 + 18)
             compare(part("recent_divider").mapToItem(view.contentItem, 0, 0).y,
                     foot(19).y + foot(19).height)
+        }
+
+        // A long history makes only the calls in sight, and those that come
+        // into sight show the list of now.
+        function test_recent_calls_out_of_sight_are_not_made() {
+            const many = []
+            for (let i = 0; i < 2000; ++i)
+                many.push({ call_id: "r" + i, party: "Caller " + i, outcome: "0:10", when: "12:00", inbound: true })
+            recent(many)
+            const view = part("desk_rows")
+            const made = () => {
+                let n = 0
+                const items = [view.contentItem]
+                while (items.length > 0) {
+                    const item = items.pop()
+                    if (item.objectName === "party_text")
+                        ++n
+                    for (let i = 0; i < item.children.length; ++i)
+                        items.push(item.children[i])
+                }
+                return n
+            }
+            verify(made() > 0)
+            verify(made() < 60, "calls made: " + made())
+            many[1999] = { call_id: "last", party: "The last caller", outcome: "1:00", when: "9 May", inbound: false }
+            recent(many)
+            view.positionViewAtEnd()
+            settle()
+            verify(made() < 60, "calls made: " + made())
+            const last = recent_row(1999)
+            compare(part("party_text", last).text, "The last caller")
+            mouseClick(part("call_back_slot", last).item)
+            compare(raised_calls(), ["call_back:last"])
         }
 
         function test_an_empty_wait_leaves_the_word_alone() {
@@ -457,13 +503,13 @@ Item {
             const hint = part("recent_empty_hint")
             compare(hint.visible, data.rows === 0)
             compare(hint.text, "Your calls will show here.")
-            compare(part("recent").count, data.rows)
+            compare(recent_count(), data.rows)
             // The hint and the rows follow the Recent header.
             const header = part("recent_header")
             if (data.rows === 0)
                 compare(hint.y, header.y + 44)
             else
-                compare(recent_row(0).y, header.y + 44)
+                compare(recent_row(0).y, head().y + header.y + 44)
             recent([])
             compare(hint.visible, true)
         }
@@ -472,10 +518,10 @@ Item {
             recent(calls)
             recent([])
             verify(part("recent_empty_hint").visible)
-            compare(part("recent").count, 0)
+            compare(recent_count(), 0)
             recent(calls)
             verify(!part("recent_empty_hint").visible)
-            compare(part("recent").count, calls.length)
+            compare(recent_count(), calls.length)
         }
 
         function test_recent_rows_show_their_fields() {
@@ -483,7 +529,7 @@ Item {
             for (let i = 0; i < calls.length; ++i) {
                 const row = recent_row(i)
                 compare(row.height, 36)
-                compare(row.y, part("recent_header").y + 44 + 36 * i)
+                compare(row.y, head().y + part("recent_header").y + 44 + 36 * i)
                 compare(part("party_text", row).text, calls[i].party)
                 compare(part("outcome_text", row).text, calls[i].outcome)
                 compare(part("when_text", row).text, calls[i].when)
@@ -667,7 +713,7 @@ Item {
             for (let i = 0; i < 40; ++i)
                 many.push({ call_id: "r" + i, party: "Caller " + i, outcome: "0:1" + (i % 10), when: "12:00", inbound: i % 2 === 0 })
             recent(many)
-            compare(list.contentHeight, part("recent_part").height)
+            compare(list.contentHeight, head().height + 36 * many.length)
             verify(list.contentHeight > list.availableHeight)
             verify(part("vertical_bar").visible)
             verify(!part("horizontal_bar").visible)

@@ -223,9 +223,8 @@ TestCase {
             compare(centre(name), point)
             const touch = findChild(part(name), "touch") || findChild(part(name), "key_touch")
                 || part(name)
-            const shown_at = touch.shown_at
             mouseClick(win.contentItem, point.x, point.y)
-            if (Date.now() - shown_at < Qt.styleHints.mouseDoubleClickInterval)
+            if (touch.since_change() < Qt.styleHints.mouseDoubleClickInterval)
                 return
         }
         fail("the click never came within the double-click interval")

@@ -8,8 +8,17 @@
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QUrl>
+#include <arpa/inet.h>
 #include <coroutine>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <map>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace http {
 
@@ -97,12 +106,66 @@ std::string cause_of(QNetworkReply* reply, const Transfer& transfer) {
     return reply->errorString().toStdString();
 }
 
+// Qt reads the head of an answer on a plain connection straight from the
+// socket, a byte per read, and its network thread goes back to its events
+// only once the socket runs dry: a peer that sends head bytes faster than
+// that holds the thread for good, so the abort, and every later request,
+// never reaches it. Each connection to the origin that still holds unread
+// bytes is swapped for a socket at its end, where the thread reads the end
+// and closes the connection itself. Encrypted connections are read through a
+// buffer, and the abort reaches them.
+void end_unread_connections(const QUrl& url) {
+    if (url.scheme() != QLatin1String("http"))
+        return;
+    const bool localhost = url.host() == QLatin1String("localhost");
+    QHostAddress host;
+    if (!localhost && !host.setAddress(url.host()))
+        return;
+    const int port = url.port(80);
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds)
+        return;
+    while (const dirent* entry = ::readdir(fds)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        struct stat about {};
+        if (*end != '\0' || end == entry->d_name || fd == ::dirfd(fds) ||
+            ::fstat(static_cast<int>(fd), &about) != 0 || !S_ISSOCK(about.st_mode))
+            continue;
+        sockaddr_storage peer{};
+        socklen_t size = sizeof peer;
+        if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+            continue;
+        const QHostAddress address(reinterpret_cast<const sockaddr*>(&peer));
+        quint16 peer_port = 0;
+        if (peer.ss_family == AF_INET)
+            peer_port = ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
+        else if (peer.ss_family == AF_INET6)
+            peer_port = ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
+        else
+            continue;
+        const bool same = localhost ? address.isLoopback() : address.isEqual(host);
+        int unread = 0;
+        if (!same || peer_port != port || ::ioctl(static_cast<int>(fd), FIONREAD, &unread) != 0 ||
+            unread <= 0)
+            continue;
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+            continue;
+        ::close(ends[1]);
+        ::dup3(ends[0], static_cast<int>(fd), O_CLOEXEC);
+        ::close(ends[0]);
+    }
+    ::closedir(fds);
+}
+
 void stop(QNetworkReply* reply, Transfer& transfer, Transfer::Stop why) {
     if (reply->isFinished())
         return;
     transfer.stop = why;
     transfer.body = {};
     reply->abort();
+    end_unread_connections(reply->url());
 }
 
 // Takes what has arrived of the body out of the reply, unless the whole
@@ -149,8 +212,10 @@ void Reply::Deleter::operator()(QNetworkReply* reply) const {
     if (!reply)
         return;
     reply->disconnect();
-    if (!reply->isFinished())
+    if (!reply->isFinished()) {
         reply->abort();
+        end_unread_connections(reply->url());
+    }
     reply->deleteLater();
 }
 

@@ -1,11 +1,15 @@
 #include "fakes/fake_engine.h"
 #include "fakes/memory.h"
 #include "fakes/scratch.h"
+#include "fakes/tls.h"
 #include "fakes/wait.h"
 #include "http.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 using fake::Answer;
 using fake::FakeEngine;
@@ -284,6 +288,86 @@ TEST(HttpClient, ATricklingAnswerEndsAtTheOverallLimit) {
               "error reading response body for url (" + body_url + "): timed out");
     EXPECT_GE(clock.elapsed(), 550);
     EXPECT_LT(clock.elapsed(), 10000);
+}
+
+namespace {
+
+std::chrono::microseconds cpu_time() {
+    rusage used{};
+    getrusage(RUSAGE_SELF, &used);
+    const auto micros = [](const timeval& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    return micros(used.ru_utime) + micros(used.ru_stime);
+}
+
+// The share of one core that the whole process uses over `window` while this
+// thread's event loop runs.
+double cpu_share(std::chrono::milliseconds window) {
+    QElapsedTimer clock;
+    clock.start();
+    const auto before = cpu_time();
+    QEventLoop loop;
+    QTimer::singleShot(window, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double used = static_cast<double>((cpu_time() - before).count());
+    return used / (static_cast<double>(clock.nsecsElapsed()) / 1000.0);
+}
+
+struct FloodCase {
+    std::string name;
+    Answer::Flood flood;
+};
+
+} // namespace
+
+// Each byte of these is progress, so only the overall limit ends them; the
+// connection ends with the request, and the next one goes out at once, over
+// plain and encrypted connections alike.
+TEST(HttpClient, AnAnswerWhoseHeadersNeverEndEndsWithItsConnection) {
+    using namespace std::chrono_literals;
+    const std::vector<FloodCase> cases = {
+        {"endless_headers", {"HTTP/1.1 200 OK\r\n", "X-More: more\r\n"}},
+        {"endless_header_line", {"HTTP/1.1 200 OK\r\nX-Long: ", std::string(4096, 'a')}},
+        {"continue_storm", {"", "HTTP/1.1 100 Continue\r\n\r\n"}},
+    };
+    const tellvane_test::TestCertificate tls;
+    ASSERT_TRUE(tls.made());
+    FakeEngine plain, encrypted(tls.certificate(), tls.key());
+    for (FakeEngine* engine : {&plain, &encrypted}) {
+        engine->answer("GET", "/v1/agent/desk", Answer::json(200, R"({"success":true})"));
+        http::Client client({.no_progress = 60s, .overall = 600ms});
+        for (const FloodCase& c : cases) {
+            const std::string name = engine->url() + " " + c.name;
+            const std::string target = "/v1/agent/" + c.name;
+            Answer flood;
+            flood.flood = c.flood;
+            engine->answer("GET", target, flood);
+
+            QElapsedTimer clock;
+            clock.start();
+            auto reply = send(client, {"GET", engine->url() + target, {}, std::nullopt});
+            ASSERT_FALSE(reply.ok()) << name;
+            EXPECT_EQ(reply.error().causes(), std::vector<std::string>{"timed out"}) << name;
+            EXPECT_GE(clock.elapsed(), 550) << name;
+            EXPECT_LT(clock.elapsed(), 10000) << name;
+
+            const std::size_t asked = engine->count("GET", "/v1/agent/desk");
+            auto next = client.send({"GET", engine->url() + "/v1/agent/desk", {}, std::nullopt});
+            EXPECT_TRUE(fake::spin_until(
+                [&] { return engine->count("GET", "/v1/agent/desk") > asked; }, 1s))
+                << name << ": the next request did not reach the engine within a second";
+            auto answered = fake::wait_for(std::move(next));
+            ASSERT_TRUE(answered.ok()) << name << ": " << answered.error().text();
+            EXPECT_EQ(fake::wait_for(answered->body()).value(), R"({"success":true})") << name;
+
+            // Only the good request's connection stays, and nothing reads on.
+            EXPECT_TRUE(fake::spin_until([&] { return engine->open_connections() <= 1; }, 2s))
+                << name << ": " << engine->open_connections() << " connections open";
+            const double share = cpu_share(1s);
+            EXPECT_LT(share, 0.25) << name << ": " << share * 100 << " % of a core";
+        }
+    }
 }
 
 // The peak memory of the process, not a time: a refused answer of 300 MB,

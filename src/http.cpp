@@ -19,14 +19,71 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace http {
 
+namespace {
+
+// A gzip or zlib stream inflated piece by piece.
+class Inflater {
+public:
+    Inflater() { ready_ = inflateInit2(&z_, 15 + 32) == Z_OK; }
+    ~Inflater() {
+        if (ready_)
+            inflateEnd(&z_);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    // Appends what `input` inflates to, but not past `limit` bytes of `out`;
+    // false once `out` would pass it.
+    bool add(std::string_view input, std::string& out, std::size_t limit) {
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+        z_.avail_in = static_cast<uInt>(input.size());
+        char buffer[16 * 1024];
+        while (ready_ && !ended_ && (z_.avail_in > 0 || pending_)) {
+            z_.next_out = reinterpret_cast<Bytef*>(buffer);
+            z_.avail_out = sizeof buffer;
+            const int result = inflate(&z_, Z_NO_FLUSH);
+            if (result == Z_BUF_ERROR && z_.avail_in == 0)
+                break; // all that has come is out
+            if (result != Z_OK && result != Z_STREAM_END) {
+                failure_ = z_.msg ? z_.msg : "not a gzip or zlib stream";
+                return true;
+            }
+            ended_ = result == Z_STREAM_END;
+            const std::size_t made = sizeof buffer - z_.avail_out;
+            pending_ = z_.avail_out == 0;
+            if (out.size() + made > limit)
+                return false;
+            out.append(buffer, made);
+        }
+        if (!ready_)
+            failure_ = "no memory to inflate it";
+        return true;
+    }
+
+    // Why the stream does not inflate, once it does not.
+    const std::optional<std::string>& failure() const { return failure_; }
+    bool ended() const { return ended_; }
+
+private:
+    z_stream z_{};
+    bool ready_ = false, ended_ = false, pending_ = false;
+    std::optional<std::string> failure_;
+};
+
+} // namespace
+
 struct Reply::Transfer {
-    enum class Stop { No, TooLong, TooBig };
+    enum class Stop { No, TooLong, TooBig, Undecodable };
     std::size_t limit = BODY_LIMIT;
     std::string body;
     Stop stop = Stop::No;
+    std::string why;
+    // Set once the headers say the body is compressed.
+    std::unique_ptr<Inflater> inflater;
 };
 
 namespace {
@@ -79,13 +136,6 @@ struct AnswerHeaders {
     void await_resume() const {}
 };
 
-// Errors that mean the answer itself did not arrive whole, as opposed to the
-// ones Qt derives from an HTTP status.
-bool broken_transfer(QNetworkReply::NetworkError e) {
-    return (e > QNetworkReply::NoError && e < QNetworkReply::ContentAccessDenied) ||
-           e == QNetworkReply::ProtocolFailure;
-}
-
 std::string size_text(std::size_t bytes) {
     constexpr std::size_t mib = std::size_t{1} << 20;
     if (bytes % mib == 0)
@@ -99,6 +149,8 @@ std::string size_text(std::size_t bytes) {
 std::string cause_of(QNetworkReply* reply, const Transfer& transfer) {
     if (transfer.stop == Transfer::Stop::TooBig)
         return "the answer is larger than " + size_text(transfer.limit);
+    if (transfer.stop == Transfer::Stop::Undecodable)
+        return transfer.why;
     if (transfer.stop == Transfer::Stop::TooLong ||
         reply->error() == QNetworkReply::OperationCanceledError ||
         reply->error() == QNetworkReply::TimeoutError)
@@ -168,17 +220,54 @@ void stop(QNetworkReply* reply, Transfer& transfer, Transfer::Stop why) {
     end_unread_connections(reply->url());
 }
 
-// Takes what has arrived of the body out of the reply, unless the whole
-// would pass the limit: then the transfer stops there.
+// Takes what has arrived of the body out of the reply, inflated where it is
+// compressed, unless the whole would pass the limit: then the transfer stops
+// there.
 void take_body(QNetworkReply* reply, Transfer& transfer) {
     if (transfer.stop != Transfer::Stop::No || !reply->isOpen())
         return;
     const QByteArray got = reply->readAll();
-    if (transfer.body.size() + static_cast<std::size_t>(got.size()) > transfer.limit) {
+    const std::string_view bytes(got.constData(), static_cast<std::size_t>(got.size()));
+    if (transfer.inflater) {
+        if (!transfer.inflater->add(bytes, transfer.body, transfer.limit)) {
+            stop(reply, transfer, Transfer::Stop::TooBig);
+        } else if (const auto& failure = transfer.inflater->failure()) {
+            const std::string why = "the compressed answer does not inflate (" + *failure + ")";
+            stop(reply, transfer, Transfer::Stop::Undecodable);
+            transfer.why = why;
+        }
+        return;
+    }
+    if (transfer.body.size() + bytes.size() > transfer.limit) {
         stop(reply, transfer, Transfer::Stop::TooBig);
         return;
     }
-    transfer.body.append(got.constData(), static_cast<std::size_t>(got.size()));
+    transfer.body.append(bytes);
+}
+
+// The error Qt derives from an answer's status: no failure of the transfer,
+// since the body of such an answer is read as any other.
+QNetworkReply::NetworkError status_error(int status) {
+    using E = QNetworkReply::NetworkError;
+    static const std::map<int, E> named = {
+        {400, E::ProtocolInvalidOperationError},
+        {401, E::AuthenticationRequiredError},
+        {403, E::ContentAccessDenied},
+        {404, E::ContentNotFoundError},
+        {405, E::ContentOperationNotPermittedError},
+        {407, E::ProxyAuthenticationRequiredError},
+        {409, E::ContentConflictError},
+        {410, E::ContentGoneError},
+        {418, E::ProtocolInvalidOperationError},
+        {500, E::InternalServerError},
+        {501, E::OperationNotImplementedError},
+        {503, E::ServiceUnavailableError},
+    };
+    if (status < 400)
+        return E::NoError;
+    if (auto it = named.find(status); it != named.end())
+        return it->second;
+    return status > 500 ? E::UnknownServerError : E::UnknownContentError;
 }
 
 // The overall limit, and the body limit both on an announced length and on
@@ -190,9 +279,13 @@ void watch(QNetworkReply* reply, const std::shared_ptr<Transfer>& transfer, cons
     QTimer::singleShot(limits.overall, reply,
                        [reply, transfer] { stop(reply, *transfer, Transfer::Stop::TooLong); });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, transfer] {
+        if (redirect(reply))
+            return;
+        const QByteArray coding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+        if (coding == "gzip" || coding == "x-gzip" || coding == "deflate")
+            transfer->inflater = std::make_unique<Inflater>();
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (!redirect(reply) && length.isValid() &&
-            length.toULongLong() > static_cast<qulonglong>(transfer->limit))
+        if (length.isValid() && length.toULongLong() > static_cast<qulonglong>(transfer->limit))
             stop(reply, *transfer, Transfer::Stop::TooBig);
     });
     QObject::connect(reply, &QNetworkReply::readyRead, reply,
@@ -232,7 +325,12 @@ QCoro::Task<Result<std::string>> Reply::body() {
     if (!reply->isFinished())
         co_await qCoro(reply).waitForFinished();
     take_body(reply, *transfer_);
-    if (transfer_->stop != Transfer::Stop::No || broken_transfer(reply->error()))
+    if (transfer_->stop == Transfer::Stop::No && reply->error() == QNetworkReply::NoError &&
+        transfer_->inflater && !transfer_->inflater->ended()) {
+        transfer_->stop = Transfer::Stop::Undecodable;
+        transfer_->why = "the compressed answer ends early";
+    }
+    if (transfer_->stop != Transfer::Stop::No || reply->error() != status_error(status_))
         co_return Error("error reading response body for url (" + url_ +
                         "): " + cause_of(reply, *transfer_));
     co_return std::move(transfer_->body);
@@ -271,6 +369,9 @@ QCoro::Task<Result<Reply>> Client::send(Request request) {
         co_return failed.with_cause("the URL does not parse");
 
     QNetworkRequest req(url);
+    // Asking for these ourselves keeps Qt from inflating the body: the client
+    // inflates it, so that the limit holds for the inflated bytes.
+    req.setRawHeader("Accept-Encoding", "gzip, deflate");
     for (const auto& [name, value] : request.headers)
         req.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
     QByteArray body;

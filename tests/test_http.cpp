@@ -370,6 +370,82 @@ TEST(HttpClient, AnAnswerWhoseHeadersNeverEndEndsWithItsConnection) {
     }
 }
 
+namespace {
+
+// A body of `bytes` bytes of `piece` over and over, gzip-encoded as it is sent.
+Answer gzipped(std::string piece, std::uint64_t bytes) {
+    Answer answer = Answer::json(200, "");
+    answer.stream = Answer::Stream{std::move(piece), bytes, true, true};
+    return answer;
+}
+
+} // namespace
+
+// Qt reports an error status as an error of the reply; the body still reads.
+TEST(HttpClient, TheBodyOfAnErrorStatusReads) {
+    FakeEngine engine;
+    http::Client client;
+    for (int status : {400, 401, 403, 404, 405, 409, 410, 418, 422, 429, 500, 501, 502, 503}) {
+        const std::string target = "/v1/agent/status" + std::to_string(status);
+        engine.answer("GET", target, Answer::json(status, R"({"success":false})"));
+        auto reply = send(client, {"GET", engine.url() + target, {}, std::nullopt});
+        ASSERT_TRUE(reply.ok()) << status << ": " << reply.error().text();
+        EXPECT_EQ(reply->status(), status);
+        auto body = fake::wait_for(reply->body());
+        EXPECT_TRUE(body.ok()) << status << ": " << body.error().text();
+        if (body.ok()) {
+            EXPECT_EQ(*body, R"({"success":false})") << status;
+        }
+    }
+}
+
+// The client inflates a compressed answer itself, counting the inflated
+// bytes against the body limit as they come; one that does not inflate fails
+// rather than reading as the bytes that did arrive.
+TEST(HttpClient, ACompressedAnswerReadsInflatedWithinTheLimit) {
+    FakeEngine engine;
+    engine.answer("GET", "/v1/agent/good", gzipped(R"({"success":true})", 16));
+    engine.answer("GET", "/v1/agent/lists", gzipped("[],", 300'000'000));
+    engine.answer("GET", "/v1/agent/spaces", gzipped(std::string(64 * 1024, ' '), 1ull << 30));
+    Answer broken = Answer::json(200, "this was never gzip");
+    broken.headers = {{"Content-Encoding", "gzip"}};
+    engine.answer("GET", "/v1/agent/broken", broken);
+    http::Client client;
+
+    auto good = send(client, {"GET", engine.url() + "/v1/agent/good", {}, std::nullopt});
+    ASSERT_TRUE(good.ok()) << good.error().text();
+    auto read = fake::wait_for(good->body());
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    EXPECT_EQ(*read, R"({"success":true})");
+    EXPECT_EQ(engine.requests("GET", "/v1/agent/good")[0].header("accept-encoding").value_or(""),
+              "gzip, deflate");
+
+    for (const char* target : {"/v1/agent/lists", "/v1/agent/spaces"}) {
+        const std::string url = engine.url() + target;
+        QElapsedTimer clock;
+        clock.start();
+        auto reply = send(client, {"GET", url, {}, std::nullopt});
+        ASSERT_TRUE(reply.ok()) << target << ": " << reply.error().text();
+        auto body = fake::wait_for(reply->body());
+        EXPECT_LT(clock.elapsed(), 10000) << target;
+        if (body.ok()) {
+            ADD_FAILURE() << target << ": read " << body->size() << " bytes";
+            continue;
+        }
+        EXPECT_EQ(body.error().text(), "error reading response body for url (" + url +
+                                           "): the answer is larger than 2 MiB");
+    }
+
+    const std::string url = engine.url() + "/v1/agent/broken";
+    auto reply = send(client, {"GET", url, {}, std::nullopt});
+    ASSERT_TRUE(reply.ok()) << reply.error().text();
+    auto body = fake::wait_for(reply->body());
+    ASSERT_FALSE(body.ok()) << "read " << body->size() << " bytes";
+    EXPECT_EQ(body.error().text(), "error reading response body for url (" + url +
+                                       "): the compressed answer does not inflate (incorrect "
+                                       "header check)");
+}
+
 // The peak memory of the process, not a time: a refused answer of 300 MB,
 // announced or in chunks, costs about the limit, not the answer.
 TEST(HttpClient, ARefusedHugeAnswerLeavesThePeakMemoryWhereItWas) {

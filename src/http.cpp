@@ -372,6 +372,10 @@ QCoro::Task<Result<Reply>> Client::send(Request request) {
     // Asking for these ourselves keeps Qt from inflating the body: the client
     // inflates it, so that the limit holds for the inflated bytes.
     req.setRawHeader("Accept-Encoding", "gzip, deflate");
+    // Over HTTP/2 Qt reads a body ahead however little this thread has taken
+    // of it: it renews the flow-control windows as data arrives, not as it is
+    // read, so the read-ahead bound holds only over HTTP/1.1.
+    req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     for (const auto& [name, value] : request.headers)
         req.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
     QByteArray body;

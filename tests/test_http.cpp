@@ -1,3 +1,4 @@
+#include "fakes/child.h"
 #include "fakes/fake_engine.h"
 #include "fakes/memory.h"
 #include "fakes/scratch.h"
@@ -7,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -477,6 +479,67 @@ TEST(HttpClient, ARefusedHugeAnswerLeavesThePeakMemoryWhereItWas) {
     const std::size_t after = tellvane_test::process_memory("VmHWM");
     EXPECT_LE(after, before + 20 * MiB)
         << "peak before " << before / MiB << " MiB, after " << after / MiB << " MiB";
+}
+
+namespace {
+
+// How far the peak memory rises while an answer streams far past the body
+// limit and this thread is held, as a busy thread would be: Qt's network
+// thread reads on meanwhile, as far ahead as the client lets it.
+std::size_t peak_rise_while_held(http::Client& client, const std::string& warm,
+                                 const std::string& huge) {
+    auto warmed = send(client, {"GET", warm, {}, std::nullopt});
+    EXPECT_TRUE(warmed.ok()) << warm << ": " << warmed.error().text();
+    if (!warmed.ok() || !fake::wait_for(warmed->body()).ok())
+        return 0;
+    const std::size_t before = tellvane_test::process_memory("VmHWM");
+    auto reply = send(client, {"GET", huge, {}, std::nullopt});
+    EXPECT_TRUE(reply.ok()) << huge << ": " << reply.error().text();
+    if (!reply.ok())
+        return 0;
+    QThread::msleep(2000);
+    auto body = fake::wait_for(reply->body());
+    EXPECT_FALSE(body.ok()) << huge << ": read whole";
+    if (!body.ok()) {
+        EXPECT_NE(body.error().text().find("the answer is larger than 2 MiB"), std::string::npos)
+            << body.error().text();
+    }
+    return tellvane_test::process_memory("VmHWM") - before;
+}
+
+} // namespace
+
+// Over HTTP/1.1, plain and encrypted, and over HTTP/2, which Qt negotiates
+// for https where the server offers it.
+TEST(HttpClient, ABusyClientThreadLetsNoAnswerReadFarAhead) {
+    if (ADDRESS_SANITIZER)
+        GTEST_SKIP() << "the address sanitizer keeps freed blocks, so the peak counts them all";
+    constexpr std::uint64_t huge = 300'000'000;
+    const tellvane_test::TestCertificate tls;
+    ASSERT_TRUE(tls.made());
+    FakeEngine plain, encrypted(tls.certificate(), tls.key());
+    for (FakeEngine* engine : {&plain, &encrypted}) {
+        engine->answer("GET", "/v1/agent/warm", Answer::json(200, R"({"success":true})"));
+        engine->answer("GET", "/v1/agent/huge", streamed(huge, true));
+    }
+    std::string port;
+    const tellvane_test::Child http2({"node", std::string(TELLVANE_TEST_FAKES) + "/h2_stream.js",
+                                      tls.certificate_file(), tls.key_file(), std::to_string(huge)},
+                                     &port);
+    ASSERT_TRUE(http2.started());
+    ASSERT_FALSE(port.empty()) << "the HTTP/2 server did not start";
+    const std::string http2_url = "https://127.0.0.1:" + port;
+
+    const std::vector<std::pair<std::string, std::string>> servers = {
+        {plain.url() + "/v1/agent/warm", plain.url() + "/v1/agent/huge"},
+        {encrypted.url() + "/v1/agent/warm", encrypted.url() + "/v1/agent/huge"},
+        {http2_url + "/warm", http2_url + "/huge"},
+    };
+    for (const auto& [warm, far] : servers) {
+        http::Client client;
+        const std::size_t rise = peak_rise_while_held(client, warm, far);
+        EXPECT_LE(rise, 24 * MiB) << far << ": the peak rose " << rise / MiB << " MiB";
+    }
 }
 
 TEST(SafeEngineUrl, PlainHttpOnlyToThisComputer) {

@@ -209,14 +209,22 @@ struct Connection {
         });
     }
 
-    // Runs `next` once the socket has sent some of what waits.
+    // Runs `next` once the socket has sent some of what waits (an encrypted
+    // one says so of its encrypted bytes).
     void when_drained(std::function<void()> next) {
-        auto resumed = std::make_shared<QMetaObject::Connection>();
-        *resumed = QObject::connect(socket, &QTcpSocket::bytesWritten, socket,
-                                    [next = std::move(next), resumed] {
-                                        QObject::disconnect(*resumed);
-                                        next();
-                                    });
+        struct Once {
+            QMetaObject::Connection plain, encrypted;
+        };
+        auto once = std::make_shared<Once>();
+        auto resume = [next = std::move(next), once] {
+            QObject::disconnect(once->plain);
+            QObject::disconnect(once->encrypted);
+            next();
+        };
+        once->plain = QObject::connect(socket, &QTcpSocket::bytesWritten, socket, resume);
+        if (auto* tls = qobject_cast<QSslSocket*>(socket))
+            once->encrypted =
+                QObject::connect(tls, &QSslSocket::encryptedBytesWritten, tls, resume);
     }
 
     static constexpr qint64 WAITING = 256 * 1024;

@@ -217,7 +217,6 @@ void stop(QNetworkReply* reply, Transfer& transfer, Transfer::Stop why) {
     transfer.stop = why;
     transfer.body = {};
     reply->abort();
-    end_unread_connections(reply->url());
 }
 
 // Takes what has arrived of the body out of the reply, inflated where it is
@@ -290,6 +289,13 @@ void watch(QNetworkReply* reply, const std::shared_ptr<Transfer>& transfer, cons
     });
     QObject::connect(reply, &QNetworkReply::readyRead, reply,
                      [reply, transfer] { take_body(reply, *transfer); });
+    // However it ended early: by a limit of ours, Qt's own no-progress limit,
+    // or a refusal.
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
+        if (reply->error() !=
+            status_error(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()))
+            end_unread_connections(reply->url());
+    });
 }
 
 bool loopback_host(const QString& host) {

@@ -323,9 +323,8 @@ struct FloodCase {
 
 } // namespace
 
-// Each byte of these is progress, so only the overall limit ends them; the
-// connection ends with the request, and the next one goes out at once, over
-// plain and encrypted connections alike.
+// Whichever limit ends these, the connection ends with the request, and the
+// next one goes out at once, over plain and encrypted connections alike.
 TEST(HttpClient, AnAnswerWhoseHeadersNeverEndEndsWithItsConnection) {
     using namespace std::chrono_literals;
     const std::vector<FloodCase> cases = {
@@ -333,41 +332,48 @@ TEST(HttpClient, AnAnswerWhoseHeadersNeverEndEndsWithItsConnection) {
         {"endless_header_line", {"HTTP/1.1 200 OK\r\nX-Long: ", std::string(4096, 'a')}},
         {"continue_storm", {"", "HTTP/1.1 100 Continue\r\n\r\n"}},
     };
+    const std::vector<std::pair<std::string, http::Limits>> limits = {
+        {"overall", {.no_progress = 60s, .overall = 600ms}},
+        {"no_progress", {.no_progress = 600ms, .overall = 60s}},
+    };
     const tellvane_test::TestCertificate tls;
     ASSERT_TRUE(tls.made());
     FakeEngine plain, encrypted(tls.certificate(), tls.key());
     for (FakeEngine* engine : {&plain, &encrypted}) {
         engine->answer("GET", "/v1/agent/desk", Answer::json(200, R"({"success":true})"));
-        http::Client client({.no_progress = 60s, .overall = 600ms});
-        for (const FloodCase& c : cases) {
-            const std::string name = engine->url() + " " + c.name;
-            const std::string target = "/v1/agent/" + c.name;
-            Answer flood;
-            flood.flood = c.flood;
-            engine->answer("GET", target, flood);
+        for (const auto& [limit, set] : limits) {
+            http::Client client(set);
+            for (const FloodCase& c : cases) {
+                const std::string name = engine->url() + " " + limit + " " + c.name;
+                const std::string target = "/v1/agent/" + c.name;
+                Answer flood;
+                flood.flood = c.flood;
+                engine->answer("GET", target, flood);
 
-            QElapsedTimer clock;
-            clock.start();
-            auto reply = send(client, {"GET", engine->url() + target, {}, std::nullopt});
-            ASSERT_FALSE(reply.ok()) << name;
-            EXPECT_EQ(reply.error().causes(), std::vector<std::string>{"timed out"}) << name;
-            EXPECT_GE(clock.elapsed(), 550) << name;
-            EXPECT_LT(clock.elapsed(), 10000) << name;
+                QElapsedTimer clock;
+                clock.start();
+                auto reply = send(client, {"GET", engine->url() + target, {}, std::nullopt});
+                ASSERT_FALSE(reply.ok()) << name;
+                EXPECT_EQ(reply.error().causes(), std::vector<std::string>{"timed out"}) << name;
+                EXPECT_GE(clock.elapsed(), 550) << name;
+                EXPECT_LT(clock.elapsed(), 10000) << name;
 
-            const std::size_t asked = engine->count("GET", "/v1/agent/desk");
-            auto next = client.send({"GET", engine->url() + "/v1/agent/desk", {}, std::nullopt});
-            EXPECT_TRUE(fake::spin_until(
-                [&] { return engine->count("GET", "/v1/agent/desk") > asked; }, 1s))
-                << name << ": the next request did not reach the engine within a second";
-            auto answered = fake::wait_for(std::move(next));
-            ASSERT_TRUE(answered.ok()) << name << ": " << answered.error().text();
-            EXPECT_EQ(fake::wait_for(answered->body()).value(), R"({"success":true})") << name;
+                const std::size_t asked = engine->count("GET", "/v1/agent/desk");
+                auto next =
+                    client.send({"GET", engine->url() + "/v1/agent/desk", {}, std::nullopt});
+                EXPECT_TRUE(fake::spin_until(
+                    [&] { return engine->count("GET", "/v1/agent/desk") > asked; }, 1s))
+                    << name << ": the next request did not reach the engine within a second";
+                auto answered = fake::wait_for(std::move(next));
+                ASSERT_TRUE(answered.ok()) << name << ": " << answered.error().text();
+                EXPECT_EQ(fake::wait_for(answered->body()).value(), R"({"success":true})") << name;
 
-            // Only the good request's connection stays, and nothing reads on.
-            EXPECT_TRUE(fake::spin_until([&] { return engine->open_connections() <= 1; }, 2s))
-                << name << ": " << engine->open_connections() << " connections open";
-            const double share = cpu_share(1s);
-            EXPECT_LT(share, 0.25) << name << ": " << share * 100 << " % of a core";
+                // Only the good request's connection stays, and nothing reads on.
+                EXPECT_TRUE(fake::spin_until([&] { return engine->open_connections() <= 1; }, 2s))
+                    << name << ": " << engine->open_connections() << " connections open";
+                const double share = cpu_share(1s);
+                EXPECT_LT(share, 0.25) << name << ": " << share * 100 << " % of a core";
+            }
         }
     }
 }
@@ -375,9 +381,12 @@ TEST(HttpClient, AnAnswerWhoseHeadersNeverEndEndsWithItsConnection) {
 namespace {
 
 // A body of `bytes` bytes of `piece` over and over, gzip-encoded as it is sent.
-Answer gzipped(std::string piece, std::uint64_t bytes) {
+Answer gzipped(const std::string& piece, std::uint64_t bytes) {
+    std::string pieces;
+    while (pieces.size() + piece.size() <= 64 * 1024)
+        pieces += piece;
     Answer answer = Answer::json(200, "");
-    answer.stream = Answer::Stream{std::move(piece), bytes, true, true};
+    answer.stream = Answer::Stream{pieces, bytes, true, true};
     return answer;
 }
 
@@ -408,7 +417,7 @@ TEST(HttpClient, ACompressedAnswerReadsInflatedWithinTheLimit) {
     FakeEngine engine;
     engine.answer("GET", "/v1/agent/good", gzipped(R"({"success":true})", 16));
     engine.answer("GET", "/v1/agent/lists", gzipped("[],", 300'000'000));
-    engine.answer("GET", "/v1/agent/spaces", gzipped(std::string(64 * 1024, ' '), 1ull << 30));
+    engine.answer("GET", "/v1/agent/spaces", gzipped(" ", 1ull << 30));
     Answer broken = Answer::json(200, "this was never gzip");
     broken.headers = {{"Content-Encoding", "gzip"}};
     engine.answer("GET", "/v1/agent/broken", broken);

@@ -149,14 +149,10 @@ struct Connection {
             if (!typed && (!answer.body.empty() || answer.stream))
                 out += "Content-Type: application/json\r\n";
             out += "\r\n";
-            if (answer.stream && answer.stream->gzip) {
-                write(out);
-                gzip(*answer.stream, std::make_shared<Deflater>(), 0);
-                return;
-            }
             if (answer.stream) {
                 write(out);
-                stream(*answer.stream, 0);
+                stream(*answer.stream, 0,
+                       answer.stream->gzip ? std::make_shared<Deflater>() : nullptr);
                 return;
             }
             if (answer.trickle.count() > 0) {
@@ -250,52 +246,44 @@ struct Connection {
         socket->write("\r\n");
     }
 
-    // The body compressed as it is made, in chunks, while little waits to go.
-    void gzip(const Answer::Stream& body, std::shared_ptr<Deflater> deflater, std::uint64_t made) {
-        while (socket && made < body.bytes && waiting() < WAITING) {
-            const std::uint64_t left = body.bytes - made;
-            const std::string_view piece =
-                std::string_view(body.piece)
-                    .substr(0, static_cast<std::size_t>(
-                                   std::min<std::uint64_t>(left, body.piece.size())));
-            made += piece.size();
-            const std::string out = deflater->add(piece, made == body.bytes);
-            if (!out.empty())
-                chunk(out);
-        }
-        if (!socket)
-            return;
-        if (made < body.bytes) {
-            when_drained([this, body, deflater, made] { gzip(body, deflater, made); });
-            return;
-        }
-        write("0\r\n\r\n");
-        finish({});
-    }
-
     // Writes while little is waiting to go, so that the fake never holds
-    // much of the body itself; resumes as the socket drains.
-    void stream(const Answer::Stream& body, std::uint64_t sent) {
-        while (socket && sent < body.bytes && waiting() < WAITING) {
+    // much of the body itself; resumes as the socket drains. A compressed
+    // body is compressed as it is made, with `deflater`.
+    void stream(const Answer::Stream& body, std::uint64_t sent,
+                const std::shared_ptr<Deflater>& deflater) {
+        // Compression goes a few pieces at a turn: the bytes it makes may
+        // never fill the socket.
+        std::uint64_t turn = 0;
+        while (socket && sent < body.bytes && waiting() < WAITING && (!deflater || turn++ < 16)) {
             const std::uint64_t left = body.bytes - sent;
             const std::string_view piece =
                 std::string_view(body.piece)
                     .substr(0, static_cast<std::size_t>(
                                    std::min<std::uint64_t>(left, body.piece.size())));
-            if (body.chunked) {
+            sent += piece.size();
+            if (deflater) {
+                const std::string out = deflater->add(piece, sent == body.bytes);
+                if (!out.empty())
+                    chunk(out);
+            } else if (body.chunked) {
                 chunk(piece);
             } else {
                 socket->write(piece.data(), static_cast<qint64>(piece.size()));
             }
-            sent += piece.size();
         }
         if (!socket)
             return;
         if (sent < body.bytes) {
-            when_drained([this, body, sent] { stream(body, sent); });
+            auto next = [this, body, sent, deflater] {
+                stream(body, sent, deflater);
+            };
+            if (waiting() < WAITING)
+                QTimer::singleShot(0, socket, next);
+            else
+                when_drained(next);
             return;
         }
-        if (body.chunked)
+        if (body.chunked || deflater)
             write("0\r\n\r\n");
         finish({});
     }

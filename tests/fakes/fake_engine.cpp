@@ -251,10 +251,11 @@ struct Connection {
     // body is compressed as it is made, with `deflater`.
     void stream(const Answer::Stream& body, std::uint64_t sent,
                 const std::shared_ptr<Deflater>& deflater) {
-        // Compression goes a few pieces at a turn: the bytes it makes may
-        // never fill the socket.
+        // Compression goes some pieces at a turn, since the bytes it makes may
+        // never fill the socket; enough for bursts of tens of KiB, as a
+        // server sends them.
         std::uint64_t turn = 0;
-        while (socket && sent < body.bytes && waiting() < WAITING && (!deflater || turn++ < 16)) {
+        while (socket && sent < body.bytes && waiting() < WAITING && (!deflater || turn++ < 1024)) {
             const std::uint64_t left = body.bytes - sent;
             const std::string_view piece =
                 std::string_view(body.piece)

@@ -396,7 +396,8 @@ Answer gzipped(const std::string& piece, std::uint64_t bytes) {
 TEST(HttpClient, TheBodyOfAnErrorStatusReads) {
     FakeEngine engine;
     http::Client client;
-    for (int status : {400, 401, 403, 404, 405, 409, 410, 418, 422, 429, 500, 501, 502, 503}) {
+    for (int status : {400, 401, 402, 403, 404, 405, 406, 407, 408, 409, 410,
+                       413, 418, 422, 429, 451, 500, 501, 502, 503, 504, 505}) {
         const std::string target = "/v1/agent/status" + std::to_string(status);
         engine.answer("GET", target, Answer::json(status, R"({"success":false})"));
         auto reply = send(client, {"GET", engine.url() + target, {}, std::nullopt});

@@ -164,8 +164,9 @@ std::string cause_of(QNetworkReply* reply, const Transfer& transfer) {
 // that holds the thread for good, so the abort, and every later request,
 // never reaches it. Each connection to the origin that still holds unread
 // bytes is swapped for a socket at its end, where the thread reads the end
-// and closes the connection itself. Encrypted connections are read through a
-// buffer, and the abort reaches them.
+// and closes the connection itself; another request to the origin with bytes
+// unread at that moment fails with it. Encrypted connections are read
+// through a buffer, and the abort reaches them.
 void end_unread_connections(const QUrl& url) {
     if (url.scheme() != QLatin1String("http"))
         return;
@@ -311,10 +312,8 @@ void Reply::Deleter::operator()(QNetworkReply* reply) const {
     if (!reply)
         return;
     reply->disconnect();
-    if (!reply->isFinished()) {
+    if (!reply->isFinished())
         reply->abort();
-        end_unread_connections(reply->url());
-    }
     reply->deleteLater();
 }
 

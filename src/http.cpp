@@ -15,10 +15,12 @@
 #include <fcntl.h>
 #include <map>
 #include <netinet/in.h>
+#include <set>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 #include <zlib.h>
 
 namespace http {
@@ -158,36 +160,35 @@ std::string cause_of(QNetworkReply* reply, const Transfer& transfer) {
     return reply->errorString().toStdString();
 }
 
-// Qt reads the head of an answer on a plain connection straight from the
-// socket, a byte per read, and its network thread goes back to its events
-// only once the socket runs dry: a peer that sends head bytes faster than
-// that holds the thread for good, so the abort, and every later request,
-// never reaches it. Each connection to the origin that still holds unread
-// bytes is swapped for a socket at its end, where the thread reads the end
-// and closes the connection itself; another request to the origin with bytes
-// unread at that moment fails with it. Encrypted connections are read
-// through a buffer, and the abort reaches them.
-void end_unread_connections(const QUrl& url) {
-    if (url.scheme() != QLatin1String("http"))
-        return;
+struct Connection {
+    int fd;
+    ino_t inode;
+    int unread;
+};
+
+// This process's connections to the origin of a plain http:// URL given by
+// an address or "localhost", with the bytes each holds unread.
+std::vector<Connection> plain_connections_to(const QUrl& url) {
+    std::vector<Connection> out;
     const bool localhost = url.host() == QLatin1String("localhost");
     QHostAddress host;
-    if (!localhost && !host.setAddress(url.host()))
-        return;
+    if (url.scheme() != QLatin1String("http") || (!localhost && !host.setAddress(url.host())))
+        return out;
     const int port = url.port(80);
     DIR* fds = ::opendir("/proc/self/fd");
     if (!fds)
-        return;
+        return out;
     while (const dirent* entry = ::readdir(fds)) {
         char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
+        const long number = std::strtol(entry->d_name, &end, 10);
+        const int fd = static_cast<int>(number);
         struct stat about {};
         if (*end != '\0' || end == entry->d_name || fd == ::dirfd(fds) ||
-            ::fstat(static_cast<int>(fd), &about) != 0 || !S_ISSOCK(about.st_mode))
+            ::fstat(fd, &about) != 0 || !S_ISSOCK(about.st_mode))
             continue;
         sockaddr_storage peer{};
         socklen_t size = sizeof peer;
-        if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0)
             continue;
         const QHostAddress address(reinterpret_cast<const sockaddr*>(&peer));
         quint16 peer_port = 0;
@@ -195,21 +196,54 @@ void end_unread_connections(const QUrl& url) {
             peer_port = ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
         else if (peer.ss_family == AF_INET6)
             peer_port = ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
-        else
-            continue;
         const bool same = localhost ? address.isLoopback() : address.isEqual(host);
         int unread = 0;
-        if (!same || peer_port != port || ::ioctl(static_cast<int>(fd), FIONREAD, &unread) != 0 ||
-            unread <= 0)
+        if (same && peer_port == port && ::ioctl(fd, FIONREAD, &unread) == 0)
+            out.push_back({fd, about.st_ino, unread});
+    }
+    ::closedir(fds);
+    return out;
+}
+
+// What a flooded connection holds unread however fast the thread reads it;
+// an answer being read normally holds far less between two reads.
+constexpr int STUCK_UNREAD = 16 * 1024;
+
+// Qt reads the head of an answer on a plain connection straight from the
+// socket, a byte per read, and its network thread goes back to its events
+// only once the socket runs dry: a peer that sends head bytes faster than
+// that holds the thread for good, so the abort, and every later request,
+// never reaches it. A connection that was open as the request ended and
+// still holds many unread bytes is swapped for a socket at its end, where the
+// thread reads the end and closes the connection itself. The looks go on a
+// while, as the thread may have just drained the socket. Encrypted
+// connections are read through a buffer, and the abort reaches them.
+void end_stuck_connections(QNetworkAccessManager* manager, const QUrl& url,
+                           const std::set<ino_t>& open, int looks) {
+    using namespace std::chrono_literals;
+    for (const Connection& c : plain_connections_to(url)) {
+        if (open.count(c.inode) == 0 || c.unread < STUCK_UNREAD)
             continue;
         int ends[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-            continue;
+            return;
         ::close(ends[1]);
-        ::dup3(ends[0], static_cast<int>(fd), O_CLOEXEC);
+        ::dup3(ends[0], c.fd, O_CLOEXEC);
         ::close(ends[0]);
+        return;
     }
-    ::closedir(fds);
+    if (looks > 1)
+        QTimer::singleShot(25ms, manager, [manager, url, open, looks] {
+            end_stuck_connections(manager, url, open, looks - 1);
+        });
+}
+
+void end_stuck_connections(QNetworkAccessManager* manager, const QUrl& url) {
+    std::set<ino_t> open;
+    for (const Connection& c : plain_connections_to(url))
+        open.insert(c.inode);
+    if (!open.empty())
+        end_stuck_connections(manager, url, open, 40);
 }
 
 void stop(QNetworkReply* reply, Transfer& transfer, Transfer::Stop why) {
@@ -295,7 +329,7 @@ void watch(QNetworkReply* reply, const std::shared_ptr<Transfer>& transfer, cons
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
         if (reply->error() !=
             status_error(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()))
-            end_unread_connections(reply->url());
+            end_stuck_connections(reply->manager(), reply->url());
     });
 }
 

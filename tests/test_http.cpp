@@ -363,7 +363,9 @@ TEST(HttpClient, AnAnswerWhoseHeadersNeverEndEndsWithItsConnection) {
                     client.send({"GET", engine->url() + "/v1/agent/desk", {}, std::nullopt});
                 EXPECT_TRUE(fake::spin_until(
                     [&] { return engine->count("GET", "/v1/agent/desk") > asked; }, 1s))
-                    << name << ": the next request did not reach the engine within a second";
+                    << name << ": the next request did not reach the engine within a second; "
+                    << engine->open_connections() << " connections open, the process at "
+                    << cpu_share(std::chrono::milliseconds(500)) * 100 << " % of a core";
                 auto answered = fake::wait_for(std::move(next));
                 ASSERT_TRUE(answered.ok()) << name << ": " << answered.error().text();
                 EXPECT_EQ(fake::wait_for(answered->body()).value(), R"({"success":true})") << name;

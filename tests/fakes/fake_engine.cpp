@@ -231,8 +231,14 @@ struct Connection {
         return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
     }
 
+    // Whether more may be written now: a socket the client has left takes
+    // no bytes, so nothing would ever wait on it.
+    bool room() const {
+        return socket && socket->state() == QAbstractSocket::ConnectedState && waiting() < WAITING;
+    }
+
     void flood(const std::string& piece) {
-        while (socket && waiting() < WAITING)
+        while (room())
             socket->write(piece.data(), static_cast<qint64>(piece.size()));
         if (socket)
             when_drained([this, piece] { flood(piece); });
@@ -255,7 +261,7 @@ struct Connection {
         // never fill the socket; enough for bursts of tens of KiB, as a
         // server sends them.
         std::uint64_t turn = 0;
-        while (socket && sent < body.bytes && waiting() < WAITING && (!deflater || turn++ < 1024)) {
+        while (room() && sent < body.bytes && (!deflater || turn++ < 1024)) {
             const std::uint64_t left = body.bytes - sent;
             const std::string_view piece =
                 std::string_view(body.piece)

@@ -19,11 +19,12 @@ std::string segment(std::string_view id) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : id) {
-        // What would end the segment or the path, start an escape, or not
-        // be a URL character at all.
-        const bool escaped =
-            c == '/' || c == '?' || c == '#' || c == '%' || c == ' ' || c < 0x20 || c >= 0x7F;
-        if (!escaped) {
+        // Only the unreserved characters stand for themselves: every other
+        // one may end the segment, start an escape, or be read anew on the way.
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                                c == '~';
+        if (unreserved) {
             out += static_cast<char>(c);
         } else {
             out += '%';

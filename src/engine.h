@@ -24,9 +24,8 @@ namespace engine {
 Error unreadable(const std::string& path, int status, const std::string& why);
 // What the client says of a body that is not the expected JSON.
 std::string decoding_failure(const std::string& url);
-// An id from the network as one URL path segment, unchanged but for "/",
-// "?", "#", "%", space, control and non-ASCII bytes, which are
-// percent-encoded.
+// An id from the network as one URL path segment: letters, digits, "-",
+// ".", "_" and "~" as they are, every other byte percent-encoded.
 std::string segment(std::string_view id);
 // "/v1/agent/calls/{id}/{action}" with the id as one segment; the ids "."
 // and ".." are refused, as no encoding keeps them one segment.

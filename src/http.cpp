@@ -8,16 +8,84 @@
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QUrl>
+#include <arpa/inet.h>
 #include <coroutine>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <map>
+#include <netinet/in.h>
+#include <set>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
 
 namespace http {
 
+namespace {
+
+// A gzip or zlib stream inflated piece by piece.
+class Inflater {
+public:
+    Inflater() { ready_ = inflateInit2(&z_, 15 + 32) == Z_OK; }
+    ~Inflater() {
+        if (ready_)
+            inflateEnd(&z_);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    // Appends what `input` inflates to, but not past `limit` bytes of `out`;
+    // false once `out` would pass it.
+    bool add(std::string_view input, std::string& out, std::size_t limit) {
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+        z_.avail_in = static_cast<uInt>(input.size());
+        char buffer[16 * 1024];
+        while (ready_ && !ended_ && (z_.avail_in > 0 || pending_)) {
+            z_.next_out = reinterpret_cast<Bytef*>(buffer);
+            z_.avail_out = sizeof buffer;
+            const int result = inflate(&z_, Z_NO_FLUSH);
+            if (result == Z_BUF_ERROR && z_.avail_in == 0)
+                break; // all that has come is out
+            if (result != Z_OK && result != Z_STREAM_END) {
+                failure_ = z_.msg ? z_.msg : "not a gzip or zlib stream";
+                return true;
+            }
+            ended_ = result == Z_STREAM_END;
+            const std::size_t made = sizeof buffer - z_.avail_out;
+            pending_ = z_.avail_out == 0;
+            if (out.size() + made > limit)
+                return false;
+            out.append(buffer, made);
+        }
+        if (!ready_)
+            failure_ = "no memory to inflate it";
+        return true;
+    }
+
+    // Why the stream does not inflate, once it does not.
+    const std::optional<std::string>& failure() const { return failure_; }
+    bool ended() const { return ended_; }
+
+private:
+    z_stream z_{};
+    bool ready_ = false, ended_ = false, pending_ = false;
+    std::optional<std::string> failure_;
+};
+
+} // namespace
+
 struct Reply::Transfer {
-    enum class Stop { No, TooLong, TooBig };
+    enum class Stop { No, TooLong, TooBig, Undecodable };
     std::size_t limit = BODY_LIMIT;
     std::string body;
     Stop stop = Stop::No;
+    std::string why;
+    // Set once the headers say the body is compressed.
+    std::unique_ptr<Inflater> inflater;
 };
 
 namespace {
@@ -70,13 +138,6 @@ struct AnswerHeaders {
     void await_resume() const {}
 };
 
-// Errors that mean the answer itself did not arrive whole, as opposed to the
-// ones Qt derives from an HTTP status.
-bool broken_transfer(QNetworkReply::NetworkError e) {
-    return (e > QNetworkReply::NoError && e < QNetworkReply::ContentAccessDenied) ||
-           e == QNetworkReply::ProtocolFailure;
-}
-
 std::string size_text(std::size_t bytes) {
     constexpr std::size_t mib = std::size_t{1} << 20;
     if (bytes % mib == 0)
@@ -90,11 +151,99 @@ std::string size_text(std::size_t bytes) {
 std::string cause_of(QNetworkReply* reply, const Transfer& transfer) {
     if (transfer.stop == Transfer::Stop::TooBig)
         return "the answer is larger than " + size_text(transfer.limit);
+    if (transfer.stop == Transfer::Stop::Undecodable)
+        return transfer.why;
     if (transfer.stop == Transfer::Stop::TooLong ||
         reply->error() == QNetworkReply::OperationCanceledError ||
         reply->error() == QNetworkReply::TimeoutError)
         return "timed out";
     return reply->errorString().toStdString();
+}
+
+struct Connection {
+    int fd;
+    ino_t inode;
+    int unread;
+};
+
+// This process's connections to the origin of a plain http:// URL given by
+// an address or "localhost", with the bytes each holds unread.
+std::vector<Connection> plain_connections_to(const QUrl& url) {
+    std::vector<Connection> out;
+    const bool localhost = url.host() == QLatin1String("localhost");
+    QHostAddress host;
+    if (url.scheme() != QLatin1String("http") || (!localhost && !host.setAddress(url.host())))
+        return out;
+    const int port = url.port(80);
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds)
+        return out;
+    while (const dirent* entry = ::readdir(fds)) {
+        char* end = nullptr;
+        const long number = std::strtol(entry->d_name, &end, 10);
+        const int fd = static_cast<int>(number);
+        struct stat about {};
+        if (*end != '\0' || end == entry->d_name || fd == ::dirfd(fds) ||
+            ::fstat(fd, &about) != 0 || !S_ISSOCK(about.st_mode))
+            continue;
+        sockaddr_storage peer{};
+        socklen_t size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+            continue;
+        const QHostAddress address(reinterpret_cast<const sockaddr*>(&peer));
+        quint16 peer_port = 0;
+        if (peer.ss_family == AF_INET)
+            peer_port = ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
+        else if (peer.ss_family == AF_INET6)
+            peer_port = ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
+        const bool same = localhost ? address.isLoopback() : address.isEqual(host);
+        int unread = 0;
+        if (same && peer_port == port && ::ioctl(fd, FIONREAD, &unread) == 0)
+            out.push_back({fd, about.st_ino, unread});
+    }
+    ::closedir(fds);
+    return out;
+}
+
+// What a flooded connection holds unread however fast the thread reads it;
+// an answer being read normally holds far less between two reads.
+constexpr int STUCK_UNREAD = 16 * 1024;
+
+// Qt reads the head of an answer on a plain connection straight from the
+// socket, a byte per read, and its network thread goes back to its events
+// only once the socket runs dry: a peer that sends head bytes faster than
+// that holds the thread for good, so the abort, and every later request,
+// never reaches it. A connection that was open as the request ended and
+// still holds many unread bytes is swapped for a socket at its end, where the
+// thread reads the end and closes the connection itself. The looks go on a
+// while, as the thread may have just drained the socket. Encrypted
+// connections are read through a buffer, and the abort reaches them.
+void end_stuck_connections(QNetworkAccessManager* manager, const QUrl& url,
+                           const std::set<ino_t>& open, int looks) {
+    using namespace std::chrono_literals;
+    for (const Connection& c : plain_connections_to(url)) {
+        if (open.count(c.inode) == 0 || c.unread < STUCK_UNREAD)
+            continue;
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+            return;
+        ::close(ends[1]);
+        ::dup3(ends[0], c.fd, O_CLOEXEC);
+        ::close(ends[0]);
+        return;
+    }
+    if (looks > 1)
+        QTimer::singleShot(25ms, manager, [manager, url, open, looks] {
+            end_stuck_connections(manager, url, open, looks - 1);
+        });
+}
+
+void end_stuck_connections(QNetworkAccessManager* manager, const QUrl& url) {
+    std::set<ino_t> open;
+    for (const Connection& c : plain_connections_to(url))
+        open.insert(c.inode);
+    if (!open.empty())
+        end_stuck_connections(manager, url, open, 40);
 }
 
 void stop(QNetworkReply* reply, Transfer& transfer, Transfer::Stop why) {
@@ -105,17 +254,54 @@ void stop(QNetworkReply* reply, Transfer& transfer, Transfer::Stop why) {
     reply->abort();
 }
 
-// Takes what has arrived of the body out of the reply, unless the whole
-// would pass the limit: then the transfer stops there.
+// Takes what has arrived of the body out of the reply, inflated where it is
+// compressed, unless the whole would pass the limit: then the transfer stops
+// there.
 void take_body(QNetworkReply* reply, Transfer& transfer) {
     if (transfer.stop != Transfer::Stop::No || !reply->isOpen())
         return;
     const QByteArray got = reply->readAll();
-    if (transfer.body.size() + static_cast<std::size_t>(got.size()) > transfer.limit) {
+    const std::string_view bytes(got.constData(), static_cast<std::size_t>(got.size()));
+    if (transfer.inflater) {
+        if (!transfer.inflater->add(bytes, transfer.body, transfer.limit)) {
+            stop(reply, transfer, Transfer::Stop::TooBig);
+        } else if (const auto& failure = transfer.inflater->failure()) {
+            const std::string why = "the compressed answer does not inflate (" + *failure + ")";
+            stop(reply, transfer, Transfer::Stop::Undecodable);
+            transfer.why = why;
+        }
+        return;
+    }
+    if (transfer.body.size() + bytes.size() > transfer.limit) {
         stop(reply, transfer, Transfer::Stop::TooBig);
         return;
     }
-    transfer.body.append(got.constData(), static_cast<std::size_t>(got.size()));
+    transfer.body.append(bytes);
+}
+
+// The error Qt derives from an answer's status: no failure of the transfer,
+// since the body of such an answer is read as any other.
+QNetworkReply::NetworkError status_error(int status) {
+    using E = QNetworkReply::NetworkError;
+    static const std::map<int, E> named = {
+        {400, E::ProtocolInvalidOperationError},
+        {401, E::AuthenticationRequiredError},
+        {403, E::ContentAccessDenied},
+        {404, E::ContentNotFoundError},
+        {405, E::ContentOperationNotPermittedError},
+        {407, E::ProxyAuthenticationRequiredError},
+        {409, E::ContentConflictError},
+        {410, E::ContentGoneError},
+        {418, E::ProtocolInvalidOperationError},
+        {500, E::InternalServerError},
+        {501, E::OperationNotImplementedError},
+        {503, E::ServiceUnavailableError},
+    };
+    if (status < 400)
+        return E::NoError;
+    if (auto it = named.find(status); it != named.end())
+        return it->second;
+    return status > 500 ? E::UnknownServerError : E::UnknownContentError;
 }
 
 // The overall limit, and the body limit both on an announced length and on
@@ -127,13 +313,24 @@ void watch(QNetworkReply* reply, const std::shared_ptr<Transfer>& transfer, cons
     QTimer::singleShot(limits.overall, reply,
                        [reply, transfer] { stop(reply, *transfer, Transfer::Stop::TooLong); });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, transfer] {
+        if (redirect(reply))
+            return;
+        const QByteArray coding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+        if (coding == "gzip" || coding == "x-gzip" || coding == "deflate")
+            transfer->inflater = std::make_unique<Inflater>();
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (!redirect(reply) && length.isValid() &&
-            length.toULongLong() > static_cast<qulonglong>(transfer->limit))
+        if (length.isValid() && length.toULongLong() > static_cast<qulonglong>(transfer->limit))
             stop(reply, *transfer, Transfer::Stop::TooBig);
     });
     QObject::connect(reply, &QNetworkReply::readyRead, reply,
                      [reply, transfer] { take_body(reply, *transfer); });
+    // However it ended early: by a limit of ours, Qt's own no-progress limit,
+    // or a refusal.
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
+        if (reply->error() !=
+            status_error(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()))
+            end_stuck_connections(reply->manager(), reply->url());
+    });
 }
 
 bool loopback_host(const QString& host) {
@@ -167,7 +364,12 @@ QCoro::Task<Result<std::string>> Reply::body() {
     if (!reply->isFinished())
         co_await qCoro(reply).waitForFinished();
     take_body(reply, *transfer_);
-    if (transfer_->stop != Transfer::Stop::No || broken_transfer(reply->error()))
+    if (transfer_->stop == Transfer::Stop::No && reply->error() == QNetworkReply::NoError &&
+        transfer_->inflater && !transfer_->inflater->ended()) {
+        transfer_->stop = Transfer::Stop::Undecodable;
+        transfer_->why = "the compressed answer ends early";
+    }
+    if (transfer_->stop != Transfer::Stop::No || reply->error() != status_error(status_))
         co_return Error("error reading response body for url (" + url_ +
                         "): " + cause_of(reply, *transfer_));
     co_return std::move(transfer_->body);
@@ -206,6 +408,13 @@ QCoro::Task<Result<Reply>> Client::send(Request request) {
         co_return failed.with_cause("the URL does not parse");
 
     QNetworkRequest req(url);
+    // Asking for these ourselves keeps Qt from inflating the body: the client
+    // inflates it, so that the limit holds for the inflated bytes.
+    req.setRawHeader("Accept-Encoding", "gzip, deflate");
+    // Over HTTP/2 Qt reads a body ahead however little this thread has taken
+    // of it: it renews the flow-control windows as data arrives, not as it is
+    // read, so the read-ahead bound holds only over HTTP/1.1.
+    req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     for (const auto& [name, value] : request.headers)
         req.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
     QByteArray body;

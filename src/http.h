@@ -4,7 +4,9 @@
 // credentials never follow a redirect to another origin. A request that makes
 // no progress for a while, or that has not ended within its overall limit
 // however it trickles, fails as a transport error, "timed out". A body larger
-// than the body limit fails whole, and its reading stops at the limit.
+// than the body limit, inflated where it comes compressed, fails whole, and
+// its reading stops at the limit; so does one Qt reports any error on. A
+// request that ends early ends its connection too. HTTP/1.1 only.
 
 #include "error.h"
 

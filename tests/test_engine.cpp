@@ -5,6 +5,7 @@
 #include "fakes/wait.h"
 #include "json.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using fake::Answer;
@@ -279,14 +280,17 @@ TEST_F(EngineTest, IdsGoIntoPathsAsOneEncodedSegment) {
         {"a/b", "a%2Fb"},
         {"../../device", "..%2F..%2Fdevice"},
         {"a.b", "a.b"},
-        {"q?x=1#f", "q%3Fx=1%23f"},
+        {"q?x=1#f", "q%3Fx%3D1%23f"},
         {"two words", "two%20words"},
         {"50%", "50%25"},
         {"%2E%2E", "%252E%252E"},
         {"\xC3\xA9", "%C3%A9"},
         {"tab\tone\x01-del\x7F", "tab%09one%01-del%7F"},
-        {"a+b:c@d", "a+b:c@d"},
-        {"!$&'()*,;=", "!$&'()*,;="},
+        {"a+b:c@d", "a%2Bb%3Ac%40d"},
+        {"!$&'()*,;=", "%21%24%26%27%28%29%2A%2C%3B%3D"},
+        {"[v6]", "%5Bv6%5D"},
+        {std::string("c\0\a\x1b[2J", 7), "c%00%07%1B%5B2J"},
+        {"\"<>\\^`{|}", "%22%3C%3E%5C%5E%60%7B%7C%7D"},
     };
     auto engine = fresh_engine();
     for (const auto& c : cases) {
@@ -301,6 +305,18 @@ TEST_F(EngineTest, IdsGoIntoPathsAsOneEncodedSegment) {
     }
     const std::size_t sent = service.requests().size();
     EXPECT_EQ(sent, 1 + cases.size());
+
+    // Every byte but the unreserved ones is escaped, in upper-case hex.
+    const std::string unreserved =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+    for (int b = 0; b < 256; ++b) {
+        const std::string one(1, static_cast<char>(b));
+        char escaped[4];
+        std::snprintf(escaped, sizeof escaped, "%%%02X", b);
+        EXPECT_EQ(engine::segment(one),
+                  unreserved.find(one) != std::string::npos ? one : std::string(escaped))
+            << "byte " << b;
+    }
 
     // Dot segments would name another path whatever their encoding.
     for (std::string id : {".", ".."}) {

@@ -1,11 +1,17 @@
+#include "fakes/child.h"
 #include "fakes/fake_engine.h"
 #include "fakes/memory.h"
 #include "fakes/scratch.h"
+#include "fakes/tls.h"
 #include "fakes/wait.h"
 #include "http.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 using fake::Answer;
 using fake::FakeEngine;
@@ -286,6 +292,174 @@ TEST(HttpClient, ATricklingAnswerEndsAtTheOverallLimit) {
     EXPECT_LT(clock.elapsed(), 10000);
 }
 
+namespace {
+
+std::chrono::microseconds cpu_time() {
+    rusage used{};
+    getrusage(RUSAGE_SELF, &used);
+    const auto micros = [](const timeval& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    return micros(used.ru_utime) + micros(used.ru_stime);
+}
+
+// The share of one core that the whole process uses over `window` while this
+// thread's event loop runs.
+double cpu_share(std::chrono::milliseconds window) {
+    QElapsedTimer clock;
+    clock.start();
+    const auto before = cpu_time();
+    QEventLoop loop;
+    QTimer::singleShot(window, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double used = static_cast<double>((cpu_time() - before).count());
+    return used / (static_cast<double>(clock.nsecsElapsed()) / 1000.0);
+}
+
+struct FloodCase {
+    std::string name;
+    Answer::Flood flood;
+};
+
+} // namespace
+
+// Whichever limit ends these, the connection ends with the request, and the
+// next one goes out at once, over plain and encrypted connections alike.
+TEST(HttpClient, AnAnswerWhoseHeadersNeverEndEndsWithItsConnection) {
+    using namespace std::chrono_literals;
+    const std::vector<FloodCase> cases = {
+        {"endless_headers", {"HTTP/1.1 200 OK\r\n", "X-More: more\r\n"}},
+        {"endless_header_line", {"HTTP/1.1 200 OK\r\nX-Long: ", std::string(4096, 'a')}},
+        {"continue_storm", {"", "HTTP/1.1 100 Continue\r\n\r\n"}},
+    };
+    const std::vector<std::pair<std::string, http::Limits>> limits = {
+        {"overall", {.no_progress = 60s, .overall = 600ms}},
+        {"no_progress", {.no_progress = 600ms, .overall = 60s}},
+    };
+    const tellvane_test::TestCertificate tls;
+    ASSERT_TRUE(tls.made());
+    FakeEngine plain, encrypted(tls.certificate(), tls.key());
+    for (FakeEngine* engine : {&plain, &encrypted}) {
+        engine->answer("GET", "/v1/agent/desk", Answer::json(200, R"({"success":true})"));
+        for (const auto& [limit, set] : limits) {
+            http::Client client(set);
+            for (const FloodCase& c : cases) {
+                const std::string name = engine->url() + " " + limit + " " + c.name;
+                const std::string target = "/v1/agent/" + c.name;
+                Answer flood;
+                flood.flood = c.flood;
+                engine->answer("GET", target, flood);
+
+                QElapsedTimer clock;
+                clock.start();
+                auto reply = send(client, {"GET", engine->url() + target, {}, std::nullopt});
+                ASSERT_FALSE(reply.ok()) << name;
+                EXPECT_EQ(reply.error().causes(), std::vector<std::string>{"timed out"}) << name;
+                EXPECT_GE(clock.elapsed(), 550) << name;
+                EXPECT_LT(clock.elapsed(), 10000) << name;
+
+                const std::size_t asked = engine->count("GET", "/v1/agent/desk");
+                auto next =
+                    client.send({"GET", engine->url() + "/v1/agent/desk", {}, std::nullopt});
+                EXPECT_TRUE(fake::spin_until(
+                    [&] { return engine->count("GET", "/v1/agent/desk") > asked; }, 1s))
+                    << name << ": the next request did not reach the engine within a second; "
+                    << engine->open_connections() << " connections open, the process at "
+                    << cpu_share(std::chrono::milliseconds(500)) * 100 << " % of a core";
+                auto answered = fake::wait_for(std::move(next));
+                ASSERT_TRUE(answered.ok()) << name << ": " << answered.error().text();
+                EXPECT_EQ(fake::wait_for(answered->body()).value(), R"({"success":true})") << name;
+
+                // Only the good request's connection stays, and nothing reads on.
+                EXPECT_TRUE(fake::spin_until([&] { return engine->open_connections() <= 1; }, 2s))
+                    << name << ": " << engine->open_connections() << " connections open";
+                const double share = cpu_share(1s);
+                EXPECT_LT(share, 0.25) << name << ": " << share * 100 << " % of a core";
+            }
+        }
+    }
+}
+
+namespace {
+
+// A body of `bytes` bytes of `piece` over and over, gzip-encoded as it is sent.
+Answer gzipped(const std::string& piece, std::uint64_t bytes) {
+    std::string pieces;
+    while (pieces.size() + piece.size() <= 64 * 1024)
+        pieces += piece;
+    Answer answer = Answer::json(200, "");
+    answer.stream = Answer::Stream{pieces, bytes, true, true};
+    return answer;
+}
+
+} // namespace
+
+// Qt reports an error status as an error of the reply; the body still reads.
+TEST(HttpClient, TheBodyOfAnErrorStatusReads) {
+    FakeEngine engine;
+    http::Client client;
+    for (int status : {400, 401, 402, 403, 404, 405, 406, 407, 408, 409, 410,
+                       413, 418, 422, 429, 451, 500, 501, 502, 503, 504, 505}) {
+        const std::string target = "/v1/agent/status" + std::to_string(status);
+        engine.answer("GET", target, Answer::json(status, R"({"success":false})"));
+        auto reply = send(client, {"GET", engine.url() + target, {}, std::nullopt});
+        ASSERT_TRUE(reply.ok()) << status << ": " << reply.error().text();
+        EXPECT_EQ(reply->status(), status);
+        auto body = fake::wait_for(reply->body());
+        EXPECT_TRUE(body.ok()) << status << ": " << body.error().text();
+        if (body.ok()) {
+            EXPECT_EQ(*body, R"({"success":false})") << status;
+        }
+    }
+}
+
+// The client inflates a compressed answer itself, counting the inflated
+// bytes against the body limit as they come; one that does not inflate fails
+// rather than reading as the bytes that did arrive.
+TEST(HttpClient, ACompressedAnswerReadsInflatedWithinTheLimit) {
+    FakeEngine engine;
+    engine.answer("GET", "/v1/agent/good", gzipped(R"({"success":true})", 16));
+    engine.answer("GET", "/v1/agent/lists", gzipped("[],", 300'000'000));
+    engine.answer("GET", "/v1/agent/spaces", gzipped(" ", 1ull << 30));
+    Answer broken = Answer::json(200, "this was never gzip");
+    broken.headers = {{"Content-Encoding", "gzip"}};
+    engine.answer("GET", "/v1/agent/broken", broken);
+    http::Client client;
+
+    auto good = send(client, {"GET", engine.url() + "/v1/agent/good", {}, std::nullopt});
+    ASSERT_TRUE(good.ok()) << good.error().text();
+    auto read = fake::wait_for(good->body());
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    EXPECT_EQ(*read, R"({"success":true})");
+    EXPECT_EQ(engine.requests("GET", "/v1/agent/good")[0].header("accept-encoding").value_or(""),
+              "gzip, deflate");
+
+    for (const char* target : {"/v1/agent/lists", "/v1/agent/spaces"}) {
+        const std::string url = engine.url() + target;
+        QElapsedTimer clock;
+        clock.start();
+        auto reply = send(client, {"GET", url, {}, std::nullopt});
+        ASSERT_TRUE(reply.ok()) << target << ": " << reply.error().text();
+        auto body = fake::wait_for(reply->body());
+        EXPECT_LT(clock.elapsed(), 10000) << target;
+        if (body.ok()) {
+            ADD_FAILURE() << target << ": read " << body->size() << " bytes";
+            continue;
+        }
+        EXPECT_EQ(body.error().text(), "error reading response body for url (" + url +
+                                           "): the answer is larger than 2 MiB");
+    }
+
+    const std::string url = engine.url() + "/v1/agent/broken";
+    auto reply = send(client, {"GET", url, {}, std::nullopt});
+    ASSERT_TRUE(reply.ok()) << reply.error().text();
+    auto body = fake::wait_for(reply->body());
+    ASSERT_FALSE(body.ok()) << "read " << body->size() << " bytes";
+    EXPECT_EQ(body.error().text(), "error reading response body for url (" + url +
+                                       "): the compressed answer does not inflate (incorrect "
+                                       "header check)");
+}
+
 // The peak memory of the process, not a time: a refused answer of 300 MB,
 // announced or in chunks, costs about the limit, not the answer.
 TEST(HttpClient, ARefusedHugeAnswerLeavesThePeakMemoryWhereItWas) {
@@ -317,6 +491,67 @@ TEST(HttpClient, ARefusedHugeAnswerLeavesThePeakMemoryWhereItWas) {
     const std::size_t after = tellvane_test::process_memory("VmHWM");
     EXPECT_LE(after, before + 20 * MiB)
         << "peak before " << before / MiB << " MiB, after " << after / MiB << " MiB";
+}
+
+namespace {
+
+// How far the peak memory rises while an answer streams far past the body
+// limit and this thread is held, as a busy thread would be: Qt's network
+// thread reads on meanwhile, as far ahead as the client lets it.
+std::size_t peak_rise_while_held(http::Client& client, const std::string& warm,
+                                 const std::string& huge) {
+    auto warmed = send(client, {"GET", warm, {}, std::nullopt});
+    EXPECT_TRUE(warmed.ok()) << warm << ": " << warmed.error().text();
+    if (!warmed.ok() || !fake::wait_for(warmed->body()).ok())
+        return 0;
+    const std::size_t before = tellvane_test::process_memory("VmHWM");
+    auto reply = send(client, {"GET", huge, {}, std::nullopt});
+    EXPECT_TRUE(reply.ok()) << huge << ": " << reply.error().text();
+    if (!reply.ok())
+        return 0;
+    QThread::msleep(2000);
+    auto body = fake::wait_for(reply->body());
+    EXPECT_FALSE(body.ok()) << huge << ": read whole";
+    if (!body.ok()) {
+        EXPECT_NE(body.error().text().find("the answer is larger than 2 MiB"), std::string::npos)
+            << body.error().text();
+    }
+    return tellvane_test::process_memory("VmHWM") - before;
+}
+
+} // namespace
+
+// Over HTTP/1.1, plain and encrypted, and over HTTP/2, which Qt negotiates
+// for https where the server offers it.
+TEST(HttpClient, ABusyClientThreadLetsNoAnswerReadFarAhead) {
+    if (ADDRESS_SANITIZER)
+        GTEST_SKIP() << "the address sanitizer keeps freed blocks, so the peak counts them all";
+    constexpr std::uint64_t huge = 300'000'000;
+    const tellvane_test::TestCertificate tls;
+    ASSERT_TRUE(tls.made());
+    FakeEngine plain, encrypted(tls.certificate(), tls.key());
+    for (FakeEngine* engine : {&plain, &encrypted}) {
+        engine->answer("GET", "/v1/agent/warm", Answer::json(200, R"({"success":true})"));
+        engine->answer("GET", "/v1/agent/huge", streamed(huge, true));
+    }
+    std::string port;
+    const tellvane_test::Child http2({"node", std::string(TELLVANE_TEST_FAKES) + "/h2_stream.js",
+                                      tls.certificate_file(), tls.key_file(), std::to_string(huge)},
+                                     &port);
+    ASSERT_TRUE(http2.started());
+    ASSERT_FALSE(port.empty()) << "the HTTP/2 server did not start";
+    const std::string http2_url = "https://127.0.0.1:" + port;
+
+    const std::vector<std::pair<std::string, std::string>> servers = {
+        {plain.url() + "/v1/agent/warm", plain.url() + "/v1/agent/huge"},
+        {encrypted.url() + "/v1/agent/warm", encrypted.url() + "/v1/agent/huge"},
+        {http2_url + "/warm", http2_url + "/huge"},
+    };
+    for (const auto& [warm, far] : servers) {
+        http::Client client;
+        const std::size_t rise = peak_rise_while_held(client, warm, far);
+        EXPECT_LE(rise, 24 * MiB) << far << ": the peak rose " << rise / MiB << " MiB";
+    }
 }
 
 TEST(SafeEngineUrl, PlainHttpOnlyToThisComputer) {

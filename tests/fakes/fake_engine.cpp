@@ -4,6 +4,9 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 namespace fake {
 
@@ -32,6 +36,36 @@ std::string trim(std::string_view s) {
     auto last = s.find_last_not_of(" \t");
     return std::string(s.substr(first, last - first + 1));
 }
+
+// A gzip stream made piece by piece.
+class Deflater {
+public:
+    Deflater() {
+        deflateInit2(&z_, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    }
+    ~Deflater() { deflateEnd(&z_); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // The compressed bytes that `input` gives, and the stream's end with the last.
+    std::string add(std::string_view input, bool last) {
+        std::string out;
+        char buffer[16 * 1024];
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+        z_.avail_in = static_cast<uInt>(input.size());
+        int result = Z_OK;
+        do {
+            z_.next_out = reinterpret_cast<Bytef*>(buffer);
+            z_.avail_out = sizeof buffer;
+            result = deflate(&z_, last ? Z_FINISH : Z_NO_FLUSH);
+            out.append(buffer, sizeof buffer - z_.avail_out);
+        } while (z_.avail_out == 0 || (last && result != Z_STREAM_END));
+        return out;
+    }
+
+private:
+    z_stream z_{};
+};
 
 // One client connection: requests are parsed from the byte stream and
 // answered one after the other.
@@ -91,9 +125,16 @@ struct Connection {
         auto send = [this, answer]() {
             if (!socket)
                 return;
+            if (answer.flood) {
+                write(answer.flood->head);
+                flood(answer.flood->piece);
+                return;
+            }
             std::string reason = http::status_text(answer.status).substr(4);
             std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason + "\r\n";
-            if (answer.stream && answer.stream->chunked) {
+            if (answer.stream && answer.stream->gzip)
+                out += "Content-Encoding: gzip\r\n";
+            if (answer.stream && (answer.stream->chunked || answer.stream->gzip)) {
                 out += "Transfer-Encoding: chunked\r\n";
             } else {
                 std::uint64_t announced = answer.stream ? answer.stream->bytes : answer.body.size();
@@ -110,7 +151,8 @@ struct Connection {
             out += "\r\n";
             if (answer.stream) {
                 write(out);
-                stream(*answer.stream, 0);
+                stream(*answer.stream, 0,
+                       answer.stream->gzip ? std::make_shared<Deflater>() : nullptr);
                 return;
             }
             if (answer.trickle.count() > 0) {
@@ -163,39 +205,92 @@ struct Connection {
         });
     }
 
+    // Runs `next` once the socket has sent some of what waits (an encrypted
+    // one says so of its encrypted bytes).
+    void when_drained(std::function<void()> next) {
+        struct Once {
+            QMetaObject::Connection plain, encrypted;
+        };
+        auto once = std::make_shared<Once>();
+        auto resume = [next = std::move(next), once] {
+            QObject::disconnect(once->plain);
+            QObject::disconnect(once->encrypted);
+            next();
+        };
+        once->plain = QObject::connect(socket, &QTcpSocket::bytesWritten, socket, resume);
+        if (auto* tls = qobject_cast<QSslSocket*>(socket))
+            once->encrypted =
+                QObject::connect(tls, &QSslSocket::encryptedBytesWritten, tls, resume);
+    }
+
+    static constexpr qint64 WAITING = 256 * 1024;
+
+    // What waits to go, encrypted or not.
+    qint64 waiting() const {
+        auto* tls = qobject_cast<QSslSocket*>(socket);
+        return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+    }
+
+    // Whether more may be written now: a socket the client has left takes
+    // no bytes, so nothing would ever wait on it.
+    bool room() const {
+        return socket && socket->state() == QAbstractSocket::ConnectedState && waiting() < WAITING;
+    }
+
+    void flood(const std::string& piece) {
+        while (room())
+            socket->write(piece.data(), static_cast<qint64>(piece.size()));
+        if (socket)
+            when_drained([this, piece] { flood(piece); });
+    }
+
+    void chunk(std::string_view bytes) {
+        char size[24];
+        std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+        socket->write(size);
+        socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
+        socket->write("\r\n");
+    }
+
     // Writes while little is waiting to go, so that the fake never holds
-    // much of the body itself; resumes as the socket drains.
-    void stream(const Answer::Stream& body, std::uint64_t sent) {
-        constexpr qint64 waiting = 256 * 1024;
-        while (socket && sent < body.bytes && socket->bytesToWrite() < waiting) {
+    // much of the body itself; resumes as the socket drains. A compressed
+    // body is compressed as it is made, with `deflater`.
+    void stream(const Answer::Stream& body, std::uint64_t sent,
+                const std::shared_ptr<Deflater>& deflater) {
+        // Compression goes some pieces at a turn, since the bytes it makes may
+        // never fill the socket; enough for bursts of tens of KiB, as a
+        // server sends them.
+        std::uint64_t turn = 0;
+        while (room() && sent < body.bytes && (!deflater || turn++ < 1024)) {
             const std::uint64_t left = body.bytes - sent;
             const std::string_view piece =
                 std::string_view(body.piece)
                     .substr(0, static_cast<std::size_t>(
                                    std::min<std::uint64_t>(left, body.piece.size())));
-            if (body.chunked) {
-                char size[24];
-                std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-                socket->write(size);
-                socket->write(piece.data(), static_cast<qint64>(piece.size()));
-                socket->write("\r\n");
+            sent += piece.size();
+            if (deflater) {
+                const std::string out = deflater->add(piece, sent == body.bytes);
+                if (!out.empty())
+                    chunk(out);
+            } else if (body.chunked) {
+                chunk(piece);
             } else {
                 socket->write(piece.data(), static_cast<qint64>(piece.size()));
             }
-            sent += piece.size();
         }
         if (!socket)
             return;
         if (sent < body.bytes) {
-            auto resumed = std::make_shared<QMetaObject::Connection>();
-            *resumed = QObject::connect(socket, &QTcpSocket::bytesWritten, socket,
-                                        [this, body, sent, resumed] {
-                                            QObject::disconnect(*resumed);
-                                            stream(body, sent);
-                                        });
+            auto next = [this, body, sent, deflater] {
+                stream(body, sent, deflater);
+            };
+            if (waiting() < WAITING)
+                QTimer::singleShot(0, socket, next);
+            else
+                when_drained(next);
             return;
         }
-        if (body.chunked)
+        if (body.chunked || deflater)
             write("0\r\n\r\n");
         finish({});
     }
@@ -210,23 +305,45 @@ public:
 
     quint16 listen() {
         tcp_ = new QTcpServer(this);
-        QObject::connect(tcp_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = tcp_->nextPendingConnection()) {
-                auto connection = std::make_shared<Connection>();
-                connection->socket = socket;
-                connection->engine = engine_;
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [connection] {
-                    connection->buffer += connection->socket->readAll();
-                    connection->pump();
-                });
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, [connection] {
-                    connection->socket->deleteLater();
-                    connection->socket = nullptr;
-                });
-            }
-        });
+        QObject::connect(tcp_, &QTcpServer::newConnection, this, [this] { take_connections(); });
         tcp_->listen(QHostAddress::LocalHost, 0);
         return tcp_->serverPort();
+    }
+
+    quint16 listen(const QSslCertificate& certificate, const QSslKey& key) {
+        auto* server = new QSslServer(this);
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificate(certificate);
+        config.setPrivateKey(key);
+        server->setSslConfiguration(config);
+        tcp_ = server;
+        QObject::connect(tcp_, &QTcpServer::pendingConnectionAvailable, this,
+                         [this] { take_connections(); });
+        tcp_->listen(QHostAddress::LocalHost, 0);
+        return tcp_->serverPort();
+    }
+
+private:
+    void take_connections() {
+        while (QTcpSocket* socket = tcp_->nextPendingConnection()) {
+            auto connection = std::make_shared<Connection>();
+            connection->socket = socket;
+            connection->engine = engine_;
+            ++engine_->open_;
+            auto read = [connection] {
+                connection->buffer += connection->socket->readAll();
+                connection->pump();
+            };
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, read);
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, connection] {
+                --engine_->open_;
+                connection->socket->deleteLater();
+                connection->socket = nullptr;
+            });
+            // An encrypted connection can come with its request already read.
+            if (socket->bytesAvailable() > 0)
+                read();
+        }
     }
 
 private:
@@ -292,6 +409,15 @@ FakeEngine::FakeEngine() : thread_(std::make_unique<QThread>()) {
         server_, [this] { port_ = server_->listen(); }, Qt::BlockingQueuedConnection);
 }
 
+FakeEngine::FakeEngine(const QSslCertificate& certificate, const QSslKey& key)
+    : thread_(std::make_unique<QThread>()), tls_(true) {
+    server_ = new Server(this);
+    server_->moveToThread(thread_.get());
+    thread_->start();
+    QMetaObject::invokeMethod(
+        server_, [&] { port_ = server_->listen(certificate, key); }, Qt::BlockingQueuedConnection);
+}
+
 FakeEngine::~FakeEngine() {
     // The thread deletes the server and its connections as it finishes.
     server_->deleteLater();
@@ -300,7 +426,7 @@ FakeEngine::~FakeEngine() {
 }
 
 std::string FakeEngine::url() const {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
 }
 
 void FakeEngine::answer(const std::string& method, const std::string& target, Answer answer) {

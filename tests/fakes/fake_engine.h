@@ -4,6 +4,7 @@
 // request is recorded with its headers and body.
 
 #include <QtGlobal>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -17,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+class QSslCertificate;
+class QSslKey;
 class QThread;
 
 namespace fake {
@@ -52,8 +55,19 @@ struct Answer {
         std::string piece;
         std::uint64_t bytes = 0;
         bool chunked = false;
+        // Sent gzip-encoded ("Content-Encoding: gzip", in chunks); `bytes`
+        // counts the body before it is compressed.
+        bool gzip = false;
     };
     std::optional<Stream> stream;
+    // Bytes without end instead of an answer: `head` once, then `piece` over
+    // and over for as long as the client reads them (headers that never end,
+    // a run of "100 Continue").
+    struct Flood {
+        std::string head;
+        std::string piece;
+    };
+    std::optional<Flood> flood;
 
     static Answer json(int status, std::string body);
     // The body of tests/data/<name>.
@@ -77,11 +91,13 @@ public:
     using Handler = std::function<Answer(const Request&)>;
 
     FakeEngine();
+    // Serves https instead, with this certificate and key.
+    FakeEngine(const QSslCertificate& certificate, const QSslKey& key);
     ~FakeEngine();
     FakeEngine(const FakeEngine&) = delete;
     FakeEngine& operator=(const FakeEngine&) = delete;
 
-    // "http://127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>", or "https://..."
     std::string url() const;
     quint16 port() const { return port_; }
 
@@ -103,19 +119,25 @@ public:
     std::vector<Request> requests() const;
     std::vector<Request> requests(std::string_view method, std::string_view target) const;
     std::size_t count(std::string_view method, std::string_view target) const;
+    // The client connections open now.
+    std::size_t open_connections() const { return open_; }
 
     // Called on the server thread.
     Answer respond(const Request& request);
 
 private:
+    friend class Server;
     mutable std::mutex lock_;
     std::map<std::pair<std::string, std::string>, Handler> standing_;
     std::map<std::pair<std::string, std::string>, std::deque<Answer>> once_;
     Handler otherwise_;
     std::vector<Request> seen_;
 
+    std::atomic<std::size_t> open_{0};
+
     std::unique_ptr<QThread> thread_;
     Server* server_ = nullptr;
+    bool tls_ = false;
     quint16 port_ = 0;
 };
 

@@ -255,8 +255,8 @@ std::chrono::nanoseconds cleaning_cost(const std::string& record) {
     const std::string line =
         logging::format_line({}, Level::Info, "tellvane::desk", logging::redact(record), false);
     const auto cost = std::chrono::nanoseconds(clock::now() - start);
-    static volatile std::size_t kept; // the line is made, not optimised away
-    kept = line.size();
+    // Used, so the line is made and not optimised away.
+    EXPECT_NE(line.find("tellvane::desk"), std::string::npos);
     return cost;
 }
 

@@ -214,8 +214,8 @@ constexpr int STUCK_UNREAD = 16 * 1024;
 // only once the socket runs dry: a peer that sends head bytes faster than
 // that holds the thread for good, so the abort, and every later request,
 // never reaches it. A connection that was open as the request ended and
-// still holds many unread bytes is swapped for a socket at its end, where the
-// thread reads the end and closes the connection itself. The looks go on a
+// still holds many unread bytes is reset, so that the thread's next read
+// fails and it closes the connection itself. The looks go on a
 // while, as the thread may have just drained the socket. Encrypted
 // connections are read through a buffer, and the abort reaches them.
 void end_stuck_connections(QNetworkAccessManager* manager, const QUrl& url,
@@ -224,12 +224,19 @@ void end_stuck_connections(QNetworkAccessManager* manager, const QUrl& url,
     for (const Connection& c : plain_connections_to(url)) {
         if (open.count(c.inode) == 0 || c.unread < STUCK_UNREAD)
             continue;
-        int ends[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-            return;
-        ::close(ends[1]);
-        ::dup3(ends[0], c.fd, O_CLOEXEC);
-        ::close(ends[0]);
+        // Through a copy of the descriptor, checked to be that connection:
+        // Qt's thread may close the number and open another under it at any
+        // moment. A connect to no address resets the connection itself.
+        const int copy = ::fcntl(c.fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            continue;
+        struct stat about {};
+        if (::fstat(copy, &about) == 0 && about.st_ino == c.inode) {
+            sockaddr none{};
+            none.sa_family = AF_UNSPEC;
+            ::connect(copy, &none, sizeof none);
+        }
+        ::close(copy);
         return;
     }
     if (looks > 1)
@@ -239,9 +246,15 @@ void end_stuck_connections(QNetworkAccessManager* manager, const QUrl& url,
 }
 
 void end_stuck_connections(QNetworkAccessManager* manager, const QUrl& url) {
+    // Only those with bytes waiting: an idle one may be kept for the next
+    // request, which must not lose it. A few looks in a row, as a flooded
+    // one may be drained for an instant; nothing new can come to an idle one
+    // meanwhile, as this thread sends the requests.
     std::set<ino_t> open;
-    for (const Connection& c : plain_connections_to(url))
-        open.insert(c.inode);
+    for (int look = 0; look < 20; ++look)
+        for (const Connection& c : plain_connections_to(url))
+            if (c.unread > 0)
+                open.insert(c.inode);
     if (!open.empty())
         end_stuck_connections(manager, url, open, 40);
 }

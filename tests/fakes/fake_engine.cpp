@@ -335,11 +335,14 @@ private:
                 connection->pump();
             };
             QObject::connect(socket, &QTcpSocket::readyRead, socket, read);
-            QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, connection] {
-                --engine_->open_;
-                connection->socket->deleteLater();
-                connection->socket = nullptr;
-            });
+            // Not `this`: a socket dropped with the server says so from
+            // inside the server's destructor.
+            QObject::connect(socket, &QTcpSocket::disconnected, socket,
+                             [engine = engine_, connection] {
+                                 --engine->open_;
+                                 connection->socket->deleteLater();
+                                 connection->socket = nullptr;
+                             });
             // An encrypted connection can come with its request already read.
             if (socket->bytesAvailable() > 0)
                 read();

@@ -31,6 +31,9 @@ constexpr std::chrono::seconds last_load_retry = 60s;
 // may stay away, before the room or the call counts as lost.
 constexpr auto reconnect_limit = 30s;
 constexpr auto caller_away_limit = 30s;
+// How long a caller who left a connected room may still turn out to be the
+// first sign of its reconnect.
+constexpr auto caller_leave_grace = 1s;
 
 // The phone side of a call.
 bool is_caller(std::string_view identity) {
@@ -296,13 +299,19 @@ QCoro::Task<> Desk::on_call(std::optional<room::RoomEvent> event) {
             logging::info(logging::target::desk, "the caller dropped out while reconnecting");
             if (!call->caller_away_since)
                 call->caller_away_since = clock->now();
+        } else if (call) {
+            logging::info(logging::target::desk, "the caller left the room");
+            if (!call->caller_left_at)
+                call->caller_left_at = clock->now();
         } else {
             say("the caller hung up");
             co_await leave_call();
         }
     } else if (auto* track = std::get_if<room::event::TrackSubscribed>(&*event)) {
-        if (call && is_caller(track->identity))
+        if (call && is_caller(track->identity)) {
             call->caller_away_since.reset();
+            call->caller_left_at.reset();
+        }
         say("hearing " + track->identity);
     } else if (auto* gone = std::get_if<room::event::Disconnected>(&*event)) {
         if (unsettled)
@@ -312,6 +321,10 @@ QCoro::Task<> Desk::on_call(std::optional<room::RoomEvent> event) {
     } else if (std::holds_alternative<room::event::Reconnecting>(*event)) {
         if (call && !call->reconnecting_since)
             call->reconnecting_since = clock->now();
+        if (call && call->caller_left_at) {
+            call->caller_away_since = call->caller_left_at;
+            call->caller_left_at.reset();
+        }
     } else if (std::holds_alternative<room::event::Reconnected>(*event)) {
         if (call) {
             call->reconnecting_since.reset();
@@ -330,6 +343,12 @@ QCoro::Task<> Desk::watch_rooms() {
     }
     if (!call)
         co_return;
+    if (call->caller_left_at && !call->reconnecting_since &&
+        now - *call->caller_left_at >= caller_leave_grace) {
+        say("the caller hung up");
+        co_await leave_call();
+        co_return;
+    }
     if (call->reconnecting_since && now - *call->reconnecting_since >= reconnect_limit)
         co_await call_lost("reconnecting for 30 s");
     else if (!call->reconnecting_since && call->caller_away_since &&
@@ -643,7 +662,8 @@ QCoro::Task<Status> Desk::join(RoomToken token, std::string call_id, std::string
                       .started = clock->now(),
                       .answered = answered_now,
                       .reconnecting_since = std::nullopt,
-                      .caller_away_since = std::nullopt};
+                      .caller_away_since = std::nullopt,
+                      .caller_left_at = std::nullopt};
     call_events = std::move(joined->events);
     sent.clear();
     ui.update([title = QString::fromStdString(title), answered_now](AppWindow& w) {

@@ -98,6 +98,10 @@ struct Call {
     // The caller dropped out in a reconnect and has not been heard again; the
     // wait for them counts from here (the reconnect's end, once it ended).
     std::optional<async::Instant> caller_away_since;
+    // Since when the caller is gone with the room connected: their leaving,
+    // unless the room says it reconnects within a moment (the room client may
+    // report everyone gone just before it says so).
+    std::optional<async::Instant> caller_left_at;
 };
 
 // How long a call the service took stays awaited without its "outgoing"

@@ -112,7 +112,9 @@ TEST(DeskCalls, ARingIsAcceptedTalkedAndEndedByTheCaller) {
     EXPECT_EQ(desk.window().screen(), "in-call");
 
     const std::size_t fetches = desk.count("GET", "/v1/agent/me");
-    desk.play({script::CallEvent{room::event::ParticipantDisconnected{"sip_4917011111"}}});
+    // Gone for a moment with the room connected: no reconnect, a hang-up.
+    desk.play({script::CallEvent{room::event::ParticipantDisconnected{"sip_4917011111"}},
+               script::Advance{1s}});
     EXPECT_EQ(desk.activity()[0], "call ended");
     EXPECT_EQ(desk.activity()[1], "the caller hung up");
     EXPECT_EQ(desk.window().screen(), "idle");

@@ -143,11 +143,33 @@ TEST(DeskNetwork, ACallerWhoDropsOutInAReconnectAndComesBackKeepsTheCall) {
         EXPECT_EQ(desk.window().call_timer(), "2:12");
 
         // After the reconnect, the caller's leaving is a hang-up again.
-        desk.play({script::CallEvent{ev::ParticipantDisconnected{caller}}});
+        desk.play({script::CallEvent{ev::ParticipantDisconnected{caller}}, script::Advance{2s}});
         EXPECT_EQ(line(desk, 1), "the caller hung up");
         expect_left(desk);
         EXPECT_EQ(desk.count("POST", hangup_c1), 0u);
     }
+}
+
+TEST(DeskNetwork, ACallerReportedGoneJustBeforeTheRoomSaysItReconnectsKeepsTheCall) {
+    // A full reconnect can report the caller gone an instant before the room
+    // says it reconnects; a caller gone for longer, with the room connected,
+    // has hung up.
+    DeskRunner desk;
+    in_call(desk);
+    desk.play({script::CallEvent{ev::ParticipantDisconnected{caller}},
+               script::CallEvent{ev::Reconnecting{}}, script::Advance{10s},
+               script::CallEvent{ev::TrackSubscribed{caller}}, script::CallEvent{ev::Reconnected{}},
+               script::Advance{2min}});
+    expect_kept(desk);
+    EXPECT_EQ(lines_starting(desk, "the caller hung up"), 0u);
+    EXPECT_EQ(desk.count("POST", hangup_c1), 0u);
+
+    desk.play({script::CallEvent{ev::ParticipantDisconnected{caller}}});
+    expect_kept(desk);
+    desk.play({script::Advance{2s}});
+    EXPECT_EQ(line(desk, 1), "the caller hung up");
+    expect_left(desk);
+    EXPECT_EQ(desk.count("POST", hangup_c1), 0u);
 }
 
 TEST(DeskNetwork, ARoomThatEndsBeforeTheCallerIsBackLosesTheCall) {

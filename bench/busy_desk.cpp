@@ -10,6 +10,7 @@
 // desk; the desk's cost must not grow with its size.
 #include "async.h"
 #include "bench.h"
+#include "desk_window.h"
 #include "markup.h"
 #include "records.h"
 #include "tray.h"
@@ -113,15 +114,7 @@ double resident_mb() {
     return 0;
 }
 
-struct Fixture {
-    AppWindow window;
-    QQmlEngine engine;
-    std::unique_ptr<QQuickWindow> quick;
-    async::Runtime runtime;
-    tray::TrayStatus tray;
-    DeskState state;
-    system_clock::time_point now = system_clock::now();
-
+struct Fixture : bench::DeskWindow {
     // When the posting ended; when the first frame after it began on the UI
     // thread, was synchronised (the UI thread goes on from there) and was
     // swapped on the render thread.
@@ -264,13 +257,11 @@ int main(int argc, char** argv) {
 
     Fixture f;
     FIXTURE = &f;
-    auto quick = markup::create_window(f.engine, f.window);
-    if (!quick) {
+    if (const auto why_not = f.open()) {
         bench::row("busy desk", "-", "-", "-", "p99 <= 12 ms per tick",
-                   "not measured: " + quick.error().text());
+                   "not measured: " + *why_not);
         return 0;
     }
-    f.quick = std::move(*quick);
     // The frame begins on the UI thread with its animation step, before the
     // polish and the sync; the waiting for that frame's turn is not counted.
     QObject::connect(
@@ -294,9 +285,6 @@ int main(int argc, char** argv) {
                 f.swapped = bench::Clock::now().time_since_epoch().count();
         },
         Qt::DirectConnection);
-    // The tray icon is drawn on every render, as in the program.
-    auto [commands, command_rx] = async::channel<desk::Command>();
-    tray::start(Ui(&f.window), commands);
     f.window.show();
     bench::spin_until([] { return false; }, milliseconds(1000));
     // The window with an empty desk, shown and settled: what the sizes add to.

@@ -10,6 +10,7 @@
 // that shows the card.
 #include "async.h"
 #include "bench.h"
+#include "desk_window.h"
 #include "fakes/memory.h"
 #include "markup.h"
 #include "records.h"
@@ -92,14 +93,7 @@ double thread_cpu_ms() {
     return static_cast<double>(ts.tv_sec) * 1000 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-struct Fixture {
-    AppWindow window;
-    QQmlEngine engine;
-    std::unique_ptr<QQuickWindow> quick;
-    async::Runtime runtime;
-    tray::TrayStatus tray;
-    DeskState state;
-    system_clock::time_point now = system_clock::now();
+struct Fixture : bench::DeskWindow {
     int next_call = 0;
     // Set once a posting has been applied; then the frame after it.
     std::atomic<bool> posted{false};
@@ -187,12 +181,10 @@ void figure(const char* name, double value) {
 
 int one_size(int rows) {
     Fixture f;
-    auto quick = markup::create_window(f.engine, f.window);
-    if (!quick) {
-        std::fprintf(stderr, "# the window can't be created: %s\n", quick.error().text().c_str());
+    if (const auto why_not = f.open()) {
+        std::fprintf(stderr, "# the window can't be created: %s\n", why_not->c_str());
         return 1;
     }
-    f.quick = std::move(*quick);
     QObject::connect(
         f.quick.get(), &QQuickWindow::frameSwapped, f.quick.get(),
         [&f] {
@@ -203,8 +195,6 @@ int one_size(int rows) {
             }
         },
         Qt::DirectConnection);
-    auto [commands, command_rx] = async::channel<desk::Command>();
-    tray::start(Ui(&f.window), commands);
     f.window.set_screen(Screen::Idle);
     f.window.show();
     wait_until(bench::Clock::now() + milliseconds(1000));

@@ -336,6 +336,26 @@ protected:
         return first;
     }
 
+    // Paired with access tokens of 90 s, never fresh enough: every request
+    // exchanges, and each exchange rotates the refresh token.
+    std::unique_ptr<Launched> start_paired_rotating() {
+        engine.answer(
+            "POST", "/v1/agent/pair",
+            fake::Answer::json(200, fake::tokens_body("device-1", "access-0", 90, "refresh-0")));
+        engine.rotate_tokens(90);
+        engine.answer("GET", "/v1/agent/search?digits=", fake::Answer::ok("[]"));
+        return start_paired();
+    }
+
+    // Opens the dial pad, whose search needs a token, so an exchange runs;
+    // gives the refresh token it made, none if the search never went out.
+    std::optional<std::string> exchange_by_searching(Launched& program) {
+        if (!click_tray(program, QStringLiteral("New call")) ||
+            !spin_until([&] { return engine.count("GET", "/v1/agent/search?digits=") > 0; }, 15s))
+            return std::nullopt;
+        return "refresh-" + std::to_string(engine.count("POST", "/v1/agent/token"));
+    }
+
     // The program started again over the record a first, paired start left in
     // the vault: no pairing screen shows, so nothing raises the window late
     // (the pairing screen's raise is a posting that a slow start can run after
@@ -849,26 +869,17 @@ TEST_F(Program, NumbersStayTheCLocalesUnderACommaLocale) {
 
 TEST_F(Program, ATokenExchangeWhileTheKeyringIsAwayIsSavedOnceItIsBack) {
     // An access token of 90 s is never fresh enough: every request exchanges.
-    engine.answer(
-        "POST", "/v1/agent/pair",
-        fake::Answer::json(200, fake::tokens_body("device-1", "access-0", 90, "refresh-0")));
-    engine.rotate_tokens(90);
-    engine.answer("GET", "/v1/agent/search?digits=", fake::Answer::ok("[]"));
-    auto program = start_paired();
+    auto program = start_paired_rotating();
     ASSERT_TRUE(spin_until([&] { return stored_refresh().has_value(); }));
     {
         KeyringAway away;
-        // The dial pad's search needs a token: the exchange rotates the
-        // refresh token while no vault answers, and the search goes on.
-        ASSERT_TRUE(click_tray(*program, QStringLiteral("New call")));
-        ASSERT_TRUE(
-            spin_until([&] { return engine.count("GET", "/v1/agent/search?digits=") > 0; }, 15s))
-            << program->err().toStdString();
-        const std::string newest =
-            "refresh-" + std::to_string(engine.count("POST", "/v1/agent/token"));
+        // The exchange rotates the refresh token while no vault answers,
+        // and the search goes on.
+        const std::optional<std::string> newest = exchange_by_searching(*program);
+        ASSERT_TRUE(newest) << program->err().toStdString();
         away.back();
         EXPECT_TRUE(spin_until([&] { return stored_refresh() == newest; }, 30s))
-            << "the vault holds " << stored_refresh().value_or("nothing") << ", not " << newest;
+            << "the vault holds " << stored_refresh().value_or("nothing") << ", not " << *newest;
     }
     const std::size_t exchanges = engine.count("POST", "/v1/agent/token");
     ASSERT_TRUE(click_tray(*program, QStringLiteral("Quit Tellvane")));
@@ -886,12 +897,7 @@ TEST_F(Program, ATokenExchangeWhileTheKeyringIsAwayIsSavedOnceItIsBack) {
 }
 
 TEST_F(Program, ATokenExchangeWhileTheKeyringIsLockedIsSavedByTheQuitOnceItIsUnlocked) {
-    engine.answer(
-        "POST", "/v1/agent/pair",
-        fake::Answer::json(200, fake::tokens_body("device-1", "access-0", 90, "refresh-0")));
-    engine.rotate_tokens(90);
-    engine.answer("GET", "/v1/agent/search?digits=", fake::Answer::ok("[]"));
-    auto program = start_paired();
+    auto program = start_paired_rotating();
     ASSERT_TRUE(spin_until([&] { return stored_refresh().has_value(); }));
     // Locked, with no prompt to unlock it: the exchange's save is refused.
     tellvane_test::run_tool(
@@ -902,11 +908,8 @@ TEST_F(Program, ATokenExchangeWhileTheKeyringIsLockedIsSavedByTheQuitOnceItIsUnl
          QStringLiteral("org.freedesktop.Secret.Service.Lock"),
          QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login")});
     ASSERT_FALSE(stored_refresh().has_value()) << "the keyring did not lock";
-    ASSERT_TRUE(click_tray(*program, QStringLiteral("New call")));
-    ASSERT_TRUE(
-        spin_until([&] { return engine.count("GET", "/v1/agent/search?digits=") > 0; }, 15s))
-        << program->err().toStdString();
-    const std::string newest = "refresh-" + std::to_string(engine.count("POST", "/v1/agent/token"));
+    const std::optional<std::string> newest = exchange_by_searching(*program);
+    ASSERT_TRUE(newest) << program->err().toStdString();
     // Unlocked (the keyring started again with its password), then the quit.
     { KeyringAway away; }
     ASSERT_TRUE(click_tray(*program, QStringLiteral("Quit Tellvane")));

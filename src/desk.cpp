@@ -343,8 +343,8 @@ QCoro::Task<> Desk::watch_rooms() {
     }
     if (!call)
         co_return;
-    if (call->caller_left_at && !call->reconnecting_since &&
-        now - *call->caller_left_at >= caller_leave_grace) {
+    // A reconnect turns a leave into an absence, so none is pending during one.
+    if (call->caller_left_at && now - *call->caller_left_at >= caller_leave_grace) {
         say("the caller hung up");
         co_await leave_call();
         co_return;

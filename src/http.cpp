@@ -255,8 +255,13 @@ void end_stuck_connections(QNetworkAccessManager* manager, const QUrl& url) {
         for (const Connection& c : plain_connections_to(url))
             if (c.unread > 0)
                 open.insert(c.inode);
+    // The resets wait for this thread's next turn: Qt sends the abort to its
+    // network thread only after the reply's finished signal, and a reset that
+    // reaches that thread before the abort makes it send the request again on
+    // a new connection, which floods it anew.
     if (!open.empty())
-        end_stuck_connections(manager, url, open, 40);
+        QTimer::singleShot(0, manager,
+                           [manager, url, open] { end_stuck_connections(manager, url, open, 40); });
 }
 
 void stop(QNetworkReply* reply, Transfer& transfer, Transfer::Stop why) {

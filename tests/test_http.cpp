@@ -10,8 +10,11 @@
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
 
 using fake::Answer;
 using fake::FakeEngine;
@@ -321,7 +324,22 @@ struct FloodCase {
     Answer::Flood flood;
 };
 
+// How long the client's thread is held right after it resets a connection,
+// as a busy machine may hold it: Qt's network thread sees the reset before
+// anything else this thread does next.
+std::atomic<int> held_after_reset_ms{0};
+
 } // namespace
+
+// The client's own calls to connect() come here (the test links with
+// --wrap=connect); Qt's go straight to the C library.
+extern "C" int __real_connect(int fd, const sockaddr* address, socklen_t size);
+extern "C" int __wrap_connect(int fd, const sockaddr* address, socklen_t size) {
+    const int result = __real_connect(fd, address, size);
+    if (address && address->sa_family == AF_UNSPEC)
+        std::this_thread::sleep_for(std::chrono::milliseconds(held_after_reset_ms.load()));
+    return result;
+}
 
 // Whichever limit ends these, the connection ends with the request, and the
 // next one goes out at once, over plain and encrypted connections alike.
@@ -339,6 +357,10 @@ TEST(HttpClient, AnAnswerWhoseHeadersNeverEndEndsWithItsConnection) {
     const tellvane_test::TestCertificate tls;
     ASSERT_TRUE(tls.made());
     FakeEngine plain, encrypted(tls.certificate(), tls.key());
+    held_after_reset_ms = 50;
+    const struct Release {
+        ~Release() { held_after_reset_ms = 0; }
+    } release;
     for (FakeEngine* engine : {&plain, &encrypted}) {
         engine->answer("GET", "/v1/agent/desk", Answer::json(200, R"({"success":true})"));
         for (const auto& [limit, set] : limits) {
@@ -368,7 +390,9 @@ TEST(HttpClient, AnAnswerWhoseHeadersNeverEndEndsWithItsConnection) {
                     << cpu_share(std::chrono::milliseconds(500)) * 100 << " % of a core";
                 auto answered = fake::wait_for(std::move(next));
                 ASSERT_TRUE(answered.ok()) << name << ": " << answered.error().text();
-                EXPECT_EQ(fake::wait_for(answered->body()).value(), R"({"success":true})") << name;
+                auto read = fake::wait_for(answered->body());
+                ASSERT_TRUE(read.ok()) << name << ": " << read.error().text();
+                EXPECT_EQ(read.value(), R"({"success":true})") << name;
 
                 // Only the good request's connection stays, and nothing reads on.
                 EXPECT_TRUE(fake::spin_until([&] { return engine->open_connections() <= 1; }, 2s))
@@ -530,6 +554,10 @@ TEST(HttpClient, ABusyClientThreadLetsNoAnswerReadFarAhead) {
     const tellvane_test::TestCertificate tls;
     ASSERT_TRUE(tls.made());
     FakeEngine plain, encrypted(tls.certificate(), tls.key());
+    held_after_reset_ms = 50;
+    const struct Release {
+        ~Release() { held_after_reset_ms = 0; }
+    } release;
     for (FakeEngine* engine : {&plain, &encrypted}) {
         engine->answer("GET", "/v1/agent/warm", Answer::json(200, R"({"success":true})"));
         engine->answer("GET", "/v1/agent/huge", streamed(huge, true));

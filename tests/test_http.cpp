@@ -554,10 +554,6 @@ TEST(HttpClient, ABusyClientThreadLetsNoAnswerReadFarAhead) {
     const tellvane_test::TestCertificate tls;
     ASSERT_TRUE(tls.made());
     FakeEngine plain, encrypted(tls.certificate(), tls.key());
-    held_after_reset_ms = 50;
-    const struct Release {
-        ~Release() { held_after_reset_ms = 0; }
-    } release;
     for (FakeEngine* engine : {&plain, &encrypted}) {
         engine->answer("GET", "/v1/agent/warm", Answer::json(200, R"({"success":true})"));
         engine->answer("GET", "/v1/agent/huge", streamed(huge, true));

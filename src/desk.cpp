@@ -252,6 +252,11 @@ QCoro::Task<> Desk::on_lobby(std::optional<room::RoomEvent> event) {
         if (!lobby_reconnecting_since)
             lobby_reconnecting_since = clock->now();
         state.connected = false;
+        // The ring's cancel may be among the signals a resume loses.
+        if (ring) {
+            logging::info(logging::target::desk, "ring forgotten: the lobby is reconnecting");
+            forget_ring();
+        }
         render();
     } else if (std::holds_alternative<room::event::Reconnected>(*event)) {
         lobby_reconnecting_since.reset();
@@ -272,11 +277,14 @@ void Desk::lobby_lost(const std::string& why) {
         state.load_error.clear();
         refetch_at.reset();
     }
-    ring.reset();
-    ringer->stop();
+    forget_ring();
+    render();
+}
+
+void Desk::forget_ring() {
+    stop_ringing();
     if (!call)
         show_state(Screen::Idle);
-    render();
 }
 
 // While the call room reconnects, the room client reports every remote

@@ -140,6 +140,9 @@ public:
     QCoro::Task<Status> join_lobby();
     QCoro::Task<> on_lobby(std::optional<room::RoomEvent> event);
     void lobby_lost(const std::string& why);
+    // For a lobby whose signals may have been missed: the pending ring is
+    // forgotten, its tone stops and, without a call, the desk shows.
+    void forget_ring();
     QCoro::Task<> on_call(std::optional<room::RoomEvent> event);
     // The watchdog of both rooms, on each tick: a lobby reconnecting too
     // long is joined afresh, a call whose room or caller stays away is lost.

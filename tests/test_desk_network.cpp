@@ -4,6 +4,7 @@
 #include "cases.h"
 #include "desk.h"
 #include "fakes/desk_runner.h"
+#include "ringer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -296,6 +297,82 @@ TEST(DeskNetwork, ALobbyReconnectingForThirtySecondsIsJoinedAgainWithANewToken) 
     desk.play({script::Advance{5s}});
     EXPECT_EQ(tokens(), 6u);
     EXPECT_TRUE(desk.window().connected());
+}
+
+TEST(DeskNetwork, ARingIsForgottenOnceTheLobbyStartsReconnecting) {
+    // The ring's cancel may be among the signals a resume loses.
+    using Kind = tellvane_test::RecordingRinger::Call::Kind;
+    const std::vector<std::vector<fake::Step>> resumes = {
+        {script::LobbyEvent{ev::Reconnecting{}}},
+        {script::LobbyEvent{ev::Reconnecting{}}, script::Advance{20s},
+         script::LobbyEvent{ev::Reconnected{}}},
+    };
+    for (const auto& resume : resumes) {
+        SCOPED_TRACE(resume.size());
+        DeskRunner desk;
+        desk.engine().answer("POST", "/v1/agent/calls/c_3/accept",
+                             Answer::file(200, "call_token.json"));
+        desk.start();
+        desk.play({script::Packet{fixture("signal_ring.json")}});
+        ASSERT_EQ(desk.window().screen(), "ringing");
+
+        desk.play(resume);
+        EXPECT_EQ(desk.window().screen(), "idle");
+        EXPECT_EQ(desk.ringer().playing(), std::nullopt);
+        ASSERT_EQ(desk.ringer().calls().size(), 2u);
+        EXPECT_EQ(desk.ringer().calls().back().kind, Kind::Stop);
+        EXPECT_EQ(desk.window().connected(), resume.size() > 1);
+        EXPECT_EQ(desk.rooms().connects().size(), 1u) << "the lobby stays joined";
+
+        // Nothing acts on the forgotten ring, its late cancel included.
+        const Lines lines = desk.activity();
+        desk.play({script::Send{cmd::Accept{}}, script::Send{cmd::Decline{"BREAK"}},
+                   script::Packet{fixture("signal_ring_cancel.json")}});
+        EXPECT_EQ(desk.count("POST", "/v1/agent/calls/c_1/accept"), 0u);
+        EXPECT_EQ(desk.count("POST", "/v1/agent/calls/c_1/decline"), 0u);
+        EXPECT_EQ(desk.activity(), lines);
+        EXPECT_EQ(desk.window().screen(), "idle");
+
+        // The next ring rings and is answered as ever.
+        desk.play({script::Packet{fixture("signal_ring_second.json")}});
+        EXPECT_EQ(desk.window().screen(), "ringing");
+        EXPECT_EQ(desk.window().caller_name(), "+493 055 555 555");
+        EXPECT_EQ(desk.ringer().playing(), INCOMING_RING);
+        desk.play({script::Send{cmd::Accept{}}});
+        EXPECT_EQ(desk.count("POST", "/v1/agent/calls/c_3/accept"), 1u);
+        EXPECT_EQ(desk.window().screen(), "in-call");
+    }
+}
+
+TEST(DeskNetwork, ACallGoesOnThroughALobbyResume) {
+    const std::vector<fake::Step> resume = {script::LobbyEvent{ev::Reconnecting{}},
+                                            script::Advance{20s},
+                                            script::LobbyEvent{ev::Reconnected{}}};
+    {
+        SCOPED_TRACE("answered");
+        DeskRunner desk;
+        in_call(desk);
+        const auto ringer = desk.ringer().calls();
+        desk.play(resume);
+        expect_kept(desk);
+        EXPECT_EQ(desk.ringer().calls(), ringer);
+        EXPECT_EQ(desk.window().call_timer(), "0:20");
+    }
+    {
+        SCOPED_TRACE("dialing");
+        DeskRunner desk;
+        desk.engine().answer("POST", "/v1/agent/calls/c_2/join",
+                             Answer::file(200, "call_token.json"));
+        desk.start();
+        desk.play({script::Packet{fixture("signal_outgoing.json")}});
+        ASSERT_EQ(desk.window().screen(), "dialing");
+        desk.play(resume);
+        EXPECT_EQ(desk.window().screen(), "dialing");
+        EXPECT_EQ(desk.ringer().playing(), RINGBACK) << "the ringback goes on";
+        EXPECT_FALSE(desk.call_room()->dropped());
+        desk.play({script::Packet{fixture("signal_call_answered.json")}});
+        EXPECT_EQ(desk.window().screen(), "in-call");
+    }
 }
 
 TEST(DeskNetwork, HangUpLeavesAtOnceAndReachesTheEngineOnceItIsBack) {

@@ -64,8 +64,8 @@ const std::string LOBBY = "lobby-ag_1";
 const std::string CALLER = "+4917011111";
 const std::string CALLER_IDENTITY = "sip_" + CALLER;
 const std::string PAIRING_CODE = "123456";
-const std::vector<std::string> CALLS = {"c_1", "c_2", "c_3", "c_4", "c_5",
-                                        "c_6", "c_7", "c_8", "c_9"};
+const std::vector<std::string> CALLS = {"c_1", "c_2", "c_3", "c_4",  "c_5", "c_6",
+                                        "c_7", "c_8", "c_9", "c_10", "c_11"};
 
 // The agent's microphone and the caller's voice: steady tones far apart.
 constexpr double MIC_HZ = 700;
@@ -1161,6 +1161,51 @@ TEST_F(Scenario, SoundBothWaysAfterTheSoundServerRestarts) {
     expect_sound_both_ways();
     const QString log = program->log().mid(from);
     EXPECT_TRUE(log.contains(QStringLiteral("in call room call-c_9, mic on"))) << log.toStdString();
+    peer->leave();
+    EXPECT_TRUE(program->wait_screen(QStringLiteral("idle"), 10s));
+}
+
+TEST_F(Scenario, ACallWhoseSoundServerRestartsSaysItHasNoSound) {
+    say("step 11: the sound server restarts during a call");
+    start_at_desk();
+    if (HasFatalFailure())
+        return;
+    ring_and_accept("c_10");
+    if (HasFatalFailure())
+        return;
+    const qsizetype from = program->log().size();
+    const std::optional<qint64> away = world->restart_sound_server();
+    ASSERT_TRUE(away) << "the sound server did not restart";
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(
+        spin_until([&] { return program->shown(QStringLiteral("sound_notice_line")); }, 10s))
+        << program->log().toStdString();
+    say("the sound server was away for " + std::to_string(*away) +
+        " ms; the in-call screen says the call has no sound " + std::to_string(clock.elapsed()) +
+        " ms after it came back");
+    EXPECT_TRUE(program->log().mid(from).contains(
+        QStringLiteral("the sound server went away: the call has no sound")));
+
+    // Once the call is over, the lobby is joined afresh and the next call
+    // has its sound.
+    peer->leave();
+    ASSERT_TRUE(program->wait_screen(QStringLiteral("idle"), 10s));
+    clock.restart();
+    ASSERT_TRUE(program->wait_for_log(QStringLiteral("joining the lobby afresh"), 10s, from))
+        << program->log().toStdString();
+    ASSERT_TRUE(spin_until(
+        [&] {
+            return !program->shown(QStringLiteral("reconnecting_banner")) &&
+                   participants(LOBBY).contains(QString::fromStdString(AGENT));
+        },
+        20s));
+    say("back in " + LOBBY + " " + std::to_string(clock.elapsed()) + " ms after the call ended");
+    ring_and_accept("c_11");
+    if (HasFatalFailure())
+        return;
+    EXPECT_FALSE(program->shown(QStringLiteral("sound_notice_line")));
+    expect_sound_both_ways();
     peer->leave();
     EXPECT_TRUE(program->wait_screen(QStringLiteral("idle"), 10s));
 }

@@ -127,6 +127,21 @@ Item {
                 color: Theme.teal
             }
 
+            // Said while the call has no sound (the sound server went away).
+            Loader {
+                objectName: "sound_notice_line"
+                width: column.width
+                active: AppWindow.sound_notice !== ""
+                visible: active
+                sourceComponent: CallText {
+                    centred: true
+                    wrapMode: Text.WordWrap
+                    text: AppWindow.sound_notice
+                    size: 14
+                    color: Theme.amber_text
+                }
+            }
+
             Loader {
                 objectName: "voice_strip"
                 width: column.width

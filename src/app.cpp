@@ -254,6 +254,12 @@ session::Inputs session_inputs(std::string engine_url, Ui ui, session::Commands 
     desk_platform.rooms = rooms;
     desk_platform.ringer = std::make_shared<Ringer>();
     desk_platform.tray = tray;
+    if (platform.sound) {
+        if (auto watch = platform.sound())
+            desk_platform.sound = std::move(*watch);
+        else
+            logging::warn(logging::target::app, watch.error().text());
+    }
     inputs.desk = session::desk_runner(std::move(desk_platform));
     return inputs;
 }

@@ -137,6 +137,9 @@ struct Platform {
     // Called once the session has stopped, before the application object goes;
     // whatever application_made started that needs the application ends here.
     std::function<void()> application_ending = {};
+    // The sound server's watcher, made beside the room client; none, and a
+    // desk never hears of the sound server going or coming back.
+    std::function<Result<std::shared_ptr<sound::Watch>>()> sound = {};
 };
 
 // A room client that could not be made: every use gives its error.

@@ -114,6 +114,8 @@ Desk::Desk(std::shared_ptr<Engine> engine_, Ui ui_, Commands commands_, desk::Pl
       clock(platform.clock ? platform.clock : &async::real_clock()) {
     lobby_retry_at = clock->now();
     load_retry = first_load_retry;
+    if (platform.sound)
+        sound_events = platform.sound->listen();
 }
 
 Desk::~Desk() = default;
@@ -122,7 +124,7 @@ QCoro::Task<Desk::Outcome> Desk::run(Desk desk) {
     async::Interval tick(*desk.clock, 1s);
     for (;;) {
         auto winner = co_await async::select(desk.commands, desk.lobby_events, desk.call_events,
-                                             tick, desk.hang_ups.answers());
+                                             tick, desk.hang_ups.answers(), desk.sound_events);
         bool closed = false;
         switch (winner.index()) {
         case 0:
@@ -140,9 +142,12 @@ QCoro::Task<Desk::Outcome> Desk::run(Desk desk) {
         case 3:
             co_await desk.on_tick();
             break;
-        default:
+        case 4:
             if (auto& answer = std::get<4>(winner))
                 desk.hang_up_answered(std::move(*answer));
+            break;
+        default:
+            co_await desk.on_sound(std::move(std::get<5>(winner)));
             break;
         }
         if (closed || desk.signed_out || desk.shift_ended)
@@ -184,6 +189,9 @@ QCoro::Task<> Desk::on_tick() {
     }
     co_await watch_rooms();
     hang_ups.send_due();
+    if (renew_pending && !call)
+        co_await renew_media();
+    show_sound_notice();
     if (!lobby && clock->now() >= lobby_retry_at) {
         Status joined = co_await join_lobby();
         if (!joined) {
@@ -320,7 +328,8 @@ QCoro::Task<> Desk::on_call(std::optional<room::RoomEvent> event) {
             call->caller_away_since.reset();
             call->caller_left_at.reset();
         }
-        say("hearing " + track->identity);
+        say(sound_lost ? "not hearing " + track->identity + ": no sound"
+                       : "hearing " + track->identity);
     } else if (auto* gone = std::get_if<room::event::Disconnected>(&*event)) {
         if (unsettled)
             co_await call_lost("the connection ended (" + gone->reason + ")");
@@ -362,6 +371,59 @@ QCoro::Task<> Desk::watch_rooms() {
     else if (!call->reconnecting_since && call->caller_away_since &&
              now - *call->caller_away_since >= caller_away_limit)
         co_await call_lost("the caller was not back within 30 s");
+}
+
+QCoro::Task<> Desk::on_sound(std::optional<sound::Change> change) {
+    if (!change) {
+        sound_events.reset();
+        co_return;
+    }
+    if (*change == sound::Change::Gone) {
+        // The runtime's device stays bound to the server that went away,
+        // whatever comes back.
+        sound_lost = true;
+        renew_pending = false;
+        if (call)
+            logging::warn(logging::target::desk,
+                          "the sound server went away: the call has no sound");
+        show_sound_notice();
+        co_return;
+    }
+    // A device made while no server answered is no better.
+    renew_pending = true;
+    if (call) {
+        if (sound_lost)
+            logging::warn(logging::target::desk,
+                          "the sound server is back, but the call stays without sound");
+        co_return;
+    }
+    co_await renew_media();
+}
+
+QCoro::Task<> Desk::renew_media() {
+    renew_pending = false;
+    sound_lost = false;
+    show_sound_notice();
+    // The lobby is all that holds the runtime between calls: once it is
+    // closed, the next room or device the client makes starts a new one.
+    if (auto room = std::exchange(lobby, nullptr)) {
+        logging::info(logging::target::desk, "joining the lobby afresh for the new sound server");
+        lobby_events.reset();
+        lobby_reconnecting_since.reset();
+        state.connected = false;
+        render();
+        (void)co_await room->close();
+        lobby_retry_at = clock->now();
+    }
+}
+
+void Desk::show_sound_notice() {
+    std::string notice = call && sound_lost ? "This call has no sound." : "";
+    if (notice == sound_notice)
+        return;
+    sound_notice = std::move(notice);
+    ui.update(
+        [text = QString::fromStdString(sound_notice)](AppWindow& w) { w.set_sound_notice(text); });
 }
 
 QCoro::Task<> Desk::call_lost(const std::string& cause) {
@@ -662,7 +724,7 @@ QCoro::Task<Status> Desk::join(RoomToken token, std::string call_id, std::string
     Status published = co_await joined->room->publish(*mic);
     if (!published)
         co_return published;
-    say("in call room " + token.room + ", mic on");
+    say("in call room " + token.room + (sound_lost ? ", no sound" : ", mic on"));
     call = desk::Call{.call_id = std::move(call_id),
                       .room = std::move(joined->room),
                       .mic = std::move(*mic),
@@ -684,6 +746,7 @@ QCoro::Task<Status> Desk::join(RoomToken token, std::string call_id, std::string
         if (answered_now)
             w.set_screen(Screen::InCall);
     });
+    show_sound_notice();
     co_return Status();
 }
 

@@ -11,6 +11,7 @@
 #include "room.h"
 #include "screen.h"
 #include "signals.h"
+#include "sound_server.h"
 #include "ui.h"
 #include "view.h"
 
@@ -114,6 +115,9 @@ struct Platform {
     std::shared_ptr<room::RoomClient> rooms;
     std::shared_ptr<ringer::Player> ringer;
     std::shared_ptr<tray::StatusSink> tray;
+    // Word of the sound server going and coming back; none, and the desk
+    // never hears of it.
+    std::shared_ptr<sound::Watch> sound;
     // Every reading of time and every timer of the desk; the real clock when unset.
     async::Clock* clock = nullptr;
 };
@@ -144,6 +148,13 @@ public:
     // forgotten, its tone stops and, without a call, the desk shows.
     void forget_ring();
     QCoro::Task<> on_call(std::optional<room::RoomEvent> event);
+    // The sound server went away or is back (or the watcher's stream ended).
+    QCoro::Task<> on_sound(std::optional<sound::Change> change);
+    // Lets the media runtime go and has the lobby joined afresh, so that the
+    // next call gets an audio device on the sound server there is now.
+    QCoro::Task<> renew_media();
+    // The in-call notice that the call has no sound, while that is so.
+    void show_sound_notice();
     // The watchdog of both rooms, on each tick: a lobby reconnecting too
     // long is joined afresh, a call whose room or caller stays away is lost.
     QCoro::Task<> watch_rooms();
@@ -223,6 +234,7 @@ public:
     std::optional<desk::Ring> ring;
     std::optional<desk::Call> call;
     std::optional<RoomEvents> call_events;
+    std::optional<async::Receiver<sound::Change>> sound_events;
     desk::HangUps hang_ups;
     DeskState state;
     std::string digits;
@@ -241,6 +253,13 @@ public:
     std::chrono::seconds load_retry{};
     bool signed_out = false;
     bool shift_ended = false;
+    // The sound server the media runtime's audio device was on went away:
+    // calls have no sound until the runtime is made afresh.
+    bool sound_lost = false;
+    // A sound server is back: the runtime is made afresh once no call is on.
+    bool renew_pending = false;
+    // What the in-call notice says now.
+    std::string sound_notice;
 
     std::shared_ptr<room::RoomClient> rooms;
     std::shared_ptr<tray::StatusSink> tray;

@@ -26,6 +26,7 @@ inline constexpr std::string_view ringer = "tellvane::ringer";
 inline constexpr std::string_view links = "tellvane::links";
 inline constexpr std::string_view autostart = "tellvane::autostart";
 inline constexpr std::string_view qt = "tellvane::qt";
+inline constexpr std::string_view sound = "tellvane::sound";
 inline constexpr std::string_view livekit = "livekit";
 } // namespace target
 

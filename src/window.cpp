@@ -373,6 +373,10 @@ void AppWindow::set_recording(bool value) {
 void AppWindow::set_sent_digits(const QString& value) {
     assign(sent_digits_, value, this, &AppWindow::sent_digits_changed);
 }
+
+void AppWindow::set_sound_notice(const QString& value) {
+    assign(sound_notice_, value, this, &AppWindow::sound_notice_changed);
+}
 void AppWindow::set_queue_text(const QString& value) {
     assign(queue_text_, value, this, &AppWindow::queue_text_changed);
 }

@@ -320,6 +320,9 @@ class AppWindow : public QObject {
     Q_PROPERTY(bool recording READ recording WRITE set_recording NOTIFY recording_changed)
     Q_PROPERTY(
         QString sent_digits READ sent_digits WRITE set_sent_digits NOTIFY sent_digits_changed)
+    // Said on the in-call screen while the call has no sound; empty otherwise.
+    Q_PROPERTY(
+        QString sound_notice READ sound_notice WRITE set_sound_notice NOTIFY sound_notice_changed)
     Q_PROPERTY(QString queue_text READ queue_text WRITE set_queue_text NOTIFY queue_text_changed)
     Q_PROPERTY(QString dial_text READ dial_text WRITE set_dial_text NOTIFY dial_text_changed)
     Q_PROPERTY(
@@ -418,6 +421,8 @@ public:
     void set_recording(bool value);
     const QString& sent_digits() const { return sent_digits_; }
     void set_sent_digits(const QString& value);
+    const QString& sound_notice() const { return sound_notice_; }
+    void set_sound_notice(const QString& value);
     const QString& queue_text() const { return queue_text_; }
     void set_queue_text(const QString& value);
     const QString& dial_text() const { return dial_text_; }
@@ -519,6 +524,7 @@ Q_SIGNALS:
     void muted_changed();
     void recording_changed();
     void sent_digits_changed();
+    void sound_notice_changed();
     void queue_text_changed();
     void dial_text_changed();
     void dial_display_changed();
@@ -578,6 +584,7 @@ private:
     bool muted_ = false;
     bool recording_ = false;
     QString sent_digits_;
+    QString sound_notice_;
     QString queue_text_;
     QString dial_text_;
     QString dial_display_;

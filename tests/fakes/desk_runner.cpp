@@ -30,6 +30,7 @@ QCoro::Task<> drive(Desk desk, std::optional<DeskExit>* exit,
 
 DeskRunner::DeskRunner()
     : engine_(std::make_unique<FakeEngine>()), rooms_(std::make_shared<FakeRoomClient>()),
+      sound_(std::make_shared<FakeSoundWatch>()),
       ringer_(std::make_shared<tellvane_test::RecordingRinger>()),
       tray_(std::make_shared<tellvane_test::RecordingTray>()),
       window_(std::make_unique<AppWindow>()),
@@ -57,6 +58,7 @@ Desk DeskRunner::make_desk() {
     platform.rooms = rooms_;
     platform.ringer = ringer_;
     platform.tray = tray_;
+    platform.sound = sound_;
     platform.clock = &clock_;
     // A token that outlives every test, so the desk's calls need no exchange.
     Paired state =
@@ -112,6 +114,9 @@ void DeskRunner::step(const Step& s) {
                 commands_->send(st.command);
             } else if constexpr (std::is_same_v<S, script::CloseCommands>) {
                 commands_.reset();
+            } else if constexpr (std::is_same_v<S, script::SoundServer>) {
+                ASSERT_TRUE(sound_->say(st.change))
+                    << "the desk does not listen to the sound server";
             }
         },
         s);
@@ -190,10 +195,10 @@ std::vector<std::string> DeskRunner::activity() const {
     return lines;
 }
 
-std::vector<std::string> DeskRunner::logged() const {
+std::vector<std::string> DeskRunner::logged(logging::Level level) const {
     std::vector<std::string> texts;
     // The level name as a line pads it, the target, then the text.
-    std::string mark(logging::level_name(logging::Level::Info));
+    std::string mark(logging::level_name(level));
     mark.resize(5, ' ');
     mark += " " + std::string(logging::target::desk) + ": ";
     for (const std::string& line : *logged_) {

@@ -18,8 +18,10 @@
 #include "desk.h"
 #include "fakes/fake_engine.h"
 #include "fakes/fake_room.h"
+#include "fakes/fake_sound.h"
 #include "fakes/recording_ringer.h"
 #include "fakes/recording_tray.h"
+#include "logging.h"
 #include "window.h"
 
 #include <chrono>
@@ -61,10 +63,15 @@ struct Send {
 };
 // Every command sender goes away.
 struct CloseCommands {};
+// The sound server goes away or is back.
+struct SoundServer {
+    sound::Change change;
+};
 } // namespace script
 
 using Step = std::variant<script::Advance, script::Packet, script::Disconnect, script::LobbyEvent,
-                          script::LobbyEnd, script::CallEvent, script::Send, script::CloseCommands>;
+                          script::LobbyEnd, script::CallEvent, script::Send, script::CloseCommands,
+                          script::SoundServer>;
 
 class DeskRunner {
 public:
@@ -79,6 +86,7 @@ public:
 
     FakeEngine& engine() { return *engine_; }
     FakeRoomClient& rooms() { return *rooms_; }
+    FakeSoundWatch& sound() { return *sound_; }
     tellvane_test::RecordingRinger& ringer() { return *ringer_; }
     tellvane_test::RecordingTray& tray() { return *tray_; }
     async::VirtualClock& clock() { return clock_; }
@@ -121,8 +129,8 @@ public:
 
     // The window's activity lines, newest first.
     std::vector<std::string> activity() const;
-    // The texts the desk logged, oldest first.
-    std::vector<std::string> logged() const;
+    // The texts the desk logged at that level, oldest first.
+    std::vector<std::string> logged(logging::Level level = logging::Level::Info) const;
     // Requests the desk made to the engine for method and path, or all of them.
     std::size_t count(const std::string& method, const std::string& target) const;
     std::vector<std::string> requests() const; // "METHOD target", in order
@@ -132,6 +140,7 @@ private:
 
     std::unique_ptr<FakeEngine> engine_;
     std::shared_ptr<FakeRoomClient> rooms_;
+    std::shared_ptr<FakeSoundWatch> sound_;
     std::shared_ptr<tellvane_test::RecordingRinger> ringer_;
     std::shared_ptr<tellvane_test::RecordingTray> tray_;
     async::VirtualClock clock_;

@@ -5,17 +5,52 @@
 
 namespace fake {
 
+// The media runtime as the library keeps it: made with the first room or
+// device while there is none, and gone once the last of them has gone.
+struct MediaRuntimes {
+    std::mutex mutex;
+    int holders = 0;
+    int made = 0;
+    int ended = 0;
+};
+
 namespace {
+
+// One room or device keeping the runtime.
+class MediaHold {
+public:
+    explicit MediaHold(std::shared_ptr<MediaRuntimes> runtimes) : runtimes_(std::move(runtimes)) {
+        std::lock_guard lock(runtimes_->mutex);
+        if (runtimes_->holders++ == 0)
+            ++runtimes_->made;
+        runtime_ = runtimes_->made;
+    }
+    ~MediaHold() {
+        std::lock_guard lock(runtimes_->mutex);
+        if (--runtimes_->holders == 0)
+            ++runtimes_->ended;
+    }
+    MediaHold(const MediaHold&) = delete;
+    MediaHold& operator=(const MediaHold&) = delete;
+    int runtime() const { return runtime_; }
+
+private:
+    std::shared_ptr<MediaRuntimes> runtimes_;
+    int runtime_ = 0;
+};
 
 class FakeAudioDevice : public room::AudioDevice {
 public:
-    explicit FakeAudioDevice(std::shared_ptr<std::atomic<int>> live) : live_(std::move(live)) {
+    FakeAudioDevice(std::shared_ptr<std::atomic<int>> live, std::shared_ptr<MediaRuntimes> runtimes)
+        : live_(std::move(live)), hold_(std::move(runtimes)) {
         ++*live_;
     }
     ~FakeAudioDevice() override { --*live_; }
+    int runtime() const { return hold_.runtime(); }
 
 private:
     std::shared_ptr<std::atomic<int>> live_;
+    MediaHold hold_;
 };
 
 std::optional<std::string> take(std::optional<std::string>& failure) {
@@ -60,7 +95,8 @@ bool MicRecord::alive() const {
 // The room handle the code under test holds.
 class FakeRoom : public room::Room {
 public:
-    explicit FakeRoom(std::shared_ptr<FakeRoomControl> control) : control_(std::move(control)) {}
+    FakeRoom(std::shared_ptr<FakeRoomControl> control, std::shared_ptr<MediaRuntimes> runtimes)
+        : control_(std::move(control)), hold_(std::in_place, std::move(runtimes)) {}
 
     ~FakeRoom() override {
         std::lock_guard lock(control_->mutex_);
@@ -90,6 +126,8 @@ public:
         ++control_->close_calls_;
         control_->closed_ = true;
         control_->events_.reset();
+        // A closed room no longer keeps the runtime, handle or not.
+        hold_.reset();
         if (auto failure = take(control_->close_failure_))
             co_return Error(*failure);
         co_return Status();
@@ -97,6 +135,7 @@ public:
 
 private:
     std::shared_ptr<FakeRoomControl> control_;
+    std::optional<MediaHold> hold_;
 };
 
 FakeRoomControl::FakeRoomControl(std::string url, std::string token,
@@ -175,6 +214,8 @@ struct FakeRoomClient::State {
     std::vector<std::shared_ptr<const MicRecord>> tracks;
     std::function<void(std::shared_ptr<FakeRoomControl>)> joined;
     std::shared_ptr<std::atomic<int>> live_devices = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<MediaRuntimes> runtimes = std::make_shared<MediaRuntimes>();
+    std::vector<int> device_runtimes;
     int device_calls = 0;
 };
 
@@ -230,6 +271,21 @@ int FakeRoomClient::audio_device_calls() const {
     return state_->device_calls;
 }
 
+int FakeRoomClient::runtimes_made() const {
+    std::lock_guard lock(state_->runtimes->mutex);
+    return state_->runtimes->made;
+}
+
+int FakeRoomClient::runtimes_ended() const {
+    std::lock_guard lock(state_->runtimes->mutex);
+    return state_->runtimes->ended;
+}
+
+std::vector<int> FakeRoomClient::device_runtimes() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->device_runtimes;
+}
+
 std::vector<std::shared_ptr<const MicRecord>> FakeRoomClient::tracks() const {
     std::lock_guard lock(state_->mutex);
     return state_->tracks;
@@ -250,7 +306,8 @@ QCoro::Task<Result<room::Connection>> FakeRoomClient::connect(std::string url, s
     lock.unlock();
     if (joined)
         joined(control);
-    co_return room::Connection{std::make_shared<FakeRoom>(control), std::move(receiver)};
+    co_return room::Connection{std::make_shared<FakeRoom>(control, state_->runtimes),
+                               std::move(receiver)};
 }
 
 Result<std::shared_ptr<room::AudioDevice>> FakeRoomClient::audio_device() {
@@ -258,8 +315,9 @@ Result<std::shared_ptr<room::AudioDevice>> FakeRoomClient::audio_device() {
     ++state_->device_calls;
     if (auto failure = take(state_->device_failure))
         return Error(*failure);
-    return std::shared_ptr<room::AudioDevice>(
-        std::make_shared<FakeAudioDevice>(state_->live_devices));
+    auto device = std::make_shared<FakeAudioDevice>(state_->live_devices, state_->runtimes);
+    state_->device_runtimes.push_back(device->runtime());
+    return std::shared_ptr<room::AudioDevice>(std::move(device));
 }
 
 Result<std::shared_ptr<room::MicTrack>>

@@ -24,6 +24,8 @@
 
 namespace fake {
 
+struct MediaRuntimes;
+
 struct Dtmf {
     std::uint32_t code = 0;
     std::string digit;
@@ -122,6 +124,13 @@ public:
     // Platform audio devices handed out and still held by someone.
     int audio_devices_in_use() const;
     int audio_device_calls() const;
+    // The media runtime, as the library keeps it: one is made with the first
+    // room or device while there is none, and ends once every room is closed
+    // or dropped and every device dropped. Runtimes made and ended so far,
+    // and the one each device was made on (1 for the first), in order.
+    int runtimes_made() const;
+    int runtimes_ended() const;
+    std::vector<int> device_runtimes() const;
     // The microphone tracks made so far, in order.
     std::vector<std::shared_ptr<const MicRecord>> tracks() const;
 

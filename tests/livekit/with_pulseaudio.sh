@@ -25,6 +25,8 @@ PA
 env -u DISPLAY pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
     -F "$scratch/default.pa" --log-target=file:"$scratch/pulse.log" &
 pulse_pid=$!
+# For a test that restarts the server as an update does.
+export TELLVANE_PULSE_PID=$pulse_pid TELLVANE_PULSE_CONFIG="$scratch/default.pa"
 for _ in $(seq 1 100); do
     pactl info >/dev/null 2>&1 && break
     sleep 0.1

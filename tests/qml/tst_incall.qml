@@ -34,6 +34,7 @@ Item {
             AppWindow.show_keypad(false)
             AppWindow.sent_digits = ""
             AppWindow.queue_text = ""
+            AppWindow.sound_notice = ""
             AnimationClock.fix(0)
             panel = make(540, 820)
             clear_callbacks()
@@ -290,6 +291,24 @@ Item {
                     + "whether the parking behind the building is open again"
             verify(line.height >= 2 * one_line - 1, String(line.height))
             compare(line.width, 540 - 64)
+        }
+
+        function test_sound_notice_shows_only_while_the_desk_says_it() {
+            compare(slot_item("sound_notice_line"), null)
+            settle()
+            const clock_at = at(part("call_clock")).y
+            AppWindow.sound_notice = "This call has no sound."
+            const line = slot_item("sound_notice_line")
+            verify(line)
+            compare(line.text, "This call has no sound.")
+            compare(line.width, 540 - 64)
+            compare(line.horizontalAlignment, Text.AlignHCenter)
+            settle()
+            // The column makes room for it below the clock.
+            verify(at(part("call_clock")).y < clock_at)
+            verify(at(part("sound_notice_line")).y > at(part("call_clock")).y)
+            AppWindow.sound_notice = ""
+            compare(slot_item("sound_notice_line"), null)
         }
 
         function test_queue_strip_data() {

@@ -64,7 +64,8 @@ const std::string LOBBY = "lobby-ag_1";
 const std::string CALLER = "+4917011111";
 const std::string CALLER_IDENTITY = "sip_" + CALLER;
 const std::string PAIRING_CODE = "123456";
-const std::vector<std::string> CALLS = {"c_1", "c_2", "c_3", "c_4", "c_5", "c_6", "c_7"};
+const std::vector<std::string> CALLS = {"c_1", "c_2", "c_3", "c_4",  "c_5", "c_6",
+                                        "c_7", "c_8", "c_9", "c_10", "c_11"};
 
 // The agent's microphone and the caller's voice: steady tones far apart.
 constexpr double MIC_HZ = 700;
@@ -497,6 +498,8 @@ private:
 // Everything the steps share: the bus with a keyring and a tray host, the
 // sound server's microphone tone, the engine, the server and one computer.
 struct World {
+    // The sound server once the test has restarted it; before, the runner's.
+    Process pulse;
     std::unique_ptr<tellvane_test::Child> keyring;
     std::unique_ptr<tellvane_test::FakeWatcher> tray_host;
     Process tone_source;
@@ -509,6 +512,66 @@ struct World {
     // pairing from one start to the next.
     TempDir computer;
     std::string user = "tellvane-real-" + std::to_string(getpid());
+
+    // The microphone is the monitor of a sink that a steady tone plays into.
+    bool feed_microphone() {
+        tone_source.stop();
+        tone_sink.stop();
+        if (run_tool(QStringLiteral("pactl"),
+                     {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                      QStringLiteral("sink_name=tone_feed")})
+                .out.isEmpty())
+            return false;
+        run_tool(QStringLiteral("pactl"),
+                 {QStringLiteral("set-default-source"), QStringLiteral("tone_feed.monitor")});
+        tone_source.q().setStandardOutputProcess(&tone_sink.q());
+        return tone_sink.start(QStringLiteral("pacat"),
+                               {QStringLiteral("--playback"), QStringLiteral("--raw"),
+                                QStringLiteral("--device=tone_feed"),
+                                QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
+                                QStringLiteral("--channels=1"),
+                                QStringLiteral("--latency-msec=40")}) &&
+               tone_source.start(QStringLiteral("sox"),
+                                 {QStringLiteral("-q"), QStringLiteral("-n"), QStringLiteral("-r"),
+                                  QStringLiteral("48000"), QStringLiteral("-c"),
+                                  QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
+                                  QStringLiteral("-e"), QStringLiteral("signed-integer"),
+                                  QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-"),
+                                  QStringLiteral("synth"), QStringLiteral("600"),
+                                  QStringLiteral("sine"), QString::number(MIC_HZ),
+                                  QStringLiteral("vol"), QStringLiteral("0.25")});
+    }
+
+    // Stops the sound server, as an update restarts it, and starts one like
+    // it (tests/livekit/with_pulseaudio.sh) with the microphone's feed again.
+    // How long it was away, or nothing when it would not stop or start.
+    std::optional<qint64> restart_sound_server() {
+        const auto answers = [] {
+            return run_tool(QStringLiteral("pactl"), {QStringLiteral("info")}).ok;
+        };
+        QElapsedTimer away;
+        if (pulse.running()) {
+            pulse.stop();
+        } else {
+            const pid_t first = static_cast<pid_t>(std::stol("0" + variable("TELLVANE_PULSE_PID")));
+            if (first <= 0 || ::kill(first, SIGTERM) != 0)
+                return std::nullopt;
+        }
+        away.start();
+        if (!spin_until([&] { return !answers(); }, 10s))
+            return std::nullopt;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        if (!pulse.start(QStringLiteral("pulseaudio"),
+                         {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                          QStringLiteral("--disallow-exit"), QStringLiteral("-n"),
+                          QStringLiteral("-F"),
+                          QString::fromStdString(variable("TELLVANE_PULSE_CONFIG"))},
+                         env) ||
+            !spin_until(answers, 10s) || !feed_microphone())
+            return std::nullopt;
+        return away.elapsed();
+    }
 
     QProcessEnvironment environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -546,29 +609,7 @@ public:
             tellvane_test::FakeWatcher::Host::Registered);
         ASSERT_TRUE(world->tray_host->running());
 
-        // The microphone is the monitor of a sink that a steady tone plays into.
-        ASSERT_FALSE(run_tool(QStringLiteral("pactl"),
-                              {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                               QStringLiteral("sink_name=tone_feed")})
-                         .out.isEmpty());
-        run_tool(QStringLiteral("pactl"),
-                 {QStringLiteral("set-default-source"), QStringLiteral("tone_feed.monitor")});
-        world->tone_source.q().setStandardOutputProcess(&world->tone_sink.q());
-        ASSERT_TRUE(world->tone_sink.start(
-            QStringLiteral("pacat"),
-            {QStringLiteral("--playback"), QStringLiteral("--raw"),
-             QStringLiteral("--device=tone_feed"), QStringLiteral("--format=s16le"),
-             QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"),
-             QStringLiteral("--latency-msec=40")}));
-        ASSERT_TRUE(world->tone_source.start(
-            QStringLiteral("sox"),
-            {QStringLiteral("-q"), QStringLiteral("-n"), QStringLiteral("-r"),
-             QStringLiteral("48000"), QStringLiteral("-c"), QStringLiteral("1"),
-             QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-e"),
-             QStringLiteral("signed-integer"), QStringLiteral("-t"), QStringLiteral("raw"),
-             QStringLiteral("-"), QStringLiteral("synth"), QStringLiteral("600"),
-             QStringLiteral("sine"), QString::number(MIC_HZ), QStringLiteral("vol"),
-             QStringLiteral("0.25")}));
+        ASSERT_TRUE(world->feed_microphone());
 
         serve(world->engine);
         QElapsedTimer up;
@@ -794,6 +835,41 @@ protected:
             "caller after " + std::to_string(clock.elapsed()) + " ms");
     }
 
+    // The caller's tone on the agent's speaker, then the agent's tone at the
+    // caller's end.
+    void expect_sound_both_ways() {
+        Process speaker;
+        ASSERT_TRUE(
+            speaker.start(QStringLiteral("parec"),
+                          {QStringLiteral("--device=speaker.monitor"), QStringLiteral("--raw"),
+                           QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
+                           QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")}));
+        // 3 s after the first 200 ms, which were buffered before it began.
+        const qsizetype wanted = RATE * 2 * 32 / 10;
+        QByteArray played;
+        spin_until(
+            [&] {
+                played += speaker.q().readAllStandardOutput();
+                return played.size() >= wanted;
+            },
+            6s);
+        speaker.stop();
+        played = played.mid(RATE * 2 * 2 / 10, wanted);
+        expect_tone(analyse(played), CALLER_HZ, "the agent's speaker plays the caller");
+
+        // The echo canceller takes the agent's steady tone for an echo of the
+        // caller's while both sound, so the caller listens in silence, as a
+        // caller does.
+        peer->tone(0);
+        const std::optional<qint64> settled = peer->wait_for_tone(MIC_HZ, 8s);
+        ASSERT_TRUE(settled) << "the agent's tone never came through";
+        say("the agent's tone comes through " + std::to_string(*settled) +
+            " ms after the caller fell silent");
+        const std::optional<Heard> heard = peer->record(3.0);
+        ASSERT_TRUE(heard) << peer->errors();
+        expect_tone(*heard, MIC_HZ, "the caller hears the agent's microphone");
+    }
+
     // A log-out sends SIGTERM and at once SIGHUP; the display goes as when
     // a session ends and its display server goes before the program.
     enum class Quit { FromTheTray, BySigterm, ByLogOut, ByLosingTheDisplay };
@@ -892,38 +968,9 @@ TEST_F(Scenario, ACallFromRingToQuitInTheTray) {
         return;
 
     say("step 3: sound both ways");
-    {
-        Process speaker;
-        ASSERT_TRUE(
-            speaker.start(QStringLiteral("parec"),
-                          {QStringLiteral("--device=speaker.monitor"), QStringLiteral("--raw"),
-                           QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
-                           QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")}));
-        // 3 s after the first 200 ms, which were buffered before it began.
-        const qsizetype wanted = RATE * 2 * 32 / 10;
-        QByteArray played;
-        spin_until(
-            [&] {
-                played += speaker.q().readAllStandardOutput();
-                return played.size() >= wanted;
-            },
-            6s);
-        speaker.stop();
-        played = played.mid(RATE * 2 * 2 / 10, wanted);
-        expect_tone(analyse(played), CALLER_HZ, "the agent's speaker plays the caller");
-
-        // The echo canceller takes the agent's steady tone for an echo of the
-        // caller's while both sound, so the caller listens in silence, as a
-        // caller does.
-        peer->tone(0);
-        const std::optional<qint64> settled = peer->wait_for_tone(MIC_HZ, 8s);
-        ASSERT_TRUE(settled) << "the agent's tone never came through";
-        say("the agent's tone comes through " + std::to_string(*settled) +
-            " ms after the caller fell silent");
-        const std::optional<Heard> heard = peer->record(3.0);
-        ASSERT_TRUE(heard) << peer->errors();
-        expect_tone(*heard, MIC_HZ, "the caller hears the agent's microphone");
-    }
+    expect_sound_both_ways();
+    if (HasFatalFailure())
+        return;
 
     say("step 4: keys");
     {
@@ -1069,6 +1116,98 @@ TEST_F(Scenario, BackInTheLobbyAfterTheServerRestarts) {
     const QStringList faults = library_faults(log);
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
     expect_quiet_library(log.left(before_outage) + log.mid(after_outage));
+}
+
+TEST_F(Scenario, SoundBothWaysAfterTheSoundServerRestarts) {
+    say("step 10: the sound server restarts between two calls");
+    start_at_desk();
+    if (HasFatalFailure())
+        return;
+    ring_and_accept("c_8");
+    if (HasFatalFailure())
+        return;
+    expect_sound_both_ways();
+    if (HasFatalFailure())
+        return;
+    peer->leave();
+    ASSERT_TRUE(program->wait_screen(QStringLiteral("idle"), 10s)) << program->log().toStdString();
+
+    const qsizetype from = program->log().size();
+    const std::optional<qint64> away = world->restart_sound_server();
+    ASSERT_TRUE(away) << "the sound server did not restart";
+    QElapsedTimer clock;
+    clock.start();
+    say("the sound server was away for " + std::to_string(*away) + " ms");
+    // Checked, not required: without the lobby joined afresh the next call
+    // still goes ahead, and its sound shows what that costs.
+    EXPECT_TRUE(program->wait_for_log(QStringLiteral("joining the lobby afresh"), 10s, from));
+    say("the program let the lobby go " + std::to_string(clock.elapsed()) +
+        " ms after the sound server came back");
+    EXPECT_TRUE(
+        program->wait_for_log(QString::fromStdString("connected (" + LOBBY + ")"), 20s, from));
+    ASSERT_TRUE(spin_until(
+        [&] {
+            return !program->shown(QStringLiteral("reconnecting_banner")) &&
+                   participants(LOBBY).contains(QString::fromStdString(AGENT));
+        },
+        20s))
+        << program->log().toStdString();
+    say("back in " + LOBBY + " with the banner gone " + std::to_string(clock.elapsed()) +
+        " ms after the sound server came back");
+
+    ring_and_accept("c_9");
+    if (HasFatalFailure())
+        return;
+    expect_sound_both_ways();
+    const QString log = program->log().mid(from);
+    EXPECT_TRUE(log.contains(QStringLiteral("in call room call-c_9, mic on"))) << log.toStdString();
+    peer->leave();
+    EXPECT_TRUE(program->wait_screen(QStringLiteral("idle"), 10s));
+}
+
+TEST_F(Scenario, ACallWhoseSoundServerRestartsSaysItHasNoSound) {
+    say("step 11: the sound server restarts during a call");
+    start_at_desk();
+    if (HasFatalFailure())
+        return;
+    ring_and_accept("c_10");
+    if (HasFatalFailure())
+        return;
+    const qsizetype from = program->log().size();
+    const std::optional<qint64> away = world->restart_sound_server();
+    ASSERT_TRUE(away) << "the sound server did not restart";
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(
+        spin_until([&] { return program->shown(QStringLiteral("sound_notice_line")); }, 10s))
+        << program->log().toStdString();
+    say("the sound server was away for " + std::to_string(*away) +
+        " ms; the in-call screen says the call has no sound " + std::to_string(clock.elapsed()) +
+        " ms after it came back");
+    EXPECT_TRUE(program->log().mid(from).contains(
+        QStringLiteral("the sound server went away: the call has no sound")));
+
+    // Once the call is over, the lobby is joined afresh and the next call
+    // has its sound.
+    peer->leave();
+    ASSERT_TRUE(program->wait_screen(QStringLiteral("idle"), 10s));
+    clock.restart();
+    ASSERT_TRUE(program->wait_for_log(QStringLiteral("joining the lobby afresh"), 10s, from))
+        << program->log().toStdString();
+    ASSERT_TRUE(spin_until(
+        [&] {
+            return !program->shown(QStringLiteral("reconnecting_banner")) &&
+                   participants(LOBBY).contains(QString::fromStdString(AGENT));
+        },
+        20s));
+    say("back in " + LOBBY + " " + std::to_string(clock.elapsed()) + " ms after the call ended");
+    ring_and_accept("c_11");
+    if (HasFatalFailure())
+        return;
+    EXPECT_FALSE(program->shown(QStringLiteral("sound_notice_line")));
+    expect_sound_both_ways();
+    peer->leave();
+    EXPECT_TRUE(program->wait_screen(QStringLiteral("idle"), 10s));
 }
 
 TEST_F(Scenario, ACallHoldsThroughADropOfTheAgentsMediaPath) {

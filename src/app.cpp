@@ -657,11 +657,11 @@ int run(int argc, char** argv, Platform platform) {
     // tray, the listener) live on, so both channels are closed first: the
     // desk then hangs up a call in progress while the window goes, and the
     // session ends at once, whatever screen it waits on.
-    // A later start waits for this process's end rather than hand its line
-    // to a window that is going.
     const auto quit_began = std::chrono::steady_clock::now();
     const auto deadline = quit_began + SHUTDOWN_LIMIT;
     exit_hook.shutting_down(deadline);
+    // A later start waits for this process's end rather than hand its line
+    // to a window that is going.
     if (serving)
         serving->end();
     commands.close();

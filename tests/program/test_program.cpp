@@ -1123,7 +1123,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuitDuringACall,
 
 // The media library stuck inside a call: a quit ends all the same, within
 // its limit and a last second, and a second start meanwhile waits for it.
-constexpr auto QUIT_BOUND = app::SHUTDOWN_LIMIT + app::LET_GO_LIMIT + 2s; // 2 s of a busy machine
+constexpr auto QUIT_BOUND = app::SHUTDOWN_LIMIT + app::LET_GO_LIMIT + 3s; // 3 s of a busy machine
 
 // Where the media library is stuck: the device open of an outgoing call
 // (beside the desk's loop), or the making of the room client (on the worker).

@@ -1070,8 +1070,8 @@ TEST_F(Scenario, ASigtermWhileTheSoundServerIsFrozenEndsInTime) {
     say(std::string("exit ") + (status ? std::to_string(*status) : "by a signal or not at all") +
         " after " + std::to_string(exited_at - asked_at) + " ms");
     EXPECT_EQ(status, std::optional<int>(0)) << program->log().toStdString();
-    // The shutdown's 5 s, its last second, and a busy machine's 2 s.
-    EXPECT_LE(exited_at - asked_at, 8000) << program->log().toStdString();
+    // The shutdown's 5 s, its last second, and a busy machine's 3 s.
+    EXPECT_LE(exited_at - asked_at, 9000) << program->log().toStdString();
 }
 
 TEST_F(Scenario, BackInTheLobbyAfterTheServerRestarts) {

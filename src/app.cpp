@@ -439,6 +439,21 @@ bool ends_the_process(QtMsgType type, const QMessageLogContext& context, const Q
         ::pause();
 }
 
+// Ends the process once what is written has gone out, without the static
+// destructors, which would run while the worker and other threads (one
+// stuck inside a library call, say) still use what they destroy.
+[[noreturn]] void end_now(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
+}
+
+std::chrono::milliseconds until(std::chrono::steady_clock::time_point deadline) {
+    return std::max(
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+        std::chrono::milliseconds(0));
+}
+
 } // namespace
 
 // exit() runs the calling thread's thread_local destructors before any
@@ -449,8 +464,10 @@ struct ExitHook::Trigger {
     ~Trigger() { at_exit(); }
 };
 
-ExitHook::ExitHook(Commands commands, Codes codes, async::JoinHandle session)
-    : commands_(std::move(commands)), codes_(std::move(codes)), session_(std::move(session)) {
+ExitHook::ExitHook(Commands commands, Codes codes, async::JoinHandle session,
+                   std::optional<single_instance::Serving> serving)
+    : commands_(std::move(commands)), codes_(std::move(codes)), session_(std::move(session)),
+      serving_(serving) {
     // A second thread in exit() runs the handlers registered after the
     // hook's own before it reaches the hook: the clock the worker's timers
     // read while the session ends is made first, so it outlives the hook.
@@ -508,14 +525,12 @@ void ExitHook::at_exit() {
                                        std::chrono::steady_clock::duration(quit_deadline.load())));
     const ExitHook* hook = armed_exit_hook.load();
     logging::warn(logging::target::app, "quitting: the display was lost");
+    if (hook->serving_)
+        hook->serving_->end();
     hook->commands_.close();
     hook->codes_.close();
-    (void)hook->session_.wait_for(
-        std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - now),
-                 std::chrono::milliseconds(0)));
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::_exit(1);
+    (void)hook->session_.wait_for(until(deadline));
+    end_now(1);
 }
 
 std::shared_ptr<room::RoomClient> unavailable_rooms(Error why) {
@@ -600,10 +615,13 @@ int run(int argc, char** argv, Platform platform) {
 
     // A later start's line reaches the window from here on.
     const Ui ui(&window);
-    if (Status listening = single_instance::listen(
+    std::optional<single_instance::Serving> serving;
+    if (Result<single_instance::Serving> listening = single_instance::listen(
             std::move(*listener),
             second_start(ui, std::string(links::without_trailing_slashes(url)), codes));
-        !listening)
+        listening)
+        serving = *listening;
+    else
         logging::error(logging::target::app, listening.error().text());
     listener.reset();
 
@@ -637,7 +655,7 @@ int run(int argc, char** argv, Platform platform) {
 
     // The event loop, until a quit. The exit hook is made last, so that its
     // exit handler comes before those of whatever start-up made.
-    const ExitHook exit_hook(commands, codes, session);
+    const ExitHook exit_hook(commands, codes, session, serving);
     const int loop_status = (*application)->exec();
     quit_signals.reset();
 
@@ -646,18 +664,36 @@ int run(int argc, char** argv, Platform platform) {
     // desk then hangs up a call in progress while the window goes, and the
     // session ends at once, whatever screen it waits on.
     const auto quit_began = std::chrono::steady_clock::now();
-    exit_hook.shutting_down(quit_began + SHUTDOWN_LIMIT);
+    const auto deadline = quit_began + SHUTDOWN_LIMIT;
+    exit_hook.shutting_down(deadline);
+    // A later start waits for this process's end rather than hand its line
+    // to a window that is going.
+    if (serving)
+        serving->end();
     commands.close();
     codes.close();
     main_window.reset();
     commands = {};
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - quit_began);
-    (void)runtime.shutdown(session, std::max(SHUTDOWN_LIMIT - spent, std::chrono::milliseconds(0)));
+    (void)session.wait_for(until(deadline));
+    // The worker stops, and what was asked beside it returns, within a last
+    // LET_GO_LIMIT; otherwise the process ends without them, as it does when
+    // the display goes.
+    const auto end_by = deadline + LET_GO_LIMIT;
+    const bool stopped = runtime.shutdown_within(until(end_by));
+    const bool let_go =
+        stopped && async::beside_idle(
+                       until(std::min(end_by, std::chrono::steady_clock::now() + LET_GO_LIMIT)));
+    const int status =
+        loop_status == 0
+            ? 0
+            : fail(Error("the event loop failed", {"status " + std::to_string(loop_status)}));
+    if (!let_go) {
+        logging::warn(logging::target::app,
+                      "quitting: a call into a library did not return; ending without it");
+        end_now(status);
+    }
     codes = {};
-    if (loop_status != 0)
-        return fail(Error("the event loop failed", {"status " + std::to_string(loop_status)}));
-    return 0;
+    return status;
 }
 
 } // namespace app

@@ -7,6 +7,7 @@
 #include "error.h"
 #include "links.h"
 #include "room.h"
+#include "single_instance.h"
 
 #include <chrono>
 #include <functional>
@@ -28,6 +29,10 @@ inline constexpr const char* PREVIEW_VARIABLE = "TELLVANE_PREVIEW";
 inline constexpr std::string_view SELF_TEST_FLAG = "--self-test";
 // How long quitting waits for the session to end by itself.
 inline constexpr std::chrono::milliseconds SHUTDOWN_LIMIT{5000};
+// How long quitting then waits, at most, for the worker to stop and for the
+// calls made beside it (async::beside) to return; past it the process ends
+// without them.
+inline constexpr std::chrono::milliseconds LET_GO_LIMIT{1000};
 
 using Commands = async::Sender<desk::Command>;
 using Codes = async::Sender<std::string>;
@@ -107,7 +112,10 @@ private:
 // process that made this takes it: a forked child's exit() runs as usual.
 class ExitHook {
 public:
-    ExitHook(Commands commands, Codes codes, async::JoinHandle session);
+    // A later start waits for the end of a process ended this way too, once
+    // `serving` is given.
+    ExitHook(Commands commands, Codes codes, async::JoinHandle session,
+             std::optional<single_instance::Serving> serving = std::nullopt);
     // The quit's own shutdown has begun and ends by `deadline`: an exit()
     // from now on ends the process by then too.
     void shutting_down(std::chrono::steady_clock::time_point deadline) const;
@@ -124,6 +132,7 @@ private:
     Commands commands_;
     Codes codes_;
     async::JoinHandle session_;
+    std::optional<single_instance::Serving> serving_;
 };
 
 // What the program and the demo differ in.

@@ -161,9 +161,12 @@ QCoro::Task<DeskExit> Desk::exit_sequence() {
     const DeskExit exit = signed_out    ? DeskExit::Unpaired
                           : shift_ended ? DeskExit::ShiftOver
                                         : DeskExit::Quit;
-    // Not a signed-out desk's: the service would not take them.
-    if (!signed_out && call)
+    // Not a signed-out desk's: the service would not take them. The hang-up
+    // goes out before the call's media is let go, which may take its time.
+    if (!signed_out && call) {
         hang_ups.owe(call->call_id);
+        hang_ups.send_due();
+    }
     co_await leave_call();
     if (!signed_out)
         co_await finish_hang_ups();
@@ -708,27 +711,54 @@ QCoro::Task<> Desk::next_line() {
 
 // ---------------------------------------------------------------- call room
 
+template <class F>
+QCoro::Task<std::optional<std::invoke_result_t<F>>> Desk::beside_the_loop(F call_beside) {
+    async::Receiver<std::invoke_result_t<F>> outcome = async::start_beside(std::move(call_beside));
+    async::Timer limit = async::Timer::after(*clock, desk::DEVICE_LIMIT);
+    auto ending = commands.ended();
+    auto won = co_await async::select(outcome, limit, ending);
+    if (won.index() == 0)
+        co_return std::move(std::get<0>(won));
+    co_return std::nullopt;
+}
+
 QCoro::Task<Status> Desk::join(RoomToken token, std::string call_id, std::string title,
                                bool answered_now) {
     // Whatever was acquired goes out of scope on a failure, in reverse order:
-    // the track, the room's events, the room (released, not closed), the device.
-    Result<std::shared_ptr<room::AudioDevice>> adm = rooms->audio_device();
-    if (!adm)
-        co_return std::move(adm).error();
+    // the track, the room's events, the room (released, not closed), the
+    // device; the track and the device beside the loop, as they are made.
+    const auto no_answer = [this](const char* what) {
+        return Error(what, {commands.ended().ready() ? "the program is quitting"
+                                                     : "the media library did not answer in time"});
+    };
+    // Each wait is made in a statement of its own: GCC 12 destroys a lambda
+    // that is built inside a co_await expression twice.
+    auto opening = beside_the_loop([rooms = rooms] { return rooms->audio_device(); });
+    auto opened = co_await std::move(opening);
+    if (!opened)
+        co_return no_answer("can't use the microphone and speaker");
+    if (!*opened)
+        co_return std::move(*opened).error();
+    desk::Media<room::AudioDevice> adm(std::move(**opened));
     Result<room::Connection> joined = co_await rooms->connect(token.url, token.token);
     if (!joined)
         co_return std::move(joined).error();
-    Result<std::shared_ptr<room::MicTrack>> mic = rooms->microphone_track(*adm);
-    if (!mic)
-        co_return std::move(mic).error();
-    Status published = co_await joined->room->publish(*mic);
+    auto making = beside_the_loop(
+        [rooms = rooms, device = adm.get()] { return rooms->microphone_track(device); });
+    auto made = co_await std::move(making);
+    if (!made)
+        co_return no_answer("can't make the microphone track");
+    if (!*made)
+        co_return std::move(*made).error();
+    desk::Media<room::MicTrack> mic(std::move(**made));
+    Status published = co_await joined->room->publish(mic.get());
     if (!published)
         co_return published;
     say("in call room " + token.room + (sound_lost ? ", no sound" : ", mic on"));
     call = desk::Call{.call_id = std::move(call_id),
                       .room = std::move(joined->room),
-                      .mic = std::move(*mic),
-                      .adm = std::move(*adm),
+                      .mic = std::move(mic),
+                      .adm = std::move(adm),
                       .started = clock->now(),
                       .answered = answered_now,
                       .reconnecting_since = std::nullopt,
@@ -782,7 +812,8 @@ void Desk::toggle_mute() {
     if (!call)
         return;
     call->muted = !call->muted;
-    call->mic->set_muted(call->muted);
+    // Beside the loop, after whatever was asked there before.
+    async::beside([mic = call->mic.get(), muted = call->muted] { mic->set_muted(muted); });
     ui.update([muted = call->muted](AppWindow& w) { w.set_muted(muted); });
 }
 

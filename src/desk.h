@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -85,12 +86,44 @@ struct Ring {
     std::string title;
 };
 
+// A track or the audio device of a call, let go beside the desk's loop
+// (async::beside) when dropped: the media library may block while it lets
+// go of them. Jobs there run in order, and a track keeps its device in use,
+// so the device still goes after its track.
+template <class T> class Media {
+public:
+    Media() = default;
+    explicit Media(std::shared_ptr<T> held) : held_(std::move(held)) {}
+    Media(Media&& other) noexcept = default;
+    Media& operator=(Media&& other) noexcept {
+        if (this != &other) {
+            reset();
+            held_ = std::move(other.held_);
+        }
+        return *this;
+    }
+    Media(const Media&) = delete;
+    Media& operator=(const Media&) = delete;
+    ~Media() { reset(); }
+
+    const std::shared_ptr<T>& get() const { return held_; }
+    T* operator->() const { return held_.get(); }
+    explicit operator bool() const { return held_ != nullptr; }
+    void reset() {
+        if (held_)
+            async::beside([gone = std::move(held_)]() mutable { gone.reset(); });
+    }
+
+private:
+    std::shared_ptr<T> held_;
+};
+
 // The current call and its room.
 struct Call {
     std::string call_id;
     std::shared_ptr<room::Room> room;
-    std::shared_ptr<room::MicTrack> mic;
-    std::shared_ptr<room::AudioDevice> adm;
+    Media<room::MicTrack> mic;
+    Media<room::AudioDevice> adm;
     async::Instant started{};
     bool muted = false;
     bool answered = false;
@@ -108,6 +141,10 @@ struct Call {
 // How long a call the service took stays awaited without its "outgoing"
 // signal: meanwhile no other call goes out.
 inline constexpr async::Duration PLACING_LIMIT = std::chrono::seconds(10);
+
+// How long a join waits for the media library to open the audio device, and
+// then to make the microphone track, beside the loop.
+inline constexpr async::Duration DEVICE_LIMIT = std::chrono::seconds(10);
 
 // What a desk reaches beyond the engine and the window. Rooms, ringer and
 // tray are required.
@@ -267,6 +304,10 @@ public:
 
 private:
     QCoro::Task<DeskExit> exit_sequence();
+    // What a blocking call beside the loop gives (async::start_beside), or
+    // none when DEVICE_LIMIT or the desk's end (its command channel ended)
+    // came first; a late result is then dropped beside the loop.
+    template <class F> QCoro::Task<std::optional<std::invoke_result_t<F>>> beside_the_loop(F call);
     // One last awaited try of every hang-up still owed, for a desk that ends.
     QCoro::Task<> finish_hang_ups();
     // Awaits a command's step and reports its failure.

@@ -53,13 +53,16 @@ using RoomEvent =
                  event::ParticipantDisconnected, event::TrackSubscribed>;
 
 // The platform audio device: the default microphone and speaker, in use while
-// any holder keeps its shared handle.
+// any holder keeps its shared handle. Letting go of the last one may block
+// while the library stops the device.
 class AudioDevice {
 public:
     virtual ~AudioDevice() = default;
 };
 
-// The local audio track "microphone", fed by the platform audio device.
+// The local audio track "microphone", fed by the platform audio device,
+// which it keeps in use: the device goes only after the track. Letting go
+// of it, and muting it, may block while the library is busy with the device.
 class MicTrack {
 public:
     virtual ~MicTrack() = default;
@@ -85,7 +88,11 @@ struct Connection {
     async::Receiver<RoomEvent> events;
 };
 
-// What the session and the desk are given to reach rooms.
+// What the session and the desk are given to reach rooms. The device and
+// the track are made by calls that block until the library answers (a sound
+// server that does not answer holds them for as long as the library waits
+// for it): callers make them beside their loop (async::beside), and let go
+// of tracks and devices there too.
 class RoomClient {
 public:
     virtual ~RoomClient() = default;

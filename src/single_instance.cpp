@@ -65,9 +65,14 @@ std::string_view trim(std::string_view s) {
     return s.substr(first, s.find_last_not_of(space) - first + 1);
 }
 
-void serve(const Listener& listener, const LineHandler& on_line) {
+void serve(Listener& listener, const LineHandler& on_line) {
     while (true) {
         const int accepted = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        // Ended: the socket stays open, and the name taken, with the process.
+        if (accepted < 0 && errno == EINVAL) {
+            (void)listener.release();
+            return;
+        }
         if (accepted < 0)
             continue;
         Fd connection(accepted);
@@ -157,7 +162,8 @@ Result<std::optional<Listener>> claim(std::string_view message) {
     return claim(message, name());
 }
 
-Result<std::optional<Listener>> claim(std::string_view message, std::string_view socket_name) {
+Result<std::optional<Listener>> claim(std::string_view message, std::string_view socket_name,
+                                      std::chrono::milliseconds wait) {
     if (socket_name.size() > max_name || socket_name.find('\0') != std::string_view::npos)
         return Error("the instance socket name \"" + std::string(socket_name) +
                      "\" is not a usable abstract socket name");
@@ -167,39 +173,57 @@ Result<std::optional<Listener>> claim(std::string_view message, std::string_view
     const auto addr_len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + socket_name.size());
     const auto* sa = reinterpret_cast<const sockaddr*>(&addr);
 
-    {
-        Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (client.get() < 0)
-            return socket_error(socket_name, errno);
-        if (::connect(client.get(), sa, addr_len) == 0) {
-            // An abstract name has no file permissions: anyone may bind it.
-            if (!same_user(client.get()))
-                return Error("the instance socket \"" + std::string(socket_name) +
-                             "\" belongs to another user");
-            std::string line(message);
-            line += '\n';
-            send_all(client.get(), line);
-            return std::optional<Listener>();
+    const auto give_up = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        {
+            Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            if (client.get() < 0)
+                return socket_error(socket_name, errno);
+            if (::connect(client.get(), sa, addr_len) == 0) {
+                // An abstract name has no file permissions: anyone may bind it.
+                if (!same_user(client.get()))
+                    return Error("the instance socket \"" + std::string(socket_name) +
+                                 "\" belongs to another user");
+                std::string line(message);
+                line += '\n';
+                send_all(client.get(), line);
+                return std::optional<Listener>();
+            }
         }
-    }
 
-    Listener listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (listener.fd() < 0)
-        return socket_error(socket_name, errno);
-    if (::bind(listener.fd(), sa, addr_len) != 0 || ::listen(listener.fd(), SOMAXCONN) != 0)
-        return socket_error(socket_name, errno);
-    return std::optional<Listener>(std::move(listener));
+        Listener listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (listener.fd() < 0)
+            return socket_error(socket_name, errno);
+        if (::bind(listener.fd(), sa, addr_len) == 0 && ::listen(listener.fd(), SOMAXCONN) == 0)
+            return std::optional<Listener>(std::move(listener));
+        const int code = errno;
+        // Taken, and nobody listens: an instance that is ending (Serving::end)
+        // holds the name until its process ends, which no event tells.
+        if (code != EADDRINUSE)
+            return socket_error(socket_name, code);
+        if (std::chrono::steady_clock::now() >= give_up)
+            return Error("can't claim the instance socket \"" + std::string(socket_name) + "\"",
+                         {"the running instance is still ending"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
-Status listen(Listener listener, LineHandler on_line) {
+void Serving::end() const {
+    // A listening socket shut down refuses connections and wakes its accept
+    // with EINVAL, yet keeps its name bound.
+    (void)::shutdown(fd_, SHUT_RDWR);
+}
+
+Result<Serving> listen(Listener listener, LineHandler on_line) {
+    const Serving serving(listener.fd());
     try {
-        std::thread([listener = std::move(listener), on_line = std::move(on_line)] {
+        std::thread([listener = std::move(listener), on_line = std::move(on_line)]() mutable {
             serve(listener, on_line);
         }).detach();
     } catch (const std::system_error& e) {
         return Error("can't start the instance listener", {e.what()});
     }
-    return {};
+    return serving;
 }
 
 std::optional<links::Verdict> link_to_use(std::string_view line, std::string_view screen,

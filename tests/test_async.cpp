@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <future>
 #include <gtest/gtest.h>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -465,7 +467,86 @@ TEST(Runtime, PostedClosuresRunOnTheWorkerInOrder) {
     }
 }
 
+TEST(Runtime, AShutdownWithinALimitGivesUpOnAWorkerStuckInACall) {
+    auto stuck = std::make_shared<std::promise<void>>();
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    QElapsedTimer t;
+    {
+        async::Runtime rt;
+        rt.post([until = stuck->get_future().share(), entered] {
+            *entered = true;
+            until.wait();
+        });
+        ASSERT_TRUE(fake::spin_until([&] { return entered->load(); }, 2s));
+        t.start();
+        EXPECT_FALSE(rt.shutdown_within(200ms));
+        EXPECT_GE(t.elapsed(), 200);
+        EXPECT_LT(t.elapsed(), 2000);
+        stuck->set_value();
+    }
+    async::Runtime idle;
+    EXPECT_TRUE(idle.shutdown_within(2000ms));
+}
+
+// ---------------------------------------------------------------- beside
+
+TEST(Beside, CallsRunInTheOrderAskedOnAThreadOfTheirOwn) {
+    auto [tx, rx] = async::channel<std::pair<int, std::thread::id>>();
+    auto until = std::make_shared<std::promise<void>>();
+    // The first holds the others back: they wait behind it, not beside it.
+    async::beside([go = until->get_future().share()] { go.wait(); });
+    for (int i = 0; i < 20; ++i)
+        async::beside([tx = tx, i] { tx.send({i, std::this_thread::get_id()}); });
+    tx = {};
+    EXPECT_FALSE(async::beside_idle(100ms));
+    EXPECT_TRUE(rx.try_recv().empty());
+    until->set_value();
+    ASSERT_TRUE(async::beside_idle(5000ms));
+    std::optional<std::thread::id> thread;
+    for (int i = 0; i < 20; ++i) {
+        auto got = rx.try_recv().value;
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->first, i);
+        EXPECT_NE(got->second, std::this_thread::get_id());
+        EXPECT_EQ(got->second, thread.value_or(got->second)) << "one thread";
+        thread = got->second;
+    }
+    EXPECT_TRUE(rx.try_recv().closed);
+}
+
+TEST(Beside, AResultArrivesOnItsReceiverAndWhatTheCallHeldGoesThere) {
+    auto held = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = held;
+    auto got = async::start_beside([held = std::move(held)] { return *held + 1; });
+    ASSERT_TRUE(async::beside_idle(5000ms));
+    EXPECT_TRUE(watch.expired()) << "let go before the call counts as done";
+    EXPECT_EQ(got.try_recv().value, 8);
+}
+
 // ---------------------------------------------------------------- select
+
+TEST(Select, TheEndOfAChannelWinsWhateverIsStillQueued) {
+    auto [tx, rx] = async::channel<int>();
+    auto ended = rx.ended();
+    tx.send(1);
+    std::optional<std::size_t> winner;
+    auto [never_tx, never] = async::channel<int>();
+    auto task = [](async::Receiver<int>& other, async::Receiver<int>::Ended& end,
+                   std::optional<std::size_t>& w) -> QCoro::Task<> {
+        auto won = co_await async::select(other, end);
+        w = won.index();
+    }(never, ended, winner);
+    run_posted();
+    EXPECT_FALSE(winner) << "an item queued is no end";
+    tx.send(2);
+    run_posted();
+    EXPECT_FALSE(winner);
+    tx.close();
+    run_posted();
+    EXPECT_EQ(winner, 1u);
+    EXPECT_EQ(rx.try_recv().value, 1) << "nothing was taken";
+    EXPECT_EQ(rx.try_recv().value, 2);
+}
 
 TEST(Select, EveryReadySourceWinsAFairShareAndAnAbsentOneNever) {
     constexpr int rounds = 3000;

@@ -1,6 +1,7 @@
 #include "fakes/scratch.h"
 #include "single_instance.h"
 
+#include <QElapsedTimer>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -311,6 +313,72 @@ TEST(SingleInstance, OtherUsersAreRefusedAtBothEnds) {
     ::fcntl(heard[0], F_SETFL, O_NONBLOCK);
     EXPECT_NE(::read(heard[0], &c, 1), 1) << "the message reached the other user";
     for (int fd : {ready[0], ready[1], done[0], done[1], heard[0], heard[1]})
+        ::close(fd);
+}
+
+TEST(SingleInstance, AStartWaitsForAnInstanceThatIsEndingAtMostItsLimit) {
+    const std::string name = unique_name();
+    int to_child[2], from_child[2];
+    ASSERT_EQ(::pipe(to_child), 0);
+    ASSERT_EQ(::pipe(from_child), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        auto claimed = single_instance::claim("show", name);
+        if (!claimed.ok() || !claimed->has_value())
+            ::_exit(91);
+        auto serving = single_instance::listen(std::move(**claimed), [](std::string) {});
+        if (!serving.ok())
+            ::_exit(92);
+        char c;
+        (void)!::write(from_child[1], "r", 1);
+        // Its quit begins: no more lines, the name still taken.
+        if (::read(to_child[0], &c, 1) != 1)
+            ::_exit(93);
+        serving->end();
+        (void)!::write(from_child[1], "e", 1);
+        // Its process ends.
+        (void)!::read(to_child[0], &c, 1);
+        ::_exit(0);
+    }
+    struct Reap {
+        int fd;
+        pid_t pid;
+        ~Reap() {
+            ::close(fd);
+            if (pid > 0)
+                ::waitpid(pid, nullptr, 0);
+        }
+    } reap{to_child[1], pid};
+    char c;
+    ASSERT_EQ(::read(from_child[0], &c, 1), 1);
+    ASSERT_EQ(::write(to_child[1], "q", 1), 1);
+    ASSERT_EQ(::read(from_child[0], &c, 1), 1);
+    ASSERT_EQ(c, 'e');
+    EXPECT_LT(connect_raw(name), 0) << "an ending instance takes no line";
+
+    QElapsedTimer clock;
+    clock.start();
+    auto given_up = single_instance::claim("show", name, 300ms);
+    ASSERT_FALSE(given_up.ok()) << "neither handed over nor claimed while it ends";
+    EXPECT_EQ(given_up.error().text(), "can't claim the instance socket \"" + name +
+                                           "\": the running instance is still ending");
+    EXPECT_GE(clock.elapsed(), 300);
+    EXPECT_LT(clock.elapsed(), 3000);
+
+    auto waited =
+        std::async(std::launch::async, [&] { return single_instance::claim("show", name); });
+    EXPECT_EQ(waited.wait_for(200ms), std::future_status::timeout) << "it waits for the end";
+    ASSERT_EQ(::write(to_child[1], "q", 1), 1);
+    ASSERT_EQ(waited.wait_for(5s), std::future_status::ready);
+    auto claimed = waited.get();
+    ASSERT_TRUE(claimed.ok()) << claimed.error().text();
+    EXPECT_TRUE(claimed->has_value()) << "claimed once the old one was gone";
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), pid) << "the old one had ended";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    reap.pid = -1;
+    for (int fd : {from_child[0], from_child[1], to_child[0]})
         ::close(fd);
 }
 

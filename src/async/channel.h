@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <variant>
 
 namespace async {
 
@@ -170,6 +171,42 @@ public:
         if (detail::WakerPtr waiter = state_->close())
             waiter->wake();
     }
+
+    // A source of select() that is ready once the channel has ended (closed,
+    // or every sender gone), whatever is still queued, and takes nothing: for
+    // a step that stops waiting when its owner is told to end. It uses the
+    // receiver's one waiter, so it is never waited on beside the receiver.
+    class Ended {
+    public:
+        bool ready() {
+            if (!state_)
+                return true;
+            std::lock_guard lock(state_->m);
+            return state_->ended();
+        }
+        std::monostate take() { return {}; }
+        bool subscribe(const detail::WakerPtr& waker) {
+            if (!state_)
+                return true;
+            std::lock_guard lock(state_->m);
+            if (state_->ended())
+                return true;
+            state_->waiter = waker;
+            return false;
+        }
+        void unsubscribe() {
+            if (!state_)
+                return;
+            std::lock_guard lock(state_->m);
+            state_->waiter.reset();
+        }
+
+    private:
+        friend class Receiver;
+        explicit Ended(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+        std::shared_ptr<detail::ChannelState<T>> state_;
+    };
+    Ended ended() const { return Ended(state_); }
 
     // Source of select(): gives an item, or nullopt for the end.
     bool ready() {

@@ -1,5 +1,6 @@
 #include "async/runtime.h"
 
+#include <QDeadlineTimer>
 #include <QThread>
 
 namespace async {
@@ -83,6 +84,11 @@ void Runtime::shutdown() {
     worker_->quit();
     if (QThread::currentThread() != worker_.get())
         worker_->wait();
+}
+
+bool Runtime::shutdown_within(std::chrono::milliseconds limit) {
+    worker_->quit();
+    return QThread::currentThread() != worker_.get() && worker_->wait(QDeadlineTimer(limit));
 }
 
 bool Runtime::shutdown(const JoinHandle& task, std::chrono::milliseconds grace) {

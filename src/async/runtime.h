@@ -73,6 +73,11 @@ public:
     }
 
     void shutdown();
+    // Shuts down, waiting at most `limit` for the thread to end; false when
+    // it is still inside a job then (a library call that blocks). The
+    // thread is then left running, and the runtime cannot go while it runs:
+    // the caller ends the process instead.
+    bool shutdown_within(std::chrono::milliseconds limit);
     // Gives `task` at most `grace` to complete, then shuts down; true when it did.
     bool shutdown(const JoinHandle& task, std::chrono::milliseconds grace);
 

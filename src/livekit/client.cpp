@@ -108,6 +108,7 @@ struct Client::Core : std::enable_shared_from_this<Client::Core> {
     Library* library = nullptr;
     std::shared_ptr<async::Executor> executor;
     std::chrono::milliseconds close_limit{CLOSE_LIMIT};
+    std::chrono::milliseconds connect_limit{CONNECT_LIMIT};
     std::map<std::uint64_t, std::shared_ptr<Pending>> pending;
     std::map<std::uint64_t, std::shared_ptr<RoomSlot>> rooms;
     // Leaves not answered yet. While there are any, the library keeps this
@@ -413,13 +414,15 @@ private:
 } // namespace
 
 Result<std::unique_ptr<Client>> Client::open(const std::string& library_path,
-                                             std::chrono::milliseconds close_limit) {
+                                             std::chrono::milliseconds close_limit,
+                                             std::chrono::milliseconds connect_limit) {
     auto library = Library::open(library_path);
     if (!library)
         return library.error();
     auto core = std::make_shared<Core>();
     core->library = *library;
     core->close_limit = close_limit;
+    core->connect_limit = connect_limit;
     core->executor = async::Executor::current();
     std::weak_ptr<Core> weak = core;
     (*library)->set_event_sink(core.get(), [weak, executor = core->executor](std::string bytes) {
@@ -444,7 +447,31 @@ QCoro::Task<Result<room::Connection>> Client::connect(std::string url, std::stri
     auto answer = core->library->request(requests::connect(std::move(url), std::move(token)));
     if (!answer)
         co_return answer.error().wrap("can't join the room");
-    const auto event = co_await callback(core->expect(answer->connect().async_id()));
+    std::shared_ptr<Pending> waiting = core->expect(answer->connect().async_id());
+    Answer joining{waiting};
+    async::Timer limit = async::Timer::after(async::real_clock(), core->connect_limit);
+    auto won = co_await async::select(joining, limit);
+    if (won.index() == 1) {
+        // A join that comes after all is left at once: the library would
+        // keep the agent in that room.
+        waiting->then = [core = core.get(), late = waiting.get()] {
+            if (!late->event->connect().has_result())
+                return;
+            const auto& result = late->event->connect().result();
+            for (const auto& participant : result.participants()) {
+                own(participant.participant());
+                for (const auto& publication : participant.publications())
+                    own(publication);
+            }
+            if (auto asked = core->leave(std::make_shared<RoomHandles>(
+                    own(result.room()), own(result.local_participant())));
+                !asked)
+                logging::warn(logging::target::livekit,
+                              "leaving a room joined too late: " + asked.error().text());
+        };
+        co_return Error("can't join the room", {"the media library did not answer in time"});
+    }
+    const ffi::FfiEvent event = std::move(std::get<0>(won));
     const auto& done = event.connect();
     if (!done.has_result())
         co_return Error("can't join the room",

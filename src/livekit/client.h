@@ -23,14 +23,20 @@ std::string disconnect_reason_name(int reason);
 
 // How long a room's close waits for the library to answer.
 inline constexpr std::chrono::milliseconds CLOSE_LIMIT{5000};
+// How long a join waits for the library to answer; a join answered later is
+// left at once. The library's own tries (signal, join answer, ICE, three
+// attempts) may take longer than a healthy network ever needs.
+inline constexpr std::chrono::milliseconds CONNECT_LIMIT{20000};
 
 class Client final : public room::RoomClient {
 public:
     // Opens the library and listens to its events. Make and use the client on
     // the thread that runs the room work (the async thread): every event is
-    // handled there. A close that gets no answer within `close_limit` gives up.
+    // handled there. A close that gets no answer within `close_limit`, and a
+    // connect within `connect_limit`, give up.
     static Result<std::unique_ptr<Client>>
-    open(const std::string& library_path, std::chrono::milliseconds close_limit = CLOSE_LIMIT);
+    open(const std::string& library_path, std::chrono::milliseconds close_limit = CLOSE_LIMIT,
+         std::chrono::milliseconds connect_limit = CONNECT_LIMIT);
     ~Client() override;
 
     QCoro::Task<Result<room::Connection>> connect(std::string url, std::string token) override;

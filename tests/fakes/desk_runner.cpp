@@ -44,6 +44,8 @@ DeskRunner::DeskRunner()
 }
 
 DeskRunner::~DeskRunner() {
+    // Calls the desk left waiting beside its loop go on, and end there.
+    rooms_->release();
     if (running_ && !exit_) {
         commands_.reset();
         settle();
@@ -144,10 +146,17 @@ void DeskRunner::settle() {
     for (;;) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // The calls beside the loop are done, or one waits for the test;
+        // looked at first, so that what a call posted before it was done
+        // runs next.
+        const bool beside_done = async::beside_idle() || rooms_->held(Hold::DeviceOpen) > 0 ||
+                                 rooms_->held(Hold::TrackDrop) > 0 || rooms_->held(Hold::Mute) > 0;
         const bool ran = executor->run_until_idle();
-        // The desk's only timer is its tick, armed on the virtual clock
-        // exactly while the loop waits for its next event.
-        if (!ran && (exit_ || clock_.pending_timers() > 0))
+        // The desk's timers run on the virtual clock: its tick, armed
+        // exactly while the loop waits for its next event, and the limit of
+        // a wait beside it. A held close waits for the test.
+        if (!ran && beside_done &&
+            (exit_ || clock_.pending_timers() > 0 || rooms_->held(Hold::Close) > 0))
             break;
         if (std::chrono::steady_clock::now() > give_up) {
             ADD_FAILURE() << "the desk did not come back to its wait";

@@ -1,7 +1,10 @@
 #include "fakes/fake_room.h"
 
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <utility>
+#include <variant>
 
 namespace fake {
 
@@ -12,6 +15,56 @@ struct MediaRuntimes {
     int holders = 0;
     int made = 0;
     int ended = 0;
+};
+
+struct Holds {
+    mutable std::mutex mutex;
+    std::condition_variable released;
+    std::array<bool, 4> holding{};
+    std::array<int, 4> waiting{};
+    // The closes waiting, each woken when its sender goes.
+    std::vector<async::Sender<std::monostate>> closes;
+    std::function<void(Hold)> on_held;
+    std::chrono::milliseconds limit = HOLD_LIMIT;
+
+    // Blocks the calling thread while the step is held, at most HOLD_LIMIT.
+    void block(Hold step) {
+        std::unique_lock lock(mutex);
+        const auto i = static_cast<std::size_t>(step);
+        if (!holding[i])
+            return;
+        ++waiting[i];
+        if (auto told = on_held) {
+            lock.unlock();
+            told(step);
+            lock.lock();
+        }
+        released.wait_for(lock, limit, [&] { return !holding[i]; });
+        --waiting[i];
+    }
+    // A close's wait while closes are held, or none.
+    std::optional<async::Receiver<std::monostate>> close_wait() {
+        std::lock_guard lock(mutex);
+        const auto i = static_cast<std::size_t>(Hold::Close);
+        if (!holding[i])
+            return std::nullopt;
+        auto [sender, receiver] = async::channel<std::monostate>();
+        closes.push_back(std::move(sender));
+        ++waiting[i];
+        if (on_held)
+            on_held(Hold::Close);
+        return std::move(receiver);
+    }
+    void release() {
+        std::vector<async::Sender<std::monostate>> woken;
+        {
+            std::lock_guard lock(mutex);
+            holding.fill(false);
+            woken.swap(closes);
+            waiting[static_cast<std::size_t>(Hold::Close)] = 0;
+        }
+        released.notify_all();
+    }
 };
 
 namespace {
@@ -61,13 +114,16 @@ std::optional<std::string> take(std::optional<std::string>& failure) {
 
 class FakeMicTrack : public room::MicTrack {
 public:
-    FakeMicTrack(std::shared_ptr<room::AudioDevice> device, std::shared_ptr<MicRecord> record)
-        : device_(std::move(device)), record_(std::move(record)) {}
+    FakeMicTrack(std::shared_ptr<room::AudioDevice> device, std::shared_ptr<MicRecord> record,
+                 std::shared_ptr<Holds> holds)
+        : device_(std::move(device)), record_(std::move(record)), holds_(std::move(holds)) {}
     ~FakeMicTrack() override {
+        holds_->block(Hold::TrackDrop);
         std::lock_guard lock(record_->mutex_);
         record_->alive_ = false;
     }
     void set_muted(bool muted) override {
+        holds_->block(Hold::Mute);
         std::lock_guard lock(record_->mutex_);
         record_->calls_.push_back(muted);
     }
@@ -75,6 +131,7 @@ public:
 private:
     std::shared_ptr<room::AudioDevice> device_;
     std::shared_ptr<MicRecord> record_;
+    std::shared_ptr<Holds> holds_;
 };
 
 bool MicRecord::muted() const {
@@ -122,6 +179,8 @@ public:
     }
 
     QCoro::Task<Status> close() override {
+        if (auto held = control_->holds_ ? control_->holds_->close_wait() : std::nullopt)
+            (void)co_await held->recv();
         std::lock_guard lock(control_->mutex_);
         ++control_->close_calls_;
         control_->closed_ = true;
@@ -204,6 +263,7 @@ std::vector<Dtmf> FakeRoomControl::dtmf_sent() const {
 }
 
 struct FakeRoomClient::State {
+    std::shared_ptr<Holds> holds = std::make_shared<Holds>();
     mutable std::mutex mutex;
     std::optional<std::string> connect_failure;
     std::optional<std::string> device_failure;
@@ -220,7 +280,30 @@ struct FakeRoomClient::State {
 };
 
 FakeRoomClient::FakeRoomClient() : state_(std::make_shared<State>()) {}
-FakeRoomClient::~FakeRoomClient() = default;
+
+FakeRoomClient::~FakeRoomClient() {
+    release();
+}
+
+void FakeRoomClient::hold(Hold step, std::chrono::milliseconds limit) {
+    std::lock_guard lock(state_->holds->mutex);
+    state_->holds->holding[static_cast<std::size_t>(step)] = true;
+    state_->holds->limit = limit;
+}
+
+void FakeRoomClient::release() {
+    state_->holds->release();
+}
+
+void FakeRoomClient::on_held(std::function<void(Hold)> held) {
+    std::lock_guard lock(state_->holds->mutex);
+    state_->holds->on_held = std::move(held);
+}
+
+int FakeRoomClient::held(Hold step) const {
+    std::lock_guard lock(state_->holds->mutex);
+    return state_->holds->waiting[static_cast<std::size_t>(step)];
+}
 
 void FakeRoomClient::fail_next_connect(std::string text) {
     std::lock_guard lock(state_->mutex);
@@ -299,6 +382,7 @@ QCoro::Task<Result<room::Connection>> FakeRoomClient::connect(std::string url, s
     auto [sender, receiver] = async::channel<room::RoomEvent>();
     auto control =
         std::make_shared<FakeRoomControl>(std::move(url), std::move(token), std::move(sender));
+    control->holds_ = state_->holds;
     if (auto failure = take(state_->room_publish_failure))
         control->fail_next_publish(std::move(*failure));
     state_->rooms.push_back(control);
@@ -311,6 +395,7 @@ QCoro::Task<Result<room::Connection>> FakeRoomClient::connect(std::string url, s
 }
 
 Result<std::shared_ptr<room::AudioDevice>> FakeRoomClient::audio_device() {
+    state_->holds->block(Hold::DeviceOpen);
     std::lock_guard lock(state_->mutex);
     ++state_->device_calls;
     if (auto failure = take(state_->device_failure))
@@ -328,7 +413,7 @@ FakeRoomClient::microphone_track(std::shared_ptr<room::AudioDevice> device) {
     auto record = std::make_shared<MicRecord>();
     state_->tracks.push_back(record);
     return std::shared_ptr<room::MicTrack>(
-        std::make_shared<FakeMicTrack>(std::move(device), std::move(record)));
+        std::make_shared<FakeMicTrack>(std::move(device), std::move(record), state_->holds));
 }
 
 } // namespace fake

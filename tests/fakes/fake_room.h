@@ -13,6 +13,7 @@
 
 #include "room.h"
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -49,6 +50,16 @@ private:
     bool alive_ = true;
 };
 
+// Steps of the room client that a test can hold: a device open, a track's
+// drop and its mute block the thread that made them, as the media library's
+// do, and a room's close waits without blocking, as the real client's does.
+// A blocked thread goes on by itself after HOLD_LIMIT, so that code which
+// blocks a test's own thread fails its test instead of hanging it.
+enum class Hold { DeviceOpen, TrackDrop, Mute, Close };
+inline constexpr std::chrono::seconds HOLD_LIMIT{5};
+
+struct Holds;
+
 // The test's side of one joined room.
 class FakeRoomControl {
 public:
@@ -80,7 +91,9 @@ public:
 
 private:
     friend class FakeRoom;
+    friend class FakeRoomClient;
     mutable std::mutex mutex_;
+    std::shared_ptr<Holds> holds_;
     std::string url_;
     std::string token_;
     std::optional<async::Sender<room::RoomEvent>> events_;
@@ -98,7 +111,17 @@ private:
 class FakeRoomClient : public room::RoomClient {
 public:
     FakeRoomClient();
+    // Lets every held step go on.
     ~FakeRoomClient() override;
+
+    // Every later call of that step, in any room, waits until release(), or
+    // a blocked one at most `limit`.
+    void hold(Hold step, std::chrono::milliseconds limit = HOLD_LIMIT);
+    void release();
+    // Calls waiting at that hold now.
+    int held(Hold step) const;
+    // Called on the held thread each time a call comes to a hold.
+    void on_held(std::function<void(Hold)> held);
 
     // Script: connects succeed unless told otherwise, one failure per call.
     void fail_next_connect(std::string text);

@@ -90,6 +90,9 @@ struct State {
     fake_ffi::Joined joined;
     // The subscribed tracks of each room, which its close drops again.
     std::map<std::uint64_t, std::vector<std::uint64_t>> tracks;
+    bool hold_connect = false;
+    // Connects held back: their answers.
+    std::vector<std::string> held_connects;
     bool hold_disconnect = false;
     // Disconnects held back: room handle and async id.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> held;
@@ -161,7 +164,10 @@ w::FfiResponse answer(State& s, const w::FfiRequest& request, std::vector<std::s
             set(remote->mutable_participant(), s.joined.remote_participant);
             set(remote->add_publications(), s.joined.remote_publication);
         }
-        later.push_back(event.SerializeAsString());
+        if (std::exchange(s.hold_connect, false))
+            s.held_connects.push_back(event.SerializeAsString());
+        else
+            later.push_back(event.SerializeAsString());
         break;
     }
     case w::FfiRequest::kReadyForRoomEvent:
@@ -357,6 +363,22 @@ int bad_drops() {
 int panics() {
     std::lock_guard lock(state().m);
     return state().panics;
+}
+
+void hold_next_connect() {
+    std::lock_guard lock(state().m);
+    state().hold_connect = true;
+}
+
+bool answer_held_connects() {
+    std::vector<std::string> later;
+    {
+        std::lock_guard lock(state().m);
+        later = std::exchange(state().held_connects, {});
+    }
+    for (auto& event : later)
+        events().push(std::move(event));
+    return !later.empty();
 }
 
 void hold_next_disconnect() {

@@ -53,6 +53,10 @@ FAKE_FFI_API int bad_drops();
 // Disconnects that found their room's handle gone (the real library's task
 // panics, and the room is never left).
 FAKE_FFI_API int panics();
+// The next connect is answered only by answer_held_connects(); true when
+// there was one to answer.
+FAKE_FFI_API void hold_next_connect();
+FAKE_FFI_API bool answer_held_connects();
 // The next disconnect is answered only by answer_held_disconnects(); true
 // when there was one to answer.
 FAKE_FFI_API void hold_next_disconnect();

@@ -346,6 +346,32 @@ TEST_F(FakeLibrary, CloseGivesUpAtItsLimitAndTheHandlesGoWhenTheLibraryAnswers) 
     expect_all_handles_back();
 }
 
+TEST_F(FakeLibrary, ConnectGivesUpAtItsLimitAndAJoinThatComesLaterIsLeft) {
+    client.reset();
+    auto opened = livekit::Client::open(TELLVANE_FAKE_FFI, livekit::CLOSE_LIMIT, 300ms);
+    ASSERT_TRUE(opened.ok());
+    client = std::move(opened).value();
+    fake_ffi::hold_next_connect();
+    QElapsedTimer clock;
+    clock.start();
+    auto joined = run(client->connect("wss://media.test", "room-token"), 5s);
+    ASSERT_TRUE(joined.has_value()) << "connect never finished";
+    EXPECT_GE(clock.elapsed(), 250);
+    EXPECT_LT(clock.elapsed(), 3000);
+    ASSERT_FALSE(joined->ok());
+    EXPECT_EQ(joined->error().text(),
+              "can't join the room: the media library did not answer in time");
+
+    const auto handles = fake_ffi::last_join();
+    ASSERT_TRUE(fake_ffi::answer_held_connects());
+    EXPECT_TRUE(spin_until([&] { return dropped(handles.room); }, 2s));
+    EXPECT_EQ(request_kinds(),
+              (std::vector{ffi::FfiRequest::kConnect, ffi::FfiRequest::kDisconnect}))
+        << "left at once, never readied";
+    EXPECT_EQ(fake_ffi::panics(), 0);
+    expect_all_handles_back();
+}
+
 // The end of a session after a stalled close: the room and then the client
 // go before the library has left the room.
 TEST_F(FakeLibrary, HandlesOfARoomLeftStalledOutliveTheClientUntilTheLibraryAnswers) {

@@ -4,6 +4,10 @@
 // line, each line a pause in milliseconds, a blank and the signal's JSON.
 // With TELLVANE_TEST_SAY_NUMBERS set, once the application object exists it
 // writes "numbers: " and a number written and one read by the C library.
+// TELLVANE_TEST_HOLD names a step of the rooms ("device" or "close")
+// that never goes on, as when the sound server stops, or "library": the room
+// client is never made, as when the media library does not load; the
+// program writes "held: " and the step's name when a call reaches it.
 
 #include "app.h"
 #include "fakes/fake_room.h"
@@ -52,6 +56,27 @@ void play(std::shared_ptr<fake::FakeRoomControl> room, std::vector<Step> steps) 
     }).detach();
 }
 
+bool held_library() {
+    const char* named = std::getenv("TELLVANE_TEST_HOLD");
+    if (named == nullptr || std::string(named) != "library")
+        return false;
+    std::fprintf(stderr, "held: library\n");
+    std::fflush(stderr);
+    return true;
+}
+
+void hold(fake::FakeRoomClient& rooms) {
+    const char* named = std::getenv("TELLVANE_TEST_HOLD");
+    if (named == nullptr)
+        return;
+    const std::string step = named;
+    rooms.hold(step == "close" ? fake::Hold::Close : fake::Hold::DeviceOpen, std::chrono::hours(1));
+    rooms.on_held([step](fake::Hold) {
+        std::fprintf(stderr, "held: %s\n", step.c_str());
+        std::fflush(stderr);
+    });
+}
+
 void say_numbers() {
     if (std::getenv("TELLVANE_TEST_SAY_NUMBERS") == nullptr)
         return;
@@ -67,7 +92,10 @@ int main(int argc, char** argv) {
         argc, argv,
         app::Platform{[] { return Result<std::string>(Error("no media library here")); },
                       [lobby]() -> Result<std::shared_ptr<room::RoomClient>> {
+                          if (held_library())
+                              std::this_thread::sleep_for(std::chrono::hours(1));
                           auto rooms = std::make_shared<fake::FakeRoomClient>();
+                          hold(*rooms);
                           auto played = std::make_shared<std::atomic<bool>>(false);
                           rooms->on_join(
                               [lobby, played](std::shared_ptr<fake::FakeRoomControl> room) {

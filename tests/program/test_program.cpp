@@ -4,6 +4,7 @@
 // closed and inspected the way the desktop does it, through X11 tools; the
 // tray menu is clicked the way a panel clicks it.
 
+#include "app.h"
 #include "auth.h"
 #include "cases.h"
 #include "fakes/child.h"
@@ -1119,6 +1120,67 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuitDuringACall,
                                            QuitCase{"sighup_twice", {SIGHUP}, 5000ms, SIGHUP},
                                            QuitCase{"sigint_twice", {SIGINT}, 1500ms, SIGINT}),
                          case_name<QuitCase>);
+
+// The media library stuck inside a call: a quit ends all the same, within
+// its limit and a last second, and a second start meanwhile waits for it.
+constexpr auto QUIT_BOUND = app::SHUTDOWN_LIMIT + app::LET_GO_LIMIT + 3s; // 3 s of a busy machine
+
+// Where the media library is stuck: the device open of an outgoing call
+// (beside the desk's loop), or the making of the room client (on the worker).
+struct Stuck {
+    std::string name;
+};
+
+class AQuitWhileTheMediaLibraryIsStuck : public Program,
+                                         public ::testing::WithParamInterface<Stuck> {};
+
+TEST_P(AQuitWhileTheMediaLibraryIsStuck, EndsInTime) {
+    const std::string lobby = scripts / "lobby";
+    tellvane_test::write_text(lobby, "300 " + fixture("signal_outgoing.json") + "\n");
+    QProcessEnvironment env = computer.environment(engine.url());
+    env.insert(QStringLiteral("TELLVANE_TEST_LOBBY"), QString::fromStdString(lobby));
+    env.insert(QStringLiteral("TELLVANE_TEST_HOLD"), QString::fromStdString(GetParam().name));
+    Launched program(QStringLiteral(TELLVANE_SCRIPTED),
+                     {QString::fromStdString(pairing_link(PAIRING_CODE, engine.url()))}, env);
+    ASSERT_TRUE(program.wait_for_log(
+        QStringLiteral("held: ") + QString::fromStdString(GetParam().name), 20s))
+        << program.err().toStdString();
+    ASSERT_FALSE(program.window().isEmpty());
+
+    QElapsedTimer clock;
+    ASSERT_EQ(::kill(static_cast<pid_t>(program.pid()), SIGTERM), 0);
+    clock.start();
+    EXPECT_EQ(program.wait_for_exit(QUIT_BOUND + 10s), 0) << program.err().toStdString();
+    EXPECT_LT(clock.elapsed(), std::chrono::milliseconds(QUIT_BOUND).count());
+    EXPECT_TRUE(program.err().contains(QStringLiteral("ending without it")))
+        << program.err().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AQuitWhileTheMediaLibraryIsStuck,
+                         ::testing::Values(Stuck{"device"}, Stuck{"library"}), case_name<Stuck>);
+
+TEST_F(Program, AQuitWhileTheCallRoomDoesNotCloseHangsUpFirstAndASecondStartWaitsForIt) {
+    QProcessEnvironment env = computer.environment(engine.url());
+    env.insert(QStringLiteral("TELLVANE_TEST_HOLD"), QStringLiteral("close"));
+    auto first = start_in_a_call(env);
+    ASSERT_TRUE(first);
+
+    QElapsedTimer clock;
+    ASSERT_EQ(::kill(static_cast<pid_t>(first->pid()), SIGTERM), 0);
+    clock.start();
+    ASSERT_TRUE(first->wait_for_log(QStringLiteral("held: close"))) << first->err().toStdString();
+    EXPECT_TRUE(
+        spin_until([&] { return engine.count("POST", "/v1/agent/calls/c_2/hangup") == 1; }, 5s))
+        << "the hang-up goes before the room's close: " << first->err().toStdString();
+    ASSERT_TRUE(first->running()) << "still ending";
+
+    auto second = start();
+    EXPECT_EQ(first->wait_for_exit(QUIT_BOUND + 10s), 0) << first->err().toStdString();
+    EXPECT_LT(clock.elapsed(), std::chrono::milliseconds(QUIT_BOUND).count());
+    EXPECT_FALSE(second->window(15s).isEmpty()) << second->err().toStdString();
+    EXPECT_FALSE(second->err().contains(ALREADY_RUNNING)) << second->err().toStdString();
+    EXPECT_TRUE(second->running());
+}
 
 // A display of a test's own, with an Xvfb that fails its first starts (a
 // stand-in on PATH that exits with a message of its own, then hands over to

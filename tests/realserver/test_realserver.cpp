@@ -64,8 +64,8 @@ const std::string LOBBY = "lobby-ag_1";
 const std::string CALLER = "+4917011111";
 const std::string CALLER_IDENTITY = "sip_" + CALLER;
 const std::string PAIRING_CODE = "123456";
-const std::vector<std::string> CALLS = {"c_1", "c_2", "c_3", "c_4",  "c_5", "c_6",
-                                        "c_7", "c_8", "c_9", "c_10", "c_11"};
+const std::vector<std::string> CALLS = {"c_1", "c_2", "c_3", "c_4",  "c_5",  "c_6",
+                                        "c_7", "c_8", "c_9", "c_10", "c_11", "c_12"};
 
 // The agent's microphone and the caller's voice: steady tones far apart.
 constexpr double MIC_HZ = 700;
@@ -1070,6 +1070,55 @@ TEST_F(Scenario, LosingTheDisplayDuringACallHangsUpAndLeaves) {
     quit_from_the_desk("c_6", Quit::ByLosingTheDisplay, own_display->name());
     EXPECT_TRUE(program->log().contains(QStringLiteral("the display was lost")))
         << program->log().toStdString();
+}
+
+// The test's sound server frozen (stopped, as a hung one is) while it lives,
+// and going on again at its end whatever happened.
+class FrozenSoundServer {
+public:
+    FrozenSoundServer() {
+        QFile file(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/pid"));
+        if (file.open(QIODevice::ReadOnly))
+            pid_ = file.readAll().trimmed().toInt();
+        if (pid_ > 0 && ::kill(pid_, SIGSTOP) != 0)
+            pid_ = 0;
+    }
+    ~FrozenSoundServer() {
+        if (pid_ > 0)
+            ::kill(pid_, SIGCONT);
+    }
+    FrozenSoundServer(const FrozenSoundServer&) = delete;
+    FrozenSoundServer& operator=(const FrozenSoundServer&) = delete;
+    bool frozen() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = 0;
+};
+
+TEST_F(Scenario, ASigtermWhileTheSoundServerIsFrozenEndsInTime) {
+    start_at_desk();
+    if (HasFatalFailure())
+        return;
+    say("step 7: SIGTERM while the sound server is frozen and a ring is being accepted");
+    ASSERT_TRUE(peer->join("c_12")) << peer->errors();
+    FrozenSoundServer frozen;
+    ASSERT_TRUE(frozen.frozen()) << "no sound server to freeze";
+    ASSERT_TRUE(send_signal(ring_signal("c_12")));
+    ASSERT_TRUE(program->wait_screen(QStringLiteral("ringing"), 10s))
+        << program->log().toStdString();
+    ASSERT_TRUE(program->click(QStringLiteral("accept_button")));
+    ASSERT_TRUE(spin_until(
+        [&] { return world->engine.count("POST", "/v1/agent/calls/c_12/accept") == 1; }, 10s))
+        << program->log().toStdString();
+    const qint64 asked_at = world->clock.elapsed();
+    program->process().signal(SIGTERM);
+    const std::optional<int> status = program->process().wait_for_exit(20s);
+    const qint64 exited_at = world->clock.elapsed();
+    say(std::string("exit ") + (status ? std::to_string(*status) : "by a signal or not at all") +
+        " after " + std::to_string(exited_at - asked_at) + " ms");
+    EXPECT_EQ(status, std::optional<int>(0)) << program->log().toStdString();
+    // The shutdown's 5 s, its last second, and a busy machine's 3 s.
+    EXPECT_LE(exited_at - asked_at, 9000) << program->log().toStdString();
 }
 
 TEST_F(Scenario, BackInTheLobbyAfterTheServerRestarts) {

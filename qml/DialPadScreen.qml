@@ -14,9 +14,10 @@ Rectangle {
     // 24, the top row, the gap under it, the display, the message, the
     // results, the keypad and the call block.
     readonly property real full_height: 18 + 32 + 28 + 48 + message_height + 176 + 4 * 72 + 114 + 24
-    // A shorter screen takes the room from the results area first (whole
-    // rows of it), then from the gap under the top row, the room around the
-    // call button and the paddings, and last from the keys.
+    // A shorter screen takes the room the hits leave empty in the results
+    // area first, then the gap under the top row, the room around the call
+    // button and the paddings, then all hits but the first, and last some
+    // of the keys' height. Hits show in whole rows.
     readonly property var fit: {
         let lack = full_height - height
         const take = room => {
@@ -24,15 +25,14 @@ Rectangle {
             lack -= taken
             return taken
         }
-        const results = 176 - take(176)
-        return {
-            results: Math.floor(results / 44 + 1e-9) * 44,
-            gap: 28 - take(20),
-            block: 114 - take(30),
-            top: 18 - take(10),
-            bottom: 24 - take(16),
-            key: 72 - take(4 * 16) / 4
-        }
+        const used = Math.min(176, hits.count * 44)
+        let results = 176 - take(176 - used)
+        const out = { gap: 28 - take(20), block: 114 - take(30), top: 18 - take(10),
+                      bottom: 24 - take(16) }
+        results -= take(Math.max(0, used - 44))
+        out.key = 72 - take(4 * 16) / 4
+        out.results = hits.count > 0 ? Math.floor(results / 44 + 1e-9) * 44 : results
+        return out
     }
     readonly property real fixed_height: fit.top + 32 + fit.gap + 48 + message_height + fit.results
                                          + 4 * fit.key + fit.block + fit.bottom
@@ -185,6 +185,7 @@ Rectangle {
                         // replaces, at its place, was no change under the
                         // pointer and carries on that row's wait.
                         Repeater {
+                            id: hits
                             model: AppWindow.search_results
 
                             property var replaced: []

@@ -433,13 +433,13 @@ Item {
 
         // Lower than the column with its keys at their least, the pad
         // scrolls, so the call button can still be reached. The results
-        // area gives up whole rows of its room first.
+        // area, with no hits, gives up its room first.
         function test_overflowing_column_scrolls_data() {
             return [
                 { tag: "460x640", w: 460, h: 640, message: "", overflows: false, results: 88,
                   gap: 0 },
                 { tag: "540x740, message", w: 540, h: 740, message: "Type the whole number",
-                  overflows: false, results: 132, gap: 36 },
+                  overflows: false, results: 168, gap: 0 },
                 { tag: "540x740", w: 540, h: 740, message: "", overflows: false, results: 176,
                   gap: 12 },
                 { tag: "540x820, message", w: 540, h: 820, message: "Type the whole number",

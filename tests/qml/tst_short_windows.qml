@@ -207,9 +207,12 @@ Item {
             inside("back_link", data.w, data.h)
             for (const key of ["1", "5", "+", "0", "\u232b"])
                 inside("dial_key_" + key, data.w, data.h)
-            // Rows of hits that do not fit are not shown cut in half.
+            // The first hit stays in sight, and rows of hits that do not
+            // fit are not shown cut in half.
             const area = part("search_results")
             compare(area.height % 44, 0)
+            verify(area.height >= 44)
+            inside("result_0", data.w, data.h)
             click(part("call_button"))
             compare(callbacks(), [["dial_key", "call"]])
         }

@@ -27,6 +27,38 @@ Rectangle {
     readonly property string caption: screen === Screens.ringing ? "INCOMING CALL"
                                       : screen === Screens.dialing ? "CALLING" : "CONNECTING"
 
+    // The column at its full figures while the card is tall enough. A
+    // shorter card takes the room from the avatar first, which shrinks and
+    // then goes, then from the gap above the actions, then from the spacing
+    // and the paddings; the texts and the actions keep their size.
+    readonly property var fit: {
+        // Every cell but the avatar and the gap above the actions.
+        const cells = [caption, name, number, label, department, incoming, reasons, joining,
+                       cancel].filter(cell => cell.visible)
+        const fixed = cells.reduce((sum, cell) => sum + cell.height, 0)
+        let lack = fixed + 300 + 26 + 2 * 32 + 14 * (cells.length + 1) - card.height
+        const take = room => {
+            const taken = Math.max(0, Math.min(room, lack))
+            lack -= taken
+            return taken
+        }
+        const out = { avatar: 300, spacer: 26, gap: 14, pad: 32 }
+        if (lack <= 0)
+            return out
+        if (300 - lack >= 96) {
+            out.avatar = 300 - lack
+            return out
+        }
+        out.avatar = 0
+        lack -= 300 + 14
+        out.spacer = 26 - take(26)
+        const gaps = cells.length - 1
+        const squeeze = take(gaps * 8 + 2 * 24) / (gaps * 8 + 2 * 24)
+        out.gap = 14 - 8 * squeeze
+        out.pad = 32 - 24 * squeeze
+        return out
+    }
+
     color: Theme.with_alpha("#05060d", 0.55)
     border.width: 0
 
@@ -34,7 +66,7 @@ Rectangle {
         id: scroll
         objectName: "card_scroll"
         anchors.fill: parent
-        contentHeight: Math.max(height, column.height + 64)
+        contentHeight: Math.max(height, column.height + 2 * card.fit.pad)
 
         Column {
             id: column
@@ -42,11 +74,12 @@ Rectangle {
 
             x: 32
             // Centred between the paddings while it fits, else from the top.
-            y: Math.max(32, (card.height - height) / 2)
+            y: Math.max(card.fit.pad, (card.height - height) / 2)
             width: card.width - 64
-            spacing: 14
+            spacing: card.fit.gap
 
             Label {
+                id: caption
                 objectName: "card_caption"
                 width: column.width
                 text: card.caption
@@ -59,7 +92,10 @@ Rectangle {
                 id: avatar
                 objectName: "card_avatar"
                 width: column.width
-                height: 300
+                height: card.fit.avatar
+                visible: height > 0
+                // The rings and the circle shrink with it about its centre.
+                readonly property real shrink: height / 300
 
                 Repeater {
                     objectName: "card_rings"
@@ -72,19 +108,22 @@ Rectangle {
                         phase: modelData
                         color: card.accent
                         x: (avatar.width - width) / 2
-                        y: (300 - height) / 2
+                        y: (avatar.height - height) / 2
+                        scale: avatar.shrink
                     }
                 }
 
                 AvatarBadge {
                     objectName: "card_badge"
                     x: (avatar.width - 120) / 2
-                    y: 90
+                    y: (avatar.height - 120) / 2
+                    scale: avatar.shrink
                     accent: card.accent
                 }
             }
 
             CallText {
+                id: name
                 objectName: "card_name"
                 width: column.width
                 centred: true
@@ -95,6 +134,7 @@ Rectangle {
             }
 
             Loader {
+                id: number
                 objectName: "card_number"
                 width: column.width
                 active: AppWindow.caller_number !== ""
@@ -108,6 +148,7 @@ Rectangle {
             }
 
             Loader {
+                id: label
                 objectName: "card_label"
                 width: column.width
                 height: active ? 24 : 0
@@ -140,6 +181,7 @@ Rectangle {
             }
 
             CallText {
+                id: department
                 objectName: "card_department"
                 width: column.width
                 centred: true
@@ -151,10 +193,12 @@ Rectangle {
             Item {
                 objectName: "card_spacer"
                 width: column.width
-                height: 26
+                height: card.fit.spacer
+                visible: height > 0
             }
 
             Loader {
+                id: incoming
                 objectName: "incoming_actions"
                 width: column.width
                 active: card.screen === Screens.ringing && !AppWindow.declining
@@ -163,6 +207,7 @@ Rectangle {
             }
 
             Loader {
+                id: reasons
                 objectName: "decline_reasons"
                 width: column.width
                 active: card.screen === Screens.ringing && AppWindow.declining
@@ -171,6 +216,7 @@ Rectangle {
             }
 
             Loader {
+                id: joining
                 objectName: "joining_hint"
                 width: column.width
                 active: card.screen === Screens.connecting
@@ -185,6 +231,7 @@ Rectangle {
             }
 
             Loader {
+                id: cancel
                 objectName: "cancel_call"
                 width: column.width
                 active: card.screen === Screens.dialing

@@ -153,13 +153,35 @@ Rectangle {
                 }
             }
 
+            // Why the desk is missing stands in for the agent's notice, with
+            // nothing to press: the desk tries again by itself.
             Loader {
                 objectName: "notice_slot"
                 width: column.width
                 height: 64
                 active: AppWindow.notice !== "" || AppWindow.load_notice !== ""
                 visible: active
-                sourceComponent: DeskNotice {}
+                sourceComponent: DeskNotice {
+                    readonly property bool load_failed: AppWindow.load_notice !== ""
+                    message: load_failed ? AppWindow.load_notice : AppWindow.notice
+                    has_action: !load_failed
+                    action_text: AppWindow.notice_action
+                }
+            }
+
+            // The vault's trouble under the agent's own notice, which keeps
+            // its place and its button; the desk saves again by itself.
+            Loader {
+                objectName: "vault_notice_slot"
+                width: column.width
+                height: 64
+                active: AppWindow.vault_notice !== ""
+                visible: active
+                sourceComponent: DeskNotice {
+                    objectName: "vault_notice"
+                    message: AppWindow.vault_notice
+                    has_action: false
+                }
             }
 
             Item { width: 1; height: 26 }

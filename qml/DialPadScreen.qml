@@ -10,10 +10,32 @@ Rectangle {
     readonly property var keypad_rows: [["1", "2", "3"], ["4", "5", "6"], ["7", "8", "9"],
         ["+", "0", "\u232b"]]
     readonly property real message_height: AppWindow.dial_message !== "" ? 20 : 0
-    // Everything but the flexible gap: paddings 18 and 24, the top row, the
-    // gap under it, the display, the message, the results, the keypad and
-    // the call block.
-    readonly property real fixed_height: 18 + 32 + 28 + 48 + message_height + 176 + 4 * 72 + 114 + 24
+    // Everything but the flexible gap at its full figures: paddings 18 and
+    // 24, the top row, the gap under it, the display, the message, the
+    // results, the keypad and the call block.
+    readonly property real full_height: 18 + 32 + 28 + 48 + message_height + 176 + 4 * 72 + 114 + 24
+    // A shorter screen takes the room the hits leave empty in the results
+    // area first, then the gap under the top row, the room around the call
+    // button and the paddings, then all hits but the first, and last some
+    // of the keys' height. Hits show in whole rows.
+    readonly property var fit: {
+        let lack = full_height - height
+        const take = room => {
+            const taken = Math.max(0, Math.min(room, lack))
+            lack -= taken
+            return taken
+        }
+        const used = Math.min(176, hits.count * 44)
+        let results = 176 - take(176 - used)
+        const out = { gap: 28 - take(20), block: 114 - take(30), top: 18 - take(10),
+                      bottom: 24 - take(16) }
+        results -= take(Math.max(0, used - 44))
+        out.key = 72 - take(4 * 16) / 4
+        out.results = hits.count > 0 ? Math.floor(results / 44 + 1e-9) * 44 : results
+        return out
+    }
+    readonly property real fixed_height: fit.top + 32 + fit.gap + 48 + message_height + fit.results
+                                         + 4 * fit.key + fit.block + fit.bottom
 
     // One typed key: the first rule that matches decides.
     function key_pressed(event) {
@@ -63,7 +85,7 @@ Rectangle {
                 objectName: "dial_column"
 
                 x: 28
-                y: 18
+                y: screen.fit.top
                 width: screen.width - 56
                 spacing: 0
 
@@ -114,7 +136,7 @@ Rectangle {
 
                 Item {
                     width: column.width
-                    height: 28
+                    height: screen.fit.gap
                 }
 
                 Item {
@@ -152,7 +174,8 @@ Rectangle {
                 Item {
                     objectName: "search_results"
                     width: column.width
-                    height: 176
+                    height: screen.fit.results
+                    clip: true
 
                     Column {
                         width: parent.width
@@ -162,6 +185,7 @@ Rectangle {
                         // replaces, at its place, was no change under the
                         // pointer and carries on that row's wait.
                         Repeater {
+                            id: hits
                             model: AppWindow.search_results
 
                             property var replaced: []
@@ -201,7 +225,7 @@ Rectangle {
 
                         objectName: "keypad_row" + index
                         width: column.width
-                        height: 72
+                        height: screen.fit.key
 
                         Row {
                             x: (keypad_row.width - width) / 2
@@ -211,6 +235,7 @@ Rectangle {
                                 model: keypad_row.modelData
 
                                 KeypadKey {
+                                    size: screen.fit.key
                                     focus_target: scope
                                 }
                             }
@@ -221,7 +246,7 @@ Rectangle {
                 Item {
                     objectName: "call_block"
                     width: column.width
-                    height: 114
+                    height: screen.fit.block
 
                     RoundButton {
                         objectName: "call_button"

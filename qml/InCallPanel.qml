@@ -9,20 +9,63 @@ Item {
 
     readonly property bool keypad_open: AppWindow.keypad_open
     readonly property bool muted: AppWindow.muted
+    // The column at its full figures while the panel is tall enough. A
+    // shorter panel takes the room from the avatar first, which shrinks and
+    // then goes, then from the gap above the buttons, the spacing and the
+    // paddings, and last from the keypad's keys; the texts and the buttons
+    // keep their size.
+    readonly property var fit: {
+        const cells = [caption_row, name_line, caller_line, detail_line, clock, voice_strip,
+                       keypad, queue_slot, button_row].filter(cell => cell.visible)
+        // The keypad counts at its full keys, whatever they are now.
+        const fixed = cells.reduce((sum, cell) => sum + (cell === keypad && keypad.item
+                                                         ? keypad.item.full_height
+                                                         : cell.height), 0)
+        const avatar = keypad_open ? 0 : 170
+        let lack = fixed + avatar + 18 + 2 * 32 + 14 * (cells.length + (avatar > 0 ? 1 : 0)) - panel.height
+        const take = room => {
+            const taken = Math.max(0, Math.min(room, lack))
+            lack -= taken
+            return taken
+        }
+        const out = { avatar: avatar, spacer: 18, gap: 14, pad: 32, key: 58, key_gap: 8 }
+        if (lack <= 0)
+            return out
+        if (avatar - lack >= 80) {
+            out.avatar = avatar - lack
+            return out
+        }
+        if (avatar > 0) {
+            out.avatar = 0
+            lack -= avatar + 14
+        }
+        out.spacer = 18 - take(18)
+        // The gaps between the cells, then the keys and the gaps between them.
+        const gaps = cells.length - 1
+        const squeeze = take(gaps * 8 + 2 * 24) / (gaps * 8 + 2 * 24)
+        out.gap = 14 - 8 * squeeze
+        out.pad = 32 - 24 * squeeze
+        if (keypad.visible) {
+            const smaller = take(4 * 28 + 4 * 6) / (4 * 28 + 4 * 6)
+            out.key = 58 - 28 * smaller
+            out.key_gap = 8 - 6 * smaller
+        }
+        return out
+    }
 
     OverflowScroll {
         objectName: "panel_scroll"
         anchors.fill: parent
-        contentHeight: Math.max(height, column.height + 64)
+        contentHeight: Math.max(height, column.height + 2 * panel.fit.pad)
 
         Column {
             id: column
             objectName: "panel_column"
 
             x: 32
-            y: Math.max(32, (panel.height - height) / 2)
+            y: Math.max(panel.fit.pad, (panel.height - height) / 2)
             width: panel.width - 64
-            spacing: 14
+            spacing: panel.fit.gap
 
             Item {
                 id: caption_row
@@ -62,21 +105,24 @@ Item {
             Loader {
                 objectName: "call_avatar"
                 width: column.width
-                active: !panel.keypad_open
+                active: !panel.keypad_open && panel.fit.avatar > 0
                 visible: active
                 sourceComponent: Item {
                     id: avatar
-                    height: 170
+                    height: panel.fit.avatar
 
+                    // It shrinks about its centre with the cell.
                     AvatarBadge {
                         x: (avatar.width - 120) / 2
-                        y: 25
+                        y: (avatar.height - 120) / 2
+                        scale: avatar.height / 170
                         accent: Theme.go_light
                     }
                 }
             }
 
             CallText {
+                id: name_line
                 objectName: "caller_name_line"
                 width: column.width
                 centred: true
@@ -87,6 +133,7 @@ Item {
             }
 
             Loader {
+                id: caller_line
                 objectName: "caller_line"
                 width: column.width
                 active: AppWindow.caller_number !== "" || AppWindow.caller_label !== ""
@@ -103,6 +150,7 @@ Item {
             }
 
             Loader {
+                id: detail_line
                 objectName: "caller_detail_line"
                 width: column.width
                 active: AppWindow.caller_detail !== ""
@@ -117,6 +165,7 @@ Item {
             }
 
             CallText {
+                id: clock
                 objectName: "call_clock"
                 width: column.width
                 centred: true
@@ -143,6 +192,7 @@ Item {
             }
 
             Loader {
+                id: voice_strip
                 objectName: "voice_strip"
                 width: column.width
                 active: !panel.keypad_open
@@ -160,14 +210,19 @@ Item {
             }
 
             Loader {
+                id: keypad
                 objectName: "dtmf_keypad"
                 width: column.width
                 active: panel.keypad_open
                 visible: active
-                sourceComponent: DtmfKeypad {}
+                sourceComponent: DtmfKeypad {
+                    key: panel.fit.key
+                    spacing: panel.fit.key_gap
+                }
             }
 
             Loader {
+                id: queue_slot
                 objectName: "queue_strip_slot"
                 width: column.width
                 active: AppWindow.queue_text !== ""
@@ -176,10 +231,11 @@ Item {
                     id: slot
                     height: 40
 
+                    // No wider than the column: a longer sentence ends in an ellipsis.
                     QueueStrip {
                         objectName: "queue_strip"
                         x: Math.max(0, slot.width - width) * 0.5
-                        width: implicitWidth
+                        width: Math.min(implicitWidth, slot.width)
                         text: AppWindow.queue_text
                     }
                 }
@@ -188,7 +244,8 @@ Item {
             Item {
                 objectName: "button_row_spacer"
                 width: column.width
-                height: 18
+                height: panel.fit.spacer
+                visible: height > 0
             }
 
             Item {

@@ -139,8 +139,9 @@ Result<std::unique_ptr<QQuickWindow>> create_window(QQmlEngine& engine, AppWindo
 
 namespace {
 
-// The window and its frame inside the available area of the screen.
-void fit(QWindow& window, QMargins frame) {
+// The window and its frame inside the available area of the screen; the
+// minimum is the markup's own `least`, held down to what the screen has room for.
+void fit(QWindow& window, QSize least, QMargins frame) {
     const QScreen* screen = window.screen();
     if (!screen)
         return;
@@ -152,7 +153,7 @@ void fit(QWindow& window, QMargins frame) {
     const QSize room = area.marginsRemoved(frame).size() - QSize(slack, slack);
     if (room.isEmpty())
         return;
-    window.setMinimumSize(window.minimumSize().boundedTo(room));
+    window.setMinimumSize(least.boundedTo(room));
     if (const QSize fitted = window.size().boundedTo(room); fitted != window.size())
         window.resize(fitted);
     if (frame.isNull())
@@ -168,11 +169,28 @@ void fit(QWindow& window, QMargins frame) {
 } // namespace
 
 void fit_to_screen(QQuickWindow& window) {
-    fit(window, QMargins());
+    const QSize least = window.minimumSize();
+    fit(window, least, QMargins());
     // A window manager's frame is known once the window shows.
     QObject::connect(
         &window, &QQuickWindow::frameSwapped, &window,
-        [&window] { fit(window, window.frameMargins()); }, Qt::SingleShotConnection);
+        [&window, least] { fit(window, least, window.frameMargins()); }, Qt::SingleShotConnection);
+    // Fitted again when its screen's room changes or it moves to another
+    // screen; the screens lay themselves out again at the new size.
+    auto on_screen = std::make_shared<QMetaObject::Connection>();
+    const auto watch = [&window, least, on_screen](QScreen* screen) {
+        QObject::disconnect(*on_screen);
+        if (screen)
+            *on_screen =
+                QObject::connect(screen, &QScreen::availableGeometryChanged, &window,
+                                 [&window, least] { fit(window, least, window.frameMargins()); });
+    };
+    watch(window.screen());
+    QObject::connect(&window, &QWindow::screenChanged, &window,
+                     [&window, least, watch](QScreen* screen) {
+                         watch(screen);
+                         fit(window, least, window.frameMargins());
+                     });
 }
 
 AnimationClock* clock(QQmlEngine& engine) {

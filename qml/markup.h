@@ -76,8 +76,8 @@ QIcon icon();
 Result<std::unique_ptr<QQuickWindow>> create_window(QQmlEngine& engine, AppWindow& window);
 
 // Keeps the window's opening size, and its minimum size, within the available
-// area of its screen, and once it shows, its frame too; the columns that do
-// not fit then scroll.
+// area of its screen, and once it shows, its frame too; again whenever that
+// area changes or the window moves to another screen.
 void fit_to_screen(QQuickWindow& window);
 
 // The animation clock of an engine that has loaded the module.

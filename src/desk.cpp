@@ -636,11 +636,6 @@ QCoro::Task<Status> Desk::call_back(std::string key) {
 }
 
 QCoro::Task<Status> Desk::im_back() {
-    // While the vault's notice shows, its button is that notice's.
-    if (state.unsaved) {
-        (void)co_await engine->retry_owed(true);
-        co_return Status();
-    }
     Status done = co_await engine->available();
     co_await refetch();
     co_return done;

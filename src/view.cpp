@@ -295,8 +295,8 @@ std::string load_notice(std::string_view cause) {
     return "Couldn't load your desk: " + bidi::isolate(cause);
 }
 
-Notice vault_notice(std::string_view cause) {
-    return {"Tellvane couldn't save to the password vault: " + std::string(cause), "Try again"};
+std::string vault_notice(std::string_view cause) {
+    return "Tellvane couldn't save to the password vault: " + std::string(cause);
 }
 
 namespace {
@@ -466,6 +466,7 @@ void write_desk(AppWindow& window, const DeskPosting& posting) {
     window.set_notice(q(posting.notice));
     window.set_notice_action(q(posting.notice_action));
     window.set_load_notice({});
+    window.set_vault_notice(q(posting.vault_notice));
     window.set_queue_text(q(posting.queue_text));
 
     window.set_desk_rows(desk_rows(posting.departments));
@@ -476,28 +477,21 @@ void write_desk(AppWindow& window, const DeskPosting& posting) {
 
 void DeskState::render(const Ui& ui, tray::StatusSink& tray,
                        std::chrono::system_clock::time_point now) const {
-    const std::optional<view::Notice> trouble =
-        unsaved ? std::optional(view::vault_notice(*unsaved)) : std::nullopt;
+    std::string trouble = unsaved ? view::vault_notice(*unsaved) : std::string();
     if (!desk) {
         tray.set_status("OFFLINE", connected);
         ui.update(
-            [connected = connected, trouble,
+            [connected = connected, trouble = view::q(trouble),
              load = QString::fromStdString(view::load_notice(load_error))](AppWindow& window) {
                 window.set_connected(connected);
                 window.set_load_notice(load);
-                if (trouble || !window.notice().isEmpty()) {
-                    window.set_notice(view::q(trouble ? trouble->text : std::string()));
-                    window.set_notice_action(view::q(trouble ? trouble->action : std::string()));
-                }
+                window.set_vault_notice(trouble);
             });
         return;
     }
     tray.set_status(desk->agent.status, connected);
     view::DeskPosting posting = view::desk_posting(*desk, connected, now);
-    if (trouble) {
-        posting.notice = trouble->text;
-        posting.notice_action = trouble->action;
-    }
+    posting.vault_notice = std::move(trouble);
     ui.update(
         [posting = std::move(posting)](AppWindow& window) { view::write_desk(window, posting); });
 }

@@ -126,9 +126,8 @@ struct Notice {
     std::string action;
 };
 Notice notice(const Me& agent);
-// The notice while the vault has not taken the newest credentials; its
-// button asks for the save at once.
-Notice vault_notice(std::string_view cause);
+// The line while the vault has not taken the newest credentials.
+std::string vault_notice(std::string_view cause);
 
 // "Couldn't load your desk: timed out" for the cause of a failed fetch; the
 // empty text for no cause.
@@ -188,6 +187,7 @@ struct DeskPosting {
     std::string status_label;
     std::string notice;
     std::string notice_action;
+    std::string vault_notice;
     std::string queue_text;
     std::vector<Dept> departments;
     std::vector<RecentRow> recent;
@@ -207,8 +207,8 @@ struct DeskState {
     bool connected = false;
     // Why the desk answer could not be fetched, while none is held.
     std::string load_error;
-    // Why the vault does not hold the newest credentials yet; its notice
-    // stands in for the agent's while it lasts.
+    // Why the vault does not hold the newest credentials yet; said on a
+    // line of its own while it lasts.
     std::optional<std::string> unsaved;
 
     // Reports the status to the tray and posts the whole picture to the

@@ -31,6 +31,12 @@ foreach(ratio 1.25 1.5 1.75 2)
   set_tests_properties(markup.tst_widgets.icons@${ratio}x PROPERTIES
     ENVIRONMENT "${markup_test_env};QT_SCALE_FACTOR=${ratio}" TIMEOUT 120)
 endforeach()
+# The call screens in short windows again at 150 %, where the texts measure
+# in fractions of a logical pixel.
+add_test(NAME markup.tst_short_windows@1.5x COMMAND tst_markup
+  -input ${CMAKE_CURRENT_SOURCE_DIR}/qml/tst_short_windows.qml)
+set_tests_properties(markup.tst_short_windows@1.5x PROPERTIES
+  ENVIRONMENT "${markup_test_env};QT_SCALE_FACTOR=1.5" TIMEOUT 120)
 
 add_executable(test_markup ${CMAKE_CURRENT_SOURCE_DIR}/qml/test_markup.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/qml/test_call_screens.cpp ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)

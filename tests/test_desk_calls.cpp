@@ -133,52 +133,78 @@ TEST(DeskCalls, ARingIsAcceptedTalkedAndEndedByTheCaller) {
     EXPECT_FALSE(desk.exit());
 }
 
-TEST(DeskCalls, WhileTheVaultRefusesTheNewTokenARingIsAnsweredAndTheNoticeSaysWhy) {
-    const Error locked("could not save to the password vault",
-                       {"Cannot create an item in a locked collection"});
-    fake::VaultInUse vault;
-    vault->refuse_writes(locked, 1000);
-    DeskRunner desk;
+namespace {
+
+const Error vault_locked("could not save to the password vault",
+                         {"Cannot create an item in a locked collection"});
+constexpr const char* vault_line =
+    "Tellvane couldn't save to the password vault: Cannot create an item in a locked collection";
+
+// A desk whose first token exchange the vault refuses to save.
+void start_refused(DeskRunner& desk) {
     desk.engine().rotate_tokens(300);
-    desk.engine().answer("POST", accept_c1, Answer::file(200, "call_token.json"));
     desk.paired =
         Paired::from_vault(Credentials{desk.engine().url(), "device-1", "PERSONAL",
                                        auth::base64url(auth::new_key()->secret()), "refresh-0"},
                            desk.clock());
     desk.start();
+}
+
+} // namespace
+
+TEST(DeskCalls, WhileTheVaultRefusesTheNewTokenARingIsAnsweredAndTheVaultLineSaysWhy) {
+    fake::VaultInUse vault;
+    vault->refuse_writes(vault_locked, 1000);
+    DeskRunner desk;
+    desk.engine().answer("POST", accept_c1, Answer::file(200, "call_token.json"));
+    start_refused(desk);
     // The exchange's save was refused, and its token was used all the same.
     EXPECT_EQ(desk.count("POST", "/v1/agent/token"), 1u);
     EXPECT_EQ(desk.count("GET", "/v1/agent/me"), 1u);
     EXPECT_TRUE(desk.window().connected());
     desk.play({script::Advance{1s}});
-    EXPECT_EQ(desk.window().notice(), "Tellvane couldn't save to the password vault: Cannot "
-                                      "create an item in a locked collection");
-    EXPECT_EQ(desk.window().notice_action(), "Try again");
-    // Its button asks the vault again before the next gap is up (no time
-    // passes here), and leaves the agent's status alone.
-    ASSERT_TRUE(fake::spin_until([&] { return vault->writes() == 2; })); // exchange, first retry
-    EXPECT_TRUE(fake::spin_until([&] {
-        desk.play({script::Send{cmd::ImBack{}}});
-        return vault->writes() > 2;
-    }));
-    EXPECT_EQ(desk.count("POST", "/v1/agent/available"), 0u);
+    EXPECT_EQ(desk.window().vault_notice(), vault_line);
+    // An available agent has no notice of their own.
+    EXPECT_EQ(desk.window().notice(), "");
 
     desk.play({packet("signal_ring.json"), script::Send{cmd::Accept{}}});
     EXPECT_EQ(desk.count("POST", accept_c1), 1u);
     EXPECT_EQ(desk.window().screen(), "in-call");
 
-    // The vault answers again: the newest token is saved, the notice goes,
+    // The vault answers again: the newest token is saved, the line goes,
     // and no exchange was spent on it.
-    vault->refuse_writes(locked, 0);
+    vault->refuse_writes(vault_locked, 0);
     EXPECT_TRUE(fake::spin_until(
         [&] {
             desk.play({script::Advance{1s}});
-            return desk.window().notice().isEmpty();
+            return desk.window().vault_notice().isEmpty();
         },
         20s));
     ASSERT_TRUE(vault->stored());
     EXPECT_EQ(auth::from_vault_text(*vault->stored())->refresh_token, "refresh-1");
     EXPECT_EQ(desk.count("POST", "/v1/agent/token"), 1u);
+}
+
+TEST(DeskCalls, AnAwayAgentComesBackWhileTheVaultRefusesASave) {
+    fake::VaultInUse vault;
+    vault->refuse_writes(vault_locked, 1000);
+    DeskRunner desk;
+    desk.engine().answer("GET", "/v1/agent/me", Answer::file(200, "desk_quiet.json"));
+    start_refused(desk);
+    desk.play({script::Advance{1s}});
+    // The agent's own notice and button keep their place; the vault's
+    // trouble is said beside them.
+    EXPECT_EQ(desk.window().notice(), "You're away, calls won't ring here.");
+    EXPECT_EQ(desk.window().notice_action(), "I'm back");
+    EXPECT_EQ(desk.window().vault_notice(), vault_line);
+
+    desk.engine().answer("GET", "/v1/agent/me", Answer::file(200, "desk_me.json"));
+    const std::size_t fetches = desk.count("GET", "/v1/agent/me");
+    desk.play({script::Send{cmd::ImBack{}}});
+    EXPECT_EQ(desk.count("POST", "/v1/agent/available"), 1u);
+    EXPECT_EQ(desk.count("GET", "/v1/agent/me"), fetches + 1);
+    EXPECT_EQ(desk.window().notice(), "");
+    EXPECT_EQ(desk.window().vault_notice(), vault_line);
 }
 
 TEST(DeskCalls, ASecondRingReplacesTheFirstWithoutRestartingTheTone) {

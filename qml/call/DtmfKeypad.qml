@@ -9,9 +9,16 @@ Column {
     readonly property var key_rows: [["1", "2", "3"], ["4", "5", "6"], ["7", "8", "9"],
         ["*", "0", "#"]]
 
+    // The keys' height; a short window makes them lower, and a key lower
+    // than it is wide is a pill, as easy to hit across.
+    property real key: 58
+    // The keypad's height with its keys and the gaps between them at their full size.
+    readonly property real full_height: digits.implicitHeight + 4 * 58 + 4 * 8
+
     spacing: 8
 
     CallText {
+        id: digits
         objectName: "digits_line"
         width: keypad.width
         centred: true
@@ -33,7 +40,7 @@ Column {
 
             objectName: "dtmf_row" + index
             width: keypad.width
-            height: 58
+            height: keypad.key
 
             Row {
                 x: (key_row.width - width) / 2
@@ -49,12 +56,12 @@ Column {
 
                         objectName: "dtmf_key_" + modelData
                         width: 58
-                        height: 58
+                        height: keypad.key
 
                         Rectangle {
                             objectName: "key_circle"
                             anchors.fill: parent
-                            radius: 29
+                            radius: keypad.key / 2
                             border.width: 0
                             color: touch.pressed ? "#2effffff"
                                                  : touch.containsMouse ? "#1affffff" : "#10ffffff"
@@ -63,7 +70,7 @@ Column {
                         CallText {
                             objectName: "key_label"
                             x: (58 - width) / 2
-                            y: (58 - height) / 2
+                            y: (keypad.key - height) / 2
                             text: key.modelData
                             size: 24
                             font.weight: 500

@@ -9,6 +9,8 @@ Item {
     required property string modelData
     // Where the keyboard goes after a click.
     property Item focus_target
+    // The key's size; a short window makes it smaller.
+    property real size: 72
 
     readonly property string letters: ({
         "2": "ABC", "3": "DEF", "4": "GHI", "5": "JKL", "6": "MNO", "7": "PQRS", "8": "TUV",
@@ -17,25 +19,25 @@ Item {
     readonly property bool erase: modelData === "\u232b"
 
     objectName: "dial_key_" + modelData
-    width: 72
-    height: 72
+    width: size
+    height: size
 
     Rectangle {
         objectName: "key_circle"
         anchors.fill: parent
-        radius: 36
+        radius: key.size / 2
         border.width: 0
         color: touch.pressed ? "#26ffffff" : touch.containsMouse ? "#17ffffff" : "#0cffffff"
     }
 
     Column {
         id: stack
-        y: (72 - height) / 2
-        width: 72
+        y: (key.size - height) / 2
+        width: key.size
 
         CallText {
             objectName: "key_text"
-            width: 72
+            width: key.size
             centred: true
             text: key.modelData
             size: key.erase ? 22 : 28
@@ -47,7 +49,7 @@ Item {
         // text sits at the same height.
         CallText {
             objectName: "key_letters"
-            width: 72
+            width: key.size
             centred: true
             text: key.letters
             size: 9

@@ -1,20 +1,24 @@
 import QtQuick
 import Tellvane
 
-// The amber notice under the day summary, with its green action pill; or,
-// in its place, why the desk could not be loaded, with no pill: the desk
-// tries again by itself.
+// An amber notice under the day summary: one line of text and, when the
+// notice has one, a green action pill at its right end. A text too long for
+// the box ends in an ellipsis, and pointing at it shows the whole of it.
 Item {
     id: notice
 
-    readonly property bool load_failed: AppWindow.load_notice !== ""
+    // What the box says, and whether it has a pill to press.
+    property string message
+    property bool has_action: true
+    property string action_text
+
     // The pill is as wide as its label and 14 px of pill either side.
     readonly property real pill_width: action.implicitWidth + 28
-    // The notice keeps its natural width when the space left is smaller;
-    // why the desk is missing, words of the service's, ends in the box.
-    readonly property real text_width: load_failed ? box.width - 16 - 16
-                                       : Math.max(text.implicitWidth,
-                                                  box.width - 16 - 12 - pill_width - 8)
+    // The text takes what the paddings and the pill leave, so the pill stays
+    // in the box whatever the text.
+    readonly property real text_width: Math.max(0, has_action
+                                                   ? box.width - 16 - 12 - pill_width - 8
+                                                   : box.width - 16 - 16)
 
     implicitHeight: 64
 
@@ -36,10 +40,18 @@ Item {
             width: notice.text_width
             height: 48
             verticalAlignment: Text.AlignVCenter
-            text: notice.load_failed ? AppWindow.load_notice : AppWindow.notice
-            elide: notice.load_failed ? Text.ElideRight : Text.ElideNone
+            text: notice.message
+            elide: Text.ElideRight
             size: 13.5
             color: Theme.amber_text
+
+            MouseArea {
+                id: text_hover
+                objectName: "notice_text_hover"
+                anchors.fill: parent
+                hoverEnabled: true
+                acceptedButtons: Qt.NoButton
+            }
         }
 
         Rectangle {
@@ -49,7 +61,7 @@ Item {
             y: 8
             width: notice.pill_width
             height: 32
-            visible: !notice.load_failed
+            visible: notice.has_action
             radius: 16
             border.width: 0
             color: touch.containsMouse ? Theme.go : Theme.go_rest
@@ -59,7 +71,7 @@ Item {
                 objectName: "notice_action_label"
                 x: (pill.width - width) / 2
                 y: (pill.height - height) / 2
-                text: AppWindow.notice_action
+                text: notice.action_text
                 size: 13
                 font.weight: 600
                 color: Theme.on_accent
@@ -72,6 +84,33 @@ Item {
                 hoverEnabled: true
                 onClicked: AppWindow.im_back()
             }
+        }
+    }
+
+    // The whole text of a cut notice, over what lies above the box.
+    Rectangle {
+        objectName: "notice_tip"
+        visible: text_hover.containsMouse && text.truncated
+        y: box.y - height - 4
+        width: notice.width
+        height: tip_text.implicitHeight + 16
+        radius: 8
+        color: Theme.surface
+        border.width: 1
+        border.color: "#40fbbf24"
+
+        PlainText {
+            id: tip_text
+            objectName: "notice_tip_text"
+            x: 10
+            y: 8
+            width: parent.width - 20
+            wrapMode: Text.Wrap
+            maximumLineCount: 6
+            elide: Text.ElideRight
+            text: notice.message
+            size: 13
+            color: Theme.amber_text
         }
     }
 }

@@ -38,10 +38,13 @@ Rectangle {
         objectName: "text"
         x: hourglass.x + 26
         y: 0
+        // A strip narrower than its sentence ends it in an ellipsis.
+        width: Math.max(0, strip.width - x - 16)
         height: 40
         text: strip.text
         textFormat: Text.PlainText
         wrapMode: Text.NoWrap
+        elide: Text.ElideRight
         verticalAlignment: Text.AlignVCenter
         font.pixelSize: 13
         font.weight: 600

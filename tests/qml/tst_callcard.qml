@@ -358,19 +358,24 @@ Item {
             compare(badge.y, 90)
         }
 
-        // A column taller than the window scrolls, and only then; the end
-        // of the column can be reached.
+        // A column taller than the window, even with the avatar gone and
+        // the spacing at its least, scrolls, and only then; the end of the
+        // column can be reached.
         function test_overflowing_column_scrolls_data() {
             return [
                 { tag: "540x820, reasons with number and label", w: 540, h: 820,
-                  declining: true, lines: true, overflows: true },
+                  declining: true, lines: true, overflows: false },
                 { tag: "540x820, reasons without lines", w: 540, h: 820, declining: true,
                   lines: false, overflows: false },
                 { tag: "540x820, accept and decline", w: 540, h: 820, declining: false,
                   lines: true, overflows: false },
                 { tag: "460x640, reasons", w: 460, h: 640, declining: true, lines: false,
-                  overflows: true },
+                  overflows: false },
                 { tag: "460x640, accept with lines", w: 460, h: 640, declining: false,
+                  lines: true, overflows: false },
+                { tag: "460x360, reasons", w: 460, h: 360, declining: true, lines: false,
+                  overflows: true },
+                { tag: "460x250, accept with lines", w: 460, h: 250, declining: false,
                   lines: true, overflows: true },
             ]
         }
@@ -380,7 +385,7 @@ Item {
         // column that fits has none.
         function test_the_bar_shows_and_scrolls_a_column_taller_than_the_card() {
             verify(!part("scroll_bar").visible)
-            card = make(460, 640)
+            card = make(460, 250)
             AppWindow.caller_number = "+44 7700 900 123"
             AppWindow.caller_label = "GOLD PATIENT"
             settle()
@@ -391,7 +396,7 @@ Item {
             compare(bar.parent, scroll)
             compare(at(bar).x + bar.width, 460)
             compare(at(bar).y, 0)
-            compare(bar.height, 640)
+            compare(bar.height, 250)
             mouseClick(bar, bar.width / 2, bar.height - 3)
             fuzzyCompare(scroll.contentY, scroll.contentHeight - scroll.height, 1)
             compare(at(bar).y, 0)
@@ -414,13 +419,15 @@ Item {
                 compare(scroll.contentHeight, data.h)
                 return
             }
-            compare(column.y, 32)
-            compare(scroll.contentHeight, column.height + 64)
+            const pad = card.fit.pad
+            verify(pad < 32)
+            compare(column.y, pad)
+            compare(scroll.contentHeight, column.height + 2 * pad)
             const last = data.declining ? part("reasons_back") : part("accept_button")
             verify(last.mapToItem(card, 0, 0).y + last.height > data.h)
             scroll.contentY = scroll.contentHeight - scroll.height
             const end = last.mapToItem(card, 0, 0).y + last.height
-            verify(end <= data.h - 32 + 1e-6, String(end))
+            verify(end <= data.h - pad + 1e-6, String(end))
             // Scrolled into view, the end works as it would anywhere else.
             click(last)
             if (data.declining) {

@@ -43,6 +43,7 @@ Item {
             AppWindow.notice = ""
             AppWindow.notice_action = ""
             AppWindow.load_notice = ""
+            AppWindow.vault_notice = ""
             AppWindow.can_dial = false
             AppWindow.can_call_back = true
             AppWindow.on_shift = false
@@ -296,16 +297,98 @@ Item {
             compare(raised_calls(), ["im_back"])
         }
 
-        function test_a_wide_notice_pushes_the_pill_past_the_padding() {
-            AppWindow.notice = "You're offline, calls won't ring here, not today, not tomorrow, "
+        function test_a_long_notice_keeps_its_pill_in_the_window_data() {
+            const long_text = "You're offline, calls won't ring here, not today, not tomorrow, "
                     + "not the day after, and not until you come back to this desk."
+            return [
+                { tag: "460, long", width: 460, notice: long_text },
+                { tag: "540, long", width: 540, notice: long_text },
+                { tag: "460, one long word", width: 460, notice: "x".repeat(200) },
+                { tag: "540, right to left", width: 540,
+                  notice: "\u05d0\u05ea\u05d4 \u05dc\u05d0 \u05de\u05d7\u05d5\u05d1\u05e8 ".repeat(12) },
+            ]
+        }
+
+        // The text ends in an ellipsis before the pill, which stays 8 from
+        // the box's edge and in the window; pointing at the text shows all of it.
+        function test_a_long_notice_keeps_its_pill_in_the_window(data) {
+            screen.width = data.width
+            AppWindow.notice = data.notice
             AppWindow.notice_action = "I'm back"
+            settle()
+            const box = part("notice_box")
             const text = part("notice_text")
             const pill = part("notice_action_button")
-            verify(text.implicitWidth > stage.width)
-            compare(text.width, text.implicitWidth)
-            compare(pill.x, 16 + text.implicitWidth + 12)
+            compare(box.width, data.width - 56)
+            verify(text.truncated)
             compare(text.lineCount, 1)
+            fuzzyCompare(pill.x + pill.width, box.width - 8, 1e-9)
+            verify(right_edge(pill) <= data.width - 28 + 1e-9, right_edge(pill))
+            verify(right_edge(text) <= left_edge(pill) - 12 + 1e-6)
+            const tip = part("notice_tip")
+            mouseMove(box, box.width / 2, -4)
+            tryVerify(() => !tip.visible)
+            mouseMove(text, text.width / 2, text.height / 2)
+            tryVerify(() => tip.visible)
+            compare(part("notice_tip_text").text, data.notice)
+            verify(left_edge(tip) >= 0 && right_edge(tip) <= data.width)
+            verify(top_edge(tip) + tip.height <= top_edge(box))
+            mouseMove(pill, pill.width / 2, pill.height / 2)
+            tryVerify(() => !tip.visible)
+            mouseClick(pill)
+            compare(raised_calls(), ["im_back"])
+        }
+
+        function test_a_notice_that_fits_shows_no_tip() {
+            AppWindow.notice = "You're away, calls won't ring here."
+            AppWindow.notice_action = "I'm back"
+            settle()
+            const text = part("notice_text")
+            verify(!text.truncated)
+            mouseMove(text, 10, text.height / 2)
+            wait(0)
+            verify(!part("notice_tip").visible)
+        }
+
+        function test_the_vault_line_goes_under_the_agent_notice_data() {
+            return [
+                { tag: "away", notice: "You're away, calls won't ring here.", action: "I'm back" },
+                { tag: "no notice of the agent's", notice: "", action: "" },
+            ]
+        }
+
+        // The agent's notice keeps its place and its pill; the vault's
+        // trouble is a line of its own under it, with nothing to press.
+        function test_the_vault_line_goes_under_the_agent_notice(data) {
+            const list = part("desk_list")
+            const list_y = list.y
+            AppWindow.notice = data.notice
+            AppWindow.notice_action = data.action
+            AppWindow.vault_notice = "Tellvane couldn't save to the password vault: "
+                    + "Cannot create an item in a locked collection"
+            settle()
+            const vault = part("vault_notice")
+            const vault_text = findChild(vault, "notice_text")
+            compare(vault_text.text, AppWindow.vault_notice)
+            verify(vault_text.visible)
+            verify(!findChild(vault, "notice_action_button").visible)
+            compare(right_edge(vault_text), stage.width - 28 - 16)
+            const agent = data.notice !== ""
+            compare(list.y, list_y + (agent ? 128 : 64))
+            if (agent) {
+                const slot = part("notice_slot")
+                compare(part("notice_text").text, data.notice)
+                verify(top_edge(part("vault_notice_slot")) >= top_edge(slot) + slot.height)
+                const pill = part("notice_action_button")
+                verify(pill.visible)
+                compare(part("notice_action_label").text, "I'm back")
+                mouseClick(pill)
+                compare(raised_calls(), ["im_back"])
+            }
+            AppWindow.vault_notice = ""
+            settle()
+            verify(!shown("vault_notice"))
+            compare(list.y, list_y + (agent ? 64 : 0))
         }
 
         function test_a_desk_that_could_not_be_loaded_says_why_with_nothing_to_press_data() {

@@ -431,16 +431,23 @@ Item {
             compare(part("search_results").height, 176)
         }
 
-        // Lower than the column, the pad scrolls, so the call button can
-        // still be reached.
+        // Lower than the column with its keys at their least, the pad
+        // scrolls, so the call button can still be reached. The results
+        // area, with no hits, gives up its room first.
         function test_overflowing_column_scrolls_data() {
             return [
-                { tag: "460x640", w: 460, h: 640, message: "", overflows: true },
+                { tag: "460x640", w: 460, h: 640, message: "", overflows: false, results: 88,
+                  gap: 0 },
                 { tag: "540x740, message", w: 540, h: 740, message: "Type the whole number",
-                  overflows: true },
-                { tag: "540x740", w: 540, h: 740, message: "", overflows: false },
+                  overflows: false, results: 168, gap: 0 },
+                { tag: "540x740", w: 540, h: 740, message: "", overflows: false, results: 176,
+                  gap: 12 },
                 { tag: "540x820, message", w: 540, h: 820, message: "Type the whole number",
-                  overflows: false },
+                  overflows: false, results: 176, gap: 72 },
+                { tag: "460x380", w: 460, h: 380, message: "", overflows: true, results: 0,
+                  gap: 0 },
+                { tag: "460x400, message", w: 460, h: 400, message: "Type the whole number",
+                  overflows: true, results: 0, gap: 0 },
             ]
         }
 
@@ -451,15 +458,15 @@ Item {
             const scroll = part("dial_scroll")
             compare(scroll.overflows, data.overflows)
             compare(scroll.interactive, data.overflows)
-            if (!data.overflows) {
-                compare(part("flexible_gap").height, data.h - 728 - (data.message ? 20 : 0))
+            compare(part("search_results").height, data.results)
+            compare(part("flexible_gap").height, data.gap)
+            if (!data.overflows)
                 return
-            }
-            compare(part("flexible_gap").height, 0)
             const call = part("call_button")
-            verify(at(call).y + 108 + 24 > data.h)
+            const circle = part("circle", call)
+            verify(circle.mapToItem(pad, 0, circle.height).y > data.h)
             scroll.contentY = scroll.contentHeight - scroll.height
-            verify(at(call).y + 108 <= data.h - 24 + 1e-6)
+            verify(circle.mapToItem(pad, 0, circle.height).y <= data.h + 1e-6)
             settle_touches(call)
             mouseClick(call, 40, 40)
             compare(callbacks(), [["dial_key", "call"]])

@@ -331,8 +331,13 @@ Item {
             compare(slot.height, 40)
             const strip = part("queue_strip", slot)
             compare(strip.text, data.text)
-            compare(strip.width, strip.implicitWidth)
+            // No wider than the column: a longer sentence ends in an ellipsis.
+            const wide = strip.implicitWidth > 540 - 64
+            compare(strip.width, wide ? 540 - 64 : strip.implicitWidth)
             compare(strip.x, Math.max(0, 540 - 64 - strip.width) / 2)
+            const text = part("text", strip)
+            compare(text.truncated, wide)
+            verify(text.mapToItem(slot, text.width, 0).x <= 540 - 64 - 16 + 1e-6)
         }
 
         function test_column_data() {
@@ -384,11 +389,13 @@ Item {
             verify(Qt.colorEqual(clock.color, "#5eead4"))
         }
 
-        // With the keypad open at the least size, Hang up lies below the
-        // window's edge until the column is scrolled.
+        // Lower than the column with its keys at their least, Hang up lies
+        // below the window's edge until the column is scrolled.
         function test_overflowing_column_scrolls_data() {
             return [
-                { tag: "460x640, keypad", w: 460, h: 640, keypad: true, overflows: true },
+                { tag: "460x640, keypad", w: 460, h: 640, keypad: true, overflows: false },
+                { tag: "460x400, keypad", w: 460, h: 400, keypad: true, overflows: true },
+                { tag: "460x300, bars", w: 460, h: 300, keypad: false, overflows: true },
                 { tag: "460x640, bars", w: 460, h: 640, keypad: false, overflows: false },
                 { tag: "540x820, keypad", w: 540, h: 820, keypad: true, overflows: false },
             ]
@@ -407,7 +414,7 @@ Item {
             const hang_up = part("hang_up_button")
             verify(at(hang_up).y + 108 > data.h)
             scroll.contentY = scroll.contentHeight - scroll.height
-            verify(at(hang_up).y + 108 <= data.h - 32 + 1e-6)
+            verify(at(hang_up).y + 108 <= data.h - panel.fit.pad + 1e-6)
             click(hang_up)
             compare(callbacks(), [["hang_up", ""]])
         }

@@ -156,8 +156,11 @@ TestCase {
         mouseMove(take)
         verify(Qt.colorEqual(take.color, Theme.go))
 
-        // A short window so the card scrolls.
-        win.height = 640
+        // A window so short that the card scrolls even with its avatar gone
+        // and its spacing at the least: its minimum held down, as a small
+        // screen holds it.
+        win.minimumHeight = 200
+        win.height = 200
         AppWindow.screen = "ringing"
         const card = slot("call_card").item
         const scroll = findChild(card, "card_scroll")

@@ -29,6 +29,9 @@ struct State {
     std::function<void(AppWindow&)> set;
     // Also drawn at the window's minimum size, as "{name}-460x640".
     bool at_minimum = false;
+    // Also drawn in the windows of short screens, as "{name}-540x575" (a
+    // 1024x600 screen) and "{name}-540x516" (1280x800 at 150 %).
+    bool short_too = false;
 };
 
 // Values every state starts from: a desk with callers waiting and a call.
@@ -52,6 +55,7 @@ void sample(AppWindow& w) {
     w.set_notice(QString());
     w.set_notice_action(QString());
     w.set_load_notice(QString());
+    w.set_vault_notice(QString());
     w.set_can_dial(true);
     w.set_can_call_back(true);
     w.set_can_decline(true);
@@ -159,6 +163,17 @@ const std::vector<State> states = {
          w.set_notice_action(QStringLiteral("I'm ready"));
      },
      true},
+    {"idle-vault", 0,
+     [](AppWindow& w) {
+         w.set_screen(Screen::Idle);
+         w.set_agent_status(QStringLiteral("AWAY"));
+         w.set_status_label(QStringLiteral("Away"));
+         w.set_notice(QStringLiteral("You're away, calls won't ring here."));
+         w.set_notice_action(QStringLiteral("I'm back"));
+         w.set_vault_notice(QStringLiteral("Tellvane couldn't save to the password vault: "
+                                           "Cannot create an item in a locked collection"));
+     },
+     true},
     {"idle-disconnected", 0,
      [](AppWindow& w) {
          w.set_screen(Screen::Idle);
@@ -217,14 +232,14 @@ const std::vector<State> states = {
                                    {"c5", "+44 20 7946 0457 · 1 call · 12 May", "Marta Nowak"},
                                    {"dial:+442079460999", "", "+44 20 7946 0999"}}));
      },
-     true},
+     true, true},
     {"dialpad-message", 0,
      [](AppWindow& w) {
          w.set_screen(Screen::DialPad);
          w.set_dial_message(QStringLiteral("Type the whole number"));
      },
      true},
-    {"ringing", 700, screen(Screen::Ringing), true},
+    {"ringing", 700, screen(Screen::Ringing), true, true},
     {"ringing-plain", 700,
      [](AppWindow& w) {
          w.set_screen(Screen::Ringing);
@@ -232,13 +247,13 @@ const std::vector<State> states = {
          w.set_caller_number(QString());
          w.set_caller_label(QString());
      },
-     true},
+     true, true},
     {"ringing-declining", 700,
      [](AppWindow& w) {
          w.set_screen(Screen::Ringing);
          w.set_declining(true);
      },
-     true},
+     true, true},
     {"ringing-no-decline", 700,
      [](AppWindow& w) {
          w.set_screen(Screen::Ringing);
@@ -260,7 +275,7 @@ const std::vector<State> states = {
          w.set_queue_text(QString());
      },
      true},
-    {"in-call-recording", 130, screen(Screen::InCall), true},
+    {"in-call-recording", 130, screen(Screen::InCall), true, true},
     {"in-call-muted", 130,
      [](AppWindow& w) {
          w.set_screen(Screen::InCall);
@@ -274,7 +289,7 @@ const std::vector<State> states = {
          w.set_keypad_open(true);
          w.set_sent_digits(QStringLiteral("12#"));
      },
-     true},
+     true, true},
     {"no-screen", 0,
      [](AppWindow& w) {
          w.set_screen(QString());
@@ -404,6 +419,21 @@ int main(int argc, char** argv) {
             const QSize preferred = (*root)->size();
             (*root)->resize(460, 640);
             ok = pictures(**root, out, name + QStringLiteral("-460x640")) && ok;
+            (*root)->resize(preferred);
+        }
+        if (state.short_too) {
+            const QSize preferred = (*root)->size();
+            const QSize least = (*root)->minimumSize();
+            // As a short screen holds the minimum down.
+            (*root)->setMinimumSize(QSize(460, 400));
+            for (const QSize size : {QSize(540, 575), QSize(540, 516)}) {
+                (*root)->resize(size);
+                ok = pictures(**root, out,
+                              name +
+                                  QStringLiteral("-%1x%2").arg(size.width()).arg(size.height())) &&
+                     ok;
+            }
+            (*root)->setMinimumSize(least);
             (*root)->resize(preferred);
         }
     }

@@ -110,7 +110,8 @@ Desk::Desk(std::shared_ptr<Engine> engine_, Ui ui_, Commands commands_, desk::Pl
     : engine(std::move(engine_)), ui(std::move(ui_)), ringer(std::move(platform.ringer)),
       commands(std::move(commands_)),
       hang_ups(engine, platform.clock ? *platform.clock : async::real_clock()),
-      rooms(std::move(platform.rooms)), tray(std::move(platform.tray)),
+      fetches(std::make_shared<desk::Fetches>(engine)), rooms(std::move(platform.rooms)),
+      tray(std::move(platform.tray)),
       clock(platform.clock ? platform.clock : &async::real_clock()) {
     lobby_retry_at = clock->now();
     load_retry = first_load_retry;
@@ -121,8 +122,9 @@ Desk::~Desk() = default;
 QCoro::Task<Desk::Outcome> Desk::run(Desk desk) {
     async::Interval tick(*desk.clock, 1s);
     for (;;) {
-        auto winner = co_await async::select(desk.commands, desk.lobby_events, desk.call_events,
-                                             tick, desk.hang_ups.answers());
+        auto winner =
+            co_await async::select(desk.commands, desk.lobby_events, desk.call_events, tick,
+                                   desk.hang_ups.answers(), desk.fetches->answers());
         bool closed = false;
         switch (winner.index()) {
         case 0:
@@ -140,9 +142,13 @@ QCoro::Task<Desk::Outcome> Desk::run(Desk desk) {
         case 3:
             co_await desk.on_tick();
             break;
-        default:
+        case 4:
             if (auto& answer = std::get<4>(winner))
                 desk.hang_up_answered(std::move(*answer));
+            break;
+        default:
+            if (auto& answer = std::get<5>(winner))
+                desk.on_fetched(std::move(*answer));
             break;
         }
         if (closed || desk.signed_out || desk.shift_ended)
@@ -156,6 +162,10 @@ QCoro::Task<DeskExit> Desk::exit_sequence() {
     const DeskExit exit = signed_out    ? DeskExit::Unpaired
                           : shift_ended ? DeskExit::ShiftOver
                                         : DeskExit::Quit;
+    // What the vault refused goes before any request, which may wait for an
+    // engine that is away: at quit it is the last chance to stay paired.
+    if (exit == DeskExit::Quit)
+        (void)co_await engine->save_owed_now();
     // Not a signed-out desk's: the service would not take them.
     if (!signed_out && call)
         hang_ups.owe(call->call_id);
@@ -175,8 +185,8 @@ QCoro::Task<> Desk::finish_hang_ups() {
 }
 
 QCoro::Task<> Desk::on_tick() {
-    // Credentials the vault refused at a token exchange are saved again as
-    // it answers; the notice says so meanwhile.
+    // Credentials the vault refused at a token exchange are saved again
+    // beside the loop; the notice says so meanwhile. This never waits.
     if (std::optional<std::string> unsaved = co_await engine->retry_owed();
         unsaved != state.unsaved) {
         state.unsaved = std::move(unsaved);
@@ -198,7 +208,8 @@ QCoro::Task<> Desk::on_tick() {
     }
     if (refetch_at && clock->now() >= *refetch_at) {
         refetch_at.reset();
-        co_await refetch();
+        // Beside the loop: its answer renders when it comes.
+        fetches->start();
     } else if (state.desk) {
         for (const Department& department : state.desk->departments) {
             if (department.waiting > 0) {
@@ -732,16 +743,24 @@ QCoro::Task<Status> Desk::send_key(std::string key) {
 // ---------------------------------------------------------------- desk answer
 
 QCoro::Task<> Desk::refetch() {
-    Result<DeskView> answer = co_await engine->desk();
+    keep_answer(co_await engine->desk());
+}
+
+void Desk::on_fetched(Result<DeskView> answer) {
+    fetches->taken();
+    keep_answer(std::move(answer));
+}
+
+void Desk::keep_answer(Result<DeskView> answer) {
     if (answer) {
         state.desk = std::move(*answer);
         state.load_error.clear();
         load_retry = first_load_retry;
         render();
-        co_return;
+        return;
     }
     if (!report(answer.error(), "desk: ") || state.desk)
-        co_return;
+        return;
     // Nothing to show yet: the desk says why instead of looking
     // disconnected, and tries again, less often each time, while the lobby
     // stays joined.
@@ -752,6 +771,41 @@ QCoro::Task<> Desk::refetch() {
     }
     render();
 }
+
+namespace desk {
+
+namespace {
+
+// One fetch, whose answer goes to the loop's stream. Nobody awaits it.
+QCoro::Task<> fetch(std::shared_ptr<Engine> engine, async::Sender<Result<DeskView>> answers) {
+    Result<DeskView> answer = co_await engine->desk();
+    (void)answers.send(std::move(answer));
+}
+
+} // namespace
+
+Fetches::Fetches(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {
+    auto [sender, receiver] = async::channel<Result<DeskView>>();
+    sender_ = std::move(sender);
+    answers_ = std::move(receiver);
+}
+
+void Fetches::start() {
+    if (on_its_way_) {
+        again_ = true;
+        return;
+    }
+    on_its_way_ = true;
+    auto running = fetch(engine_, sender_);
+}
+
+void Fetches::taken() {
+    on_its_way_ = false;
+    if (std::exchange(again_, false))
+        start();
+}
+
+} // namespace desk
 
 bool Desk::report(const Error& error, std::string_view prefix) {
     if (error.is_signed_out()) {

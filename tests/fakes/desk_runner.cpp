@@ -63,8 +63,10 @@ Desk DeskRunner::make_desk() {
         paired.value_or(Paired{Credentials{engine_->url(), "device-1", "PERSONAL", "", "refresh-0"},
                                "access-test", clock_.boot_now() + 24h});
     auto engine =
-        std::make_shared<Engine>(std::make_shared<http::Client>(), std::move(state), clock_);
-    return Desk(std::move(engine), Ui(window_.get()), std::move(receiver), std::move(platform));
+        std::make_shared<Engine>(std::make_shared<http::Client>(limits), std::move(state), clock_);
+    Desk desk(std::move(engine), Ui(window_.get()), std::move(receiver), std::move(platform));
+    fetches_ = desk.fetches;
+    return desk;
 }
 
 void DeskRunner::start() {
@@ -142,7 +144,8 @@ void DeskRunner::settle() {
         const bool ran = executor->run_until_idle();
         // The desk's only timer is its tick, armed on the virtual clock
         // exactly while the loop waits for its next event.
-        if (!ran && (exit_ || clock_.pending_timers() > 0))
+        const bool fetching = await_fetches && fetches_ && fetches_->busy();
+        if (!ran && (exit_ || (clock_.pending_timers() > 0 && !fetching)))
             break;
         if (std::chrono::steady_clock::now() > give_up) {
             ADD_FAILURE() << "the desk did not come back to its wait";

@@ -509,11 +509,20 @@ TEST(DeskNetwork, ARingComesAtOnceWhileATokenExchangeOrItsSaveIsHeld) {
         desk.paired = Paired{Credentials{desk.engine().url(), "device-1", "PERSONAL",
                                          auth::base64url(auth::new_key()->secret()), "refresh-0"},
                              "access-0", desk.clock().boot_now() + 100s};
-        desk.engine().answer("POST", exchange, [&, released](const fake::Request&) {
-            if (c.engine_holds)
+        const Answer tokens =
+            Answer::json(200, fake::tokens_body("device-1", "access-1", 300, "refresh-1"));
+        desk.engine().answer("POST", exchange, [&, released, tokens](const fake::Request&) {
+            if (c.engine_holds && !c.limit)
                 released.wait_for(30s);
-            return Answer::json(200, fake::tokens_body("device-1", "access-1", 300, "refresh-1"));
+            return tokens;
         });
+        if (c.limit) {
+            // Past the client's limit, and the server free for any other
+            // exchange, which would be answered at once.
+            Answer late = tokens;
+            late.delay = 6s;
+            desk.engine().answer_once("POST", exchange, late);
+        }
         if (!c.engine_holds)
             vault->hold_writes();
         in_call(desk);

@@ -759,7 +759,8 @@ TEST_F(EngineTest, SavesReachTheVaultInTheirOrder) {
     service.answer("POST", "/v1/agent/available", Answer::json(200, R"({"success":true})"));
     vault->hold_writes();
     auto engine = fresh_engine();
-    EXPECT_EQ(outcome(fake::wait_for(engine->available())), "ok");
+    Running first(engine->available());
+    ASSERT_EQ(first.within(5s), "ok");
     ASSERT_TRUE(fake::spin_until([&] { return vault->held() == 1; }));
     // The next exchange waits for the owed save only so long (virtual time).
     clock.advance(211s);

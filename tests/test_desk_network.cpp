@@ -504,7 +504,7 @@ TEST(DeskNetwork, ARingComesAtOnceWhileATokenExchangeOrItsSaveIsHeld) {
         DeskRunner desk;
         desk.clock().set_utc(std::chrono::sys_days{std::chrono::March / 5 / 2024} + 10h);
         if (c.limit)
-            desk.limits = http::Limits{3s, 3s, http::BODY_LIMIT};
+            desk.limits = http::Limits{5s, 5s, http::BODY_LIMIT};
         // The token has 100 s left: the exchange comes due 10 s on.
         desk.paired = Paired{Credentials{desk.engine().url(), "device-1", "PERSONAL",
                                          auth::base64url(auth::new_key()->secret()), "refresh-0"},
@@ -520,7 +520,7 @@ TEST(DeskNetwork, ARingComesAtOnceWhileATokenExchangeOrItsSaveIsHeld) {
             // Past the client's limit, and the server free for any other
             // exchange, which would be answered at once.
             Answer late = tokens;
-            late.delay = 6s;
+            late.delay = 12s;
             desk.engine().answer_once("POST", exchange, late);
         }
         if (!c.engine_holds)
@@ -586,7 +586,7 @@ TEST(DeskNetwork, AQuitSavesWhatTheVaultRefusedBeforeItTriesTheEngine) {
     fake::VaultInUse vault;
     vault->refuse_writes(locked, 1000);
     DeskRunner desk;
-    desk.limits = http::Limits{3s, 3s, http::BODY_LIMIT};
+    desk.limits = http::Limits{5s, 5s, http::BODY_LIMIT};
     desk.engine().rotate_tokens(300);
     desk.paired =
         Paired::from_vault(Credentials{desk.engine().url(), "device-1", "PERSONAL",

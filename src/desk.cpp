@@ -110,7 +110,8 @@ Desk::Desk(std::shared_ptr<Engine> engine_, Ui ui_, Commands commands_, desk::Pl
     : engine(std::move(engine_)), ui(std::move(ui_)), ringer(std::move(platform.ringer)),
       commands(std::move(commands_)),
       hang_ups(engine, platform.clock ? *platform.clock : async::real_clock()),
-      rooms(std::move(platform.rooms)), tray(std::move(platform.tray)),
+      fetches(std::make_shared<desk::Fetches>(engine)), rooms(std::move(platform.rooms)),
+      tray(std::move(platform.tray)),
       clock(platform.clock ? platform.clock : &async::real_clock()) {
     lobby_retry_at = clock->now();
     load_retry = first_load_retry;
@@ -124,7 +125,8 @@ QCoro::Task<Desk::Outcome> Desk::run(Desk desk) {
     async::Interval tick(*desk.clock, 1s);
     for (;;) {
         auto winner = co_await async::select(desk.commands, desk.lobby_events, desk.call_events,
-                                             tick, desk.hang_ups.answers(), desk.sound_events);
+                                             tick, desk.hang_ups.answers(),
+                                             desk.fetches->answers(), desk.sound_events);
         bool closed = false;
         switch (winner.index()) {
         case 0:
@@ -146,8 +148,12 @@ QCoro::Task<Desk::Outcome> Desk::run(Desk desk) {
             if (auto& answer = std::get<4>(winner))
                 desk.hang_up_answered(std::move(*answer));
             break;
+        case 5:
+            if (auto& answer = std::get<5>(winner))
+                desk.on_fetched(std::move(*answer));
+            break;
         default:
-            co_await desk.on_sound(std::move(std::get<5>(winner)));
+            co_await desk.on_sound(std::move(std::get<6>(winner)));
             break;
         }
         if (closed || desk.signed_out || desk.shift_ended)
@@ -161,6 +167,10 @@ QCoro::Task<DeskExit> Desk::exit_sequence() {
     const DeskExit exit = signed_out    ? DeskExit::Unpaired
                           : shift_ended ? DeskExit::ShiftOver
                                         : DeskExit::Quit;
+    // What the vault refused goes before any request, which may wait for an
+    // engine that is away: at quit it is the last chance to stay paired.
+    if (exit == DeskExit::Quit)
+        (void)co_await engine->save_owed_now();
     // Not a signed-out desk's: the service would not take them. The hang-up
     // goes out before the call's media is let go, which may take its time.
     if (!signed_out && call) {
@@ -183,8 +193,8 @@ QCoro::Task<> Desk::finish_hang_ups() {
 }
 
 QCoro::Task<> Desk::on_tick() {
-    // Credentials the vault refused at a token exchange are saved again as
-    // it answers; the notice says so meanwhile.
+    // Credentials the vault refused at a token exchange are saved again
+    // beside the loop; the notice says so meanwhile. This never waits.
     if (std::optional<std::string> unsaved = co_await engine->retry_owed();
         unsaved != state.unsaved) {
         state.unsaved = std::move(unsaved);
@@ -209,7 +219,8 @@ QCoro::Task<> Desk::on_tick() {
     }
     if (refetch_at && clock->now() >= *refetch_at) {
         refetch_at.reset();
-        co_await refetch();
+        // Beside the loop: its answer renders when it comes.
+        fetches->start();
     } else if (state.desk) {
         for (const Department& department : state.desk->departments) {
             if (department.waiting > 0) {
@@ -829,16 +840,24 @@ QCoro::Task<Status> Desk::send_key(std::string key) {
 // ---------------------------------------------------------------- desk answer
 
 QCoro::Task<> Desk::refetch() {
-    Result<DeskView> answer = co_await engine->desk();
+    keep_answer(co_await engine->desk());
+}
+
+void Desk::on_fetched(Result<DeskView> answer) {
+    fetches->taken();
+    keep_answer(std::move(answer));
+}
+
+void Desk::keep_answer(Result<DeskView> answer) {
     if (answer) {
         state.desk = std::move(*answer);
         state.load_error.clear();
         load_retry = first_load_retry;
         render();
-        co_return;
+        return;
     }
     if (!report(answer.error(), "desk: ") || state.desk)
-        co_return;
+        return;
     // Nothing to show yet: the desk says why instead of looking
     // disconnected, and tries again, less often each time, while the lobby
     // stays joined.
@@ -849,6 +868,41 @@ QCoro::Task<> Desk::refetch() {
     }
     render();
 }
+
+namespace desk {
+
+namespace {
+
+// One fetch, whose answer goes to the loop's stream. Nobody awaits it.
+QCoro::Task<> fetch(std::shared_ptr<Engine> engine, async::Sender<Result<DeskView>> answers) {
+    Result<DeskView> answer = co_await engine->desk();
+    (void)answers.send(std::move(answer));
+}
+
+} // namespace
+
+Fetches::Fetches(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {
+    auto [sender, receiver] = async::channel<Result<DeskView>>();
+    sender_ = std::move(sender);
+    answers_ = std::move(receiver);
+}
+
+void Fetches::start() {
+    if (on_its_way_) {
+        again_ = true;
+        return;
+    }
+    on_its_way_ = true;
+    auto running = fetch(engine_, sender_);
+}
+
+void Fetches::taken() {
+    on_its_way_ = false;
+    if (std::exchange(again_, false))
+        start();
+}
+
+} // namespace desk
 
 bool Desk::report(const Error& error, std::string_view prefix) {
     if (error.is_signed_out()) {

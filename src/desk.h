@@ -3,7 +3,8 @@
 // room for signals and one call room per call, takes the agent's commands,
 // keeps the desk answer current and renders it. Desk::run is its only loop:
 // one step at a time, each awaited to its end, while everything else waits in
-// its channel.
+// its channel. What it owes the engine (hang-ups, the fetch after a call)
+// runs beside it, and the loop takes each outcome from a channel as it comes.
 
 #include "async.h"
 #include "error.h"
@@ -138,6 +139,32 @@ struct Call {
     std::optional<async::Instant> caller_left_at;
 };
 
+// Fetches of the desk answer made beside the loop: at most one on its way,
+// its answer queued for the loop, and one more after it when asked for
+// meanwhile.
+class Fetches {
+public:
+    using Answers = async::Receiver<Result<DeskView>>;
+
+    explicit Fetches(std::shared_ptr<Engine> engine);
+
+    // Starts a fetch, or asks for one after the one on its way.
+    void start();
+    // The answers, for the loop to wait on; the stream never ends.
+    Answers& answers() { return answers_; }
+    // The loop took an answer: a fetch asked for meanwhile goes out now.
+    void taken();
+    // Whether a fetch is on its way or its answer waits for the loop.
+    bool busy() const { return on_its_way_; }
+
+private:
+    std::shared_ptr<Engine> engine_;
+    async::Sender<Result<DeskView>> sender_;
+    Answers answers_;
+    bool on_its_way_ = false;
+    bool again_ = false;
+};
+
 // How long a call the service took stays awaited without its "outgoing"
 // signal: meanwhile no other call goes out.
 inline constexpr async::Duration PLACING_LIMIT = std::chrono::seconds(10);
@@ -247,6 +274,10 @@ public:
 
     // Fetches the desk answer again, keeps it and renders it.
     QCoro::Task<> refetch();
+    // Keeps a desk answer and renders it, or says why there is none.
+    void keep_answer(Result<DeskView> answer);
+    // The answer of a fetch made beside the loop.
+    void on_fetched(Result<DeskView> answer);
     void render() const;
     // A failure as an activity line with the prefix; true when it was said.
     // A signed-out error ends the desk instead, and a desk that is ending
@@ -273,6 +304,8 @@ public:
     std::optional<RoomEvents> call_events;
     std::optional<async::Receiver<sound::Change>> sound_events;
     desk::HangUps hang_ups;
+    // Shared with whoever watches the work beside the loop, as tests do.
+    std::shared_ptr<desk::Fetches> fetches;
     DeskState state;
     std::string digits;
     std::string sent;

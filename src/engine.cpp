@@ -77,13 +77,131 @@ json::Value body(std::vector<std::pair<std::string, std::string>> members) {
 
 } // namespace engine
 
-Engine::Engine(HttpClient http, Paired paired, const async::Clock& clock)
+Engine::Engine(HttpClient http, Paired paired, async::Clock& clock)
     : http_(std::move(http)), base_(paired.credentials.engine_url),
-      device_id_(paired.credentials.device_id), paired_(std::move(paired)), clock_(clock) {}
+      device_id_(paired.credentials.device_id), clock_(clock), paired_(std::move(paired)) {}
 
 QCoro::Task<Result<std::string>> Engine::access_token() {
-    auto paired = co_await paired_.lock();
-    co_return co_await paired->access_token(http_, clock_);
+    auto [sender, outcome] = async::channel<Result<std::string>>();
+    bool first = false;
+    {
+        std::lock_guard guard(lock_);
+        if (std::optional<std::string> token = paired_.valid_token(clock_))
+            co_return std::move(*token);
+        first = !exchange_waiters_;
+        if (first)
+            exchange_waiters_.emplace();
+        exchange_waiters_->push_back(std::move(sender));
+    }
+    if (first)
+        auto running = exchange(shared_from_this());
+    std::optional<Result<std::string>> got = co_await outcome.recv();
+    if (!got)
+        co_return Error("the token exchange did not finish");
+    co_return std::move(*got);
+}
+
+QCoro::Task<> Engine::exchange(std::shared_ptr<Engine> self) {
+    // Whatever ends the exchange, its waiters hear of it: an unwound one
+    // drops their senders, which ends their wait.
+    struct Waiters {
+        Engine& engine;
+        bool taken = false;
+        std::vector<async::Sender<Result<std::string>>> take() {
+            std::lock_guard guard(engine.lock_);
+            taken = true;
+            auto waiters = std::move(*engine.exchange_waiters_);
+            engine.exchange_waiters_.reset();
+            return waiters;
+        }
+        ~Waiters() {
+            if (!taken)
+                (void)take();
+        }
+    } waiters{*self};
+    // The vault first gets what an earlier exchange could not save, so a
+    // failure now does not leave it two refresh tokens behind; a vault that
+    // does not answer holds the exchange only so long.
+    (void)co_await self->save_owed_within(engine::SAVE_WAIT);
+    Credentials credentials;
+    {
+        std::lock_guard guard(self->lock_);
+        credentials = self->paired_.credentials;
+    }
+    Result<Tokens> tokens = co_await auth::exchange_tokens(self->http_, credentials, self->clock_);
+    Result<std::string> outcome = Error("");
+    std::optional<Credentials> to_save;
+    {
+        std::lock_guard guard(self->lock_);
+        if (tokens) {
+            outcome = self->paired_.take(*tokens, self->clock_);
+            to_save = self->begin_save();
+        } else {
+            outcome = std::move(tokens).error();
+        }
+    }
+    // The token is usable from here; its save runs on by itself.
+    if (to_save)
+        auto running = save(self, std::move(*to_save), true);
+    for (auto& waiter : waiters.take())
+        (void)waiter.send(outcome);
+}
+
+std::optional<Credentials> Engine::begin_save() {
+    if (stopped_ || saving_ || !paired_.unsaved)
+        return std::nullopt;
+    saving_ = paired_.credentials;
+    return saving_;
+}
+
+QCoro::Task<> Engine::save(std::shared_ptr<Engine> self, Credentials credentials,
+                           bool after_exchange) {
+    async::Receiver<Status> written = credentials.start_save();
+    std::optional<Status> got = co_await written.recv();
+    const Status outcome = got ? std::move(*got) : Status(Error("the vault never answered"));
+    std::optional<Credentials> next;
+    std::vector<async::Sender<std::monostate>> waiters;
+    {
+        std::lock_guard guard(self->lock_);
+        next = self->settle(credentials, outcome, after_exchange);
+        waiters = std::move(self->save_waiters_);
+        self->save_waiters_.clear();
+    }
+    for (auto& waiter : waiters)
+        (void)waiter.send({});
+    if (next)
+        auto running = save(self, std::move(*next), false);
+}
+
+namespace {
+constexpr auto LAST_RETRY_GAP = std::chrono::seconds(16);
+}
+
+std::optional<Credentials> Engine::settle(const Credentials& written, const Status& outcome,
+                                          bool after_exchange) {
+    saving_.reset();
+    if (paired_.credentials != written) {
+        // An exchange came between with newer credentials; they go next, so
+        // the vault ends with the newest.
+        if (!outcome)
+            paired_.unsaved = auth::vault_cause(outcome.error());
+        return begin_save();
+    }
+    if (outcome) {
+        paired_.unsaved.reset();
+        retry_gap_ = std::chrono::seconds(1);
+        return std::nullopt;
+    }
+    paired_.unsaved = auth::vault_cause(outcome.error());
+    // An exchange's own save that failed is tried again at the next look;
+    // a retry that failed waits its gap.
+    if (after_exchange) {
+        retry_at_ = clock_.now();
+        return std::nullopt;
+    }
+    retry_at_ = clock_.now() + retry_gap_;
+    retry_gap_ = std::min(retry_gap_ * 2, LAST_RETRY_GAP);
+    return std::nullopt;
 }
 
 QCoro::Task<Result<http::Reply>> Engine::request(std::string method, std::string path,
@@ -190,52 +308,74 @@ QCoro::Task<Status> Engine::sign_out() {
     return call("DELETE", "/v1/agent/device");
 }
 
-namespace {
-constexpr auto LAST_RETRY_GAP = std::chrono::seconds(16);
-}
-
-void Engine::settle(Paired& paired, Status outcome) {
-    Saving done = std::move(*saving_);
-    saving_.reset();
-    if (paired.credentials != done.credentials) {
-        // An exchange came between with newer credentials, and this older
-        // save may have reached the vault after its own: write them again.
-        if (!paired.unsaved)
-            paired.unsaved = outcome ? std::string() : auth::vault_cause(outcome.error());
-        retry_at_ = clock_.now();
-        return;
-    }
-    if (outcome) {
-        paired.unsaved.reset();
-        retry_gap_ = std::chrono::seconds(1);
-        return;
-    }
-    paired.unsaved = auth::vault_cause(outcome.error());
-    retry_at_ = clock_.now() + retry_gap_;
-    retry_gap_ = std::min(retry_gap_ * 2, LAST_RETRY_GAP);
-}
-
 QCoro::Task<std::optional<std::string>> Engine::retry_owed(bool now) {
-    auto self = weak_from_this().lock();
-    auto paired = co_await paired_.lock();
-    if (saving_) {
-        async::TryRecv<Status> got = saving_->outcome.try_recv();
-        if (got.empty())
-            co_return std::optional<std::string>(paired->unsaved);
-        settle(*paired,
-               got.value ? std::move(*got.value) : Status(Error("the vault never answered")));
+    std::optional<Credentials> to_save;
+    std::optional<std::string> unsaved;
+    {
+        std::lock_guard guard(lock_);
+        if (now || clock_.now() >= retry_at_)
+            to_save = begin_save();
+        // A first save under way has not failed: nothing to tell yet.
+        if (paired_.unsaved && !paired_.unsaved->empty())
+            unsaved = paired_.unsaved;
     }
-    if (paired->unsaved && (now || clock_.now() >= retry_at_))
-        saving_ = Saving{paired->credentials, paired->credentials.start_save()};
-    co_return std::optional<std::string>(paired->unsaved);
+    if (to_save)
+        auto running = save(shared_from_this(), std::move(*to_save), false);
+    co_return unsaved;
 }
 
 QCoro::Task<std::optional<std::string>> Engine::save_owed_now() {
-    auto self = weak_from_this().lock();
-    auto paired = co_await paired_.lock();
-    if (saving_) {
-        std::optional<Status> got = co_await saving_->outcome.recv();
-        settle(*paired, got ? std::move(*got) : Status(Error("the vault never answered")));
+    return save_owed_within(engine::SAVE_WAIT);
+}
+
+QCoro::Task<std::optional<std::string>> Engine::save_owed_within(async::Duration limit) {
+    auto self = shared_from_this();
+    async::Timer limit_timer = async::Timer::after(clock_, limit);
+    // One save of its own at most: the one under way is waited for, and the
+    // newer credentials an exchange brought meanwhile, which follow it.
+    bool tried = false;
+    for (;;) {
+        auto [sender, ended] = async::channel<std::monostate>();
+        std::optional<Credentials> to_save;
+        {
+            std::lock_guard guard(lock_);
+            if (!paired_.unsaved || (!saving_ && tried))
+                co_return std::optional<std::string>(paired_.unsaved);
+            if (!saving_) {
+                to_save = begin_save();
+                tried = true;
+            }
+            save_waiters_.push_back(std::move(sender));
+        }
+        if (to_save)
+            auto running = save(self, std::move(*to_save), false);
+        auto winner = co_await async::select(ended, limit_timer);
+        if (winner.index() == 1) {
+            std::lock_guard guard(lock_);
+            co_return std::optional<std::string>(paired_.unsaved);
+        }
     }
-    co_return co_await paired->save_owed();
+}
+
+bool Engine::saving_owed() const {
+    std::lock_guard guard(lock_);
+    return saving_.has_value();
+}
+
+QCoro::Task<> Engine::stop_saving() {
+    auto self = shared_from_this();
+    async::Timer limit_timer = async::Timer::after(clock_, engine::SAVE_WAIT);
+    for (;;) {
+        auto [sender, ended] = async::channel<std::monostate>();
+        {
+            std::lock_guard guard(lock_);
+            stopped_ = true;
+            if (!saving_)
+                co_return;
+            save_waiters_.push_back(std::move(sender));
+        }
+        auto winner = co_await async::select(ended, limit_timer);
+        if (winner.index() == 1)
+            co_return;
+    }
 }

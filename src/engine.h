@@ -1,8 +1,8 @@
 #pragma once
 // The client of the engine's REST API for one paired computer. Every
-// authenticated call follows one request rule (send): a valid access token
-// under the lock, the request with it as a bearer token, then the answer
-// classified as signed out, unreadable, refused, empty or data.
+// authenticated call follows one request rule (send): a valid access token,
+// the request with it as a bearer token, then the answer classified as signed
+// out, unreadable, refused, empty or data.
 
 #include "async.h"
 #include "auth.h"
@@ -14,11 +14,17 @@
 #include <QCoroTask>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace engine {
+
+// How long a token exchange, and a quit, wait for the save of credentials
+// owed to the vault before they go on without it.
+inline constexpr std::chrono::seconds SAVE_WAIT{2};
 
 // The answer text of a body that did not read as the expected envelope.
 Error unreadable(const std::string& path, int status, const std::string& why);
@@ -49,7 +55,7 @@ json::Value body(std::vector<std::pair<std::string, std::string>> members);
 class Engine : public std::enable_shared_from_this<Engine> {
 public:
     // Shared by reference count: make it with std::make_shared.
-    Engine(HttpClient http, Paired paired, const async::Clock& clock = async::real_clock());
+    Engine(HttpClient http, Paired paired, async::Clock& clock = async::real_clock());
 
     const std::string& base() const { return base_; }
     const std::string& device_id() const { return device_id_; }
@@ -79,21 +85,29 @@ public:
     QCoro::Task<Status> end_shift();
     QCoro::Task<Status> sign_out();
 
-    // Credentials a token exchange could not save are saved again, never by
-    // another exchange. `retry_owed` starts a save when one is due (a second
-    // after a failure, then at doubling gaps up to 16 s) and collects one
-    // that has ended, waiting for neither, so a vault that hangs holds up no
-    // request. Both give why the vault does not hold the newest credentials,
-    // none once it does.
+    // The new credentials of a token exchange go to the vault beside the
+    // requests, one save at a time, newest last; the exchange's access token
+    // is used meanwhile. `retry_owed` starts a save again when one failed
+    // and its gap is up (at once, then a second after a failure, then at
+    // doubling gaps up to 16 s), and never waits: neither for a save nor for
+    // an exchange. It gives why the vault does not hold the newest
+    // credentials, once a save has failed; none otherwise.
     // `now` starts one whatever the gap, as the agent asks.
     QCoro::Task<std::optional<std::string>> retry_owed(bool now = false);
-    // Saves what is owed now and waits for the vault, as at quit.
+    // Saves what is owed now and waits for the vault, at most
+    // engine::SAVE_WAIT, as at quit; gives what is still owed then.
     QCoro::Task<std::optional<std::string>> save_owed_now();
-    // Whether a retried save is under way.
-    bool saving_owed() const { return saving_.has_value(); }
+    // Whether a save is under way.
+    bool saving_owed() const;
+    // For a record about to be forgotten: no save starts from here on, and
+    // the one under way is waited for, at most engine::SAVE_WAIT, so that it
+    // does not write the record again after the vault let it go.
+    QCoro::Task<> stop_saving();
 
 private:
-    // A valid access token, taken under the lock, which is released at once.
+    // A valid access token: the cached one, or the outcome of the one token
+    // exchange under way, which this call starts when none is. Callers that
+    // need a token meanwhile share that outcome, a failure included.
     QCoro::Task<Result<std::string>> access_token();
     // The request with that token as its bearer, up to the answer's status
     // and headers.
@@ -108,21 +122,39 @@ private:
     QCoro::Task<Result<T>> post_to_call(std::string call_id, std::string_view action,
                                         std::optional<json::Value> body = std::nullopt);
 
+    // Runs beside its callers: the owed save first (bounded), then the
+    // exchange, whose outcome goes to every waiter.
+    static QCoro::Task<> exchange(std::shared_ptr<Engine> self);
+    // Runs beside its callers: one save, then the next when newer
+    // credentials came meanwhile.
+    static QCoro::Task<> save(std::shared_ptr<Engine> self, Credentials credentials,
+                              bool after_exchange);
+    // Saves what is owed, once, and waits up to `limit` for it.
+    QCoro::Task<std::optional<std::string>> save_owed_within(async::Duration limit);
+    // Under the lock: marks a save of the credentials as under way, unless
+    // one is; the caller starts it once the lock is let go.
+    std::optional<Credentials> begin_save();
+    // Under the lock: takes a save's outcome; gives the credentials to save
+    // next, when newer ones came while it ran.
+    std::optional<Credentials> settle(const Credentials& written, const Status& outcome,
+                                      bool after_exchange);
+
     HttpClient http_;
     std::string base_;
     std::string device_id_;
-    async::Mutex<Paired> paired_;
-    const async::Clock& clock_;
-    // A retried save under way, with what it writes.
-    struct Saving {
-        Credentials credentials;
-        async::Receiver<Status> outcome;
-    };
-    std::optional<Saving> saving_;
+    async::Clock& clock_;
+    // Guards what follows. It is held only between waits, never across one,
+    // so no request, save or exchange holds up another caller.
+    mutable std::mutex lock_;
+    Paired paired_;
+    // While a token exchange runs: the callers waiting for its outcome.
+    std::optional<std::vector<async::Sender<Result<std::string>>>> exchange_waiters_;
+    // While a save runs: what it writes, and who waits for its end.
+    std::optional<Credentials> saving_;
+    std::vector<async::Sender<std::monostate>> save_waiters_;
     async::Instant retry_at_{};
     std::chrono::seconds retry_gap_{1};
-    // Takes a retried save's outcome into `paired`.
-    void settle(Paired& paired, Status outcome);
+    bool stopped_ = false;
 };
 
 template <class T>

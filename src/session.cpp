@@ -249,6 +249,8 @@ QCoro::Task<> finish_sign_out(Inputs& in, const owed_sign_out::Marker& owed,
         auto engine =
             std::make_shared<Engine>(in.http, Paired::from_vault(*record, *in.clock), *in.clock);
         (void)co_await engine->sign_out();
+        // Its exchange's save must not write the record again behind the removal.
+        co_await engine->stop_saving();
     }
     record.reset();
     if (co_await Credentials::forget())
@@ -312,11 +314,9 @@ QCoro::Task<> run(Inputs in) {
             });
             auto [exit, commands] = co_await in.desk(engine, in.ui, std::move(in.commands));
             in.commands = std::move(commands);
-            if (exit == DeskExit::Quit) {
-                // What the vault refused is saved before the program ends.
-                (void)co_await engine->save_owed_now();
+            // The desk's exit saved what the vault refused before anything else.
+            if (exit == DeskExit::Quit)
                 co_return;
-            }
             if (exit == DeskExit::Unpaired) {
                 from_desk = true;
                 break;
@@ -325,8 +325,10 @@ QCoro::Task<> run(Inputs in) {
             // computer gets a fresh desk.
         }
 
-        // Reset. A record the vault would not remove is remembered, so no
-        // later start uses it.
+        // Reset. A save of the last exchange's credentials ends first, so it
+        // does not write the record again behind its removal. A record the
+        // vault would not remove is remembered, so no later start uses it.
+        co_await engine->stop_saving();
         if (!co_await Credentials::forget())
             (void)owed_sign_out::write(in.state_folder, {engine->base(), engine->device_id()});
         if (from_desk)

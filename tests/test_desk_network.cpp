@@ -5,11 +5,14 @@
 #include "desk.h"
 #include "fakes/desk_runner.h"
 #include "ringer.h"
+#include "fakes/fake_vault.h"
+#include "fakes/wait.h"
 
 #include <algorithm>
 #include <atomic>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace std::chrono_literals;
 using fake::Answer;
@@ -538,4 +541,158 @@ TEST(DeskNetwork, AQuitWaitsForTheTryOnItsWayInsteadOfSendingAnother) {
     EXPECT_EQ(last_hang_up_line(desk), "");
     EXPECT_EQ(desk.count("POST", hangup_c1), 1u);
     EXPECT_TRUE(desk.lobby()->closed());
+}
+
+namespace {
+
+// "m:ss" as seconds.
+int seconds_of(const QString& text) {
+    const auto parts = text.split(QLatin1Char(':'));
+    return parts.size() == 2 ? parts[0].toInt() * 60 + parts[1].toInt() : -1;
+}
+
+std::optional<std::string> stored_refresh(const fake::MemoryVault& vault) {
+    const std::optional<Credentials> stored = auth::from_vault_text(vault.stored().value_or(""));
+    return stored ? std::optional(stored->refresh_token) : std::nullopt;
+}
+
+} // namespace
+
+TEST(DeskNetwork, ARingComesAtOnceWhileATokenExchangeOrItsSaveIsHeld) {
+    struct Case {
+        const char* name;
+        // The engine holds its answer to the exchange; otherwise the vault
+        // holds the save of what it brought.
+        bool engine_holds;
+        // The client gives up on the held answer at its limit.
+        bool limit;
+    };
+    const Case cases[] = {
+        {"a slow answer", true, false},
+        {"no answer until the limit", true, true},
+        {"a vault that never answers", false, false},
+    };
+    const std::string exchange = "/v1/agent/token";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        fake::VaultInUse vault;
+        DeskRunner desk;
+        desk.clock().set_utc(std::chrono::sys_days{std::chrono::March / 5 / 2024} + 10h);
+        if (c.limit)
+            desk.limits = http::Limits{5s, 5s, http::BODY_LIMIT};
+        // The token has 100 s left: the exchange comes due 10 s on.
+        desk.paired = Paired{Credentials{desk.engine().url(), "device-1", "PERSONAL",
+                                         auth::base64url(auth::new_key()->secret()), "refresh-0"},
+                             "access-0", desk.clock().boot_now() + 100s};
+        const Answer tokens =
+            Answer::json(200, fake::tokens_body("device-1", "access-1", 300, "refresh-1"));
+        desk.engine().answer("POST", exchange, [&, released, tokens](const fake::Request&) {
+            if (c.engine_holds && !c.limit)
+                released.wait_for(30s);
+            return tokens;
+        });
+        if (c.limit) {
+            // Past the client's limit, and the server free for any other
+            // exchange, which would be answered at once.
+            Answer late = tokens;
+            late.delay = 12s;
+            desk.engine().answer_once("POST", exchange, late);
+        }
+        if (!c.engine_holds)
+            vault->hold_writes();
+        in_call(desk);
+        desk.play({script::Advance{10s}});
+        ASSERT_EQ(desk.count("POST", exchange), 0u);
+
+        // Hang up starts the exchange beside the loop (for the hang-up), and
+        // the fetch after the call waits for it too, beside the loop.
+        desk.await_fetches = false;
+        desk.play({script::Send{cmd::HangUp{}}, script::Advance{2s}});
+        if (c.engine_holds)
+            ASSERT_TRUE(desk.settle_until([&] { return desk.count("POST", exchange) == 1; }));
+        else
+            ASSERT_TRUE(desk.settle_until([&] { return vault->held() == 1; }));
+        const int waited = seconds_of(desk.window().desk_rows().rows()[1].waited);
+
+        desk.play({script::Packet{fixture("signal_ring_second.json")}});
+        EXPECT_EQ(desk.window().screen(), "ringing");
+        EXPECT_EQ(line(desk, 0), "ring +493055555555");
+        EXPECT_TRUE(desk.ringer().playing().has_value());
+        desk.play({script::Packet{R"({"type":"ring_cancel","callId":"c_3"})"}});
+        EXPECT_EQ(desk.window().screen(), "idle");
+        EXPECT_FALSE(desk.ringer().playing().has_value());
+        // The waiting times go on with the ticks (the one that started the
+        // fetch rendered none, so they may have stood a second behind).
+        desk.play({script::Advance{3s}});
+        const int now_waited = seconds_of(desk.window().desk_rows().rows()[1].waited);
+        EXPECT_GE(now_waited, waited + 3);
+        EXPECT_LE(now_waited, waited + 4);
+        if (c.engine_holds) {
+            EXPECT_EQ(vault->writes(), 0) << "the exchange answered while held";
+        }
+
+        if (c.limit) {
+            // The hang-up and the fetch share the one exchange's failure:
+            // neither sends another into the dead connection.
+            desk.await_fetches = true;
+            desk.settle();
+            EXPECT_EQ(lines_starting(desk, "desk: "), 1u);
+            EXPECT_EQ(desk.count("POST", exchange), 1u);
+            EXPECT_EQ(desk.count("GET", "/v1/agent/me"), 1u);
+        }
+        release.set_value();
+        vault->release_writes();
+        desk.await_fetches = true;
+        desk.play({script::Advance{2s}});
+        all_answered(desk);
+        EXPECT_EQ(last_hang_up_line(desk).rfind("hang up: answered", 0), 0u)
+            << last_hang_up_line(desk);
+        EXPECT_TRUE(fake::spin_until([&] { return stored_refresh(*vault) == "refresh-1"; }))
+            << stored_refresh(*vault).value_or("nothing");
+    }
+}
+
+TEST(DeskNetwork, AQuitSavesWhatTheVaultRefusedBeforeItTriesTheEngine) {
+    const Error locked("could not save to the password vault", {"the keyring is locked"});
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex seen;
+    std::optional<std::string> vault_at_hang_up;
+    fake::VaultInUse vault;
+    vault->refuse_writes(locked, 1000);
+    DeskRunner desk;
+    desk.limits = http::Limits{5s, 5s, http::BODY_LIMIT};
+    desk.engine().rotate_tokens(300);
+    desk.paired =
+        Paired::from_vault(Credentials{desk.engine().url(), "device-1", "PERSONAL",
+                                       auth::base64url(auth::new_key()->secret()), "refresh-0"},
+                           desk.clock());
+    in_call(desk);
+    ASSERT_EQ(desk.count("POST", "/v1/agent/token"), 1u);
+    ASSERT_TRUE(desk.settle_until([&] { return vault->writes() >= 1; }));
+    EXPECT_EQ(vault->stored(), std::nullopt);
+
+    // The engine goes away: the hang-up at quit gets no answer. The vault is
+    // back just before the quit, with no tick since.
+    desk.engine().answer("POST", hangup_c1, [&, released](const fake::Request&) {
+        {
+            std::lock_guard guard(seen);
+            vault_at_hang_up = stored_refresh(*vault).value_or("nothing");
+        }
+        released.wait_for(30s);
+        return Answer::json(200, done);
+    });
+    vault->refuse_writes(locked, 0);
+    desk.play({script::CloseCommands{}});
+    ASSERT_TRUE(desk.settle_until([&] { return desk.exit().has_value(); }));
+    EXPECT_EQ(desk.exit(), DeskExit::Quit);
+    EXPECT_EQ(stored_refresh(*vault), "refresh-1");
+    {
+        std::lock_guard guard(seen);
+        EXPECT_EQ(vault_at_hang_up, "refresh-1") << "saved only after the hang-up went out";
+    }
+    EXPECT_EQ(desk.count("POST", hangup_c1), 1u);
+    release.set_value();
 }

@@ -137,6 +137,13 @@ TEST(DeskSteps, ATickThatRefetchesDoesNotRenderASecondTime) {
     desk.refetch_at = runner.clock().now();
     fake::wait_for(desk.on_tick());
     EXPECT_FALSE(desk.refetch_at);
+    // The fetch runs beside the tick; its answer renders once, as it comes.
+    EXPECT_TRUE(desk.fetches->busy());
+    EXPECT_EQ(runner.tray().reports().size(), reports);
+    std::optional<Result<DeskView>> answer = fake::wait_for(desk.fetches->answers().recv());
+    ASSERT_TRUE(answer);
+    desk.on_fetched(std::move(*answer));
+    EXPECT_FALSE(desk.fetches->busy());
     EXPECT_EQ(runner.count("GET", "/v1/agent/me"), 2u);
     EXPECT_EQ(runner.tray().reports().size(), reports + 1);
 

@@ -45,6 +45,10 @@ protected:
         return std::make_shared<Engine>(http, Paired::from_vault(credentials(), clock), clock);
     }
     std::size_t exchanges() const { return service.count("POST", "/v1/agent/token"); }
+    // The save of an exchange's credentials runs beside the call: its end.
+    static void saved(const Engine& engine) {
+        ASSERT_TRUE(fake::spin_until([&] { return !engine.saving_owed(); }));
+    }
 
     fake::FakeEngine service;
     fake::VaultInUse vault;
@@ -439,6 +443,28 @@ TEST_F(EngineTest, TwoCallsAtOnceMakeOneTokenExchange) {
         EXPECT_EQ(c.header("Authorization"), "Bearer access-A");
 }
 
+TEST_F(EngineTest, CallsWaitingForAnExchangeShareItsFailure) {
+    Answer down = Answer::json(503, R"({"success":false,"message":"engine down"})");
+    down.delay = 200ms;
+    service.answer_once("POST", "/v1/agent/token", down);
+    service.answer("POST", "/v1/agent/available", Answer::json(200, R"({"success":true})"));
+    auto engine = fresh_engine();
+    auto both = [](std::shared_ptr<Engine> e) -> QCoro::Task<std::string> {
+        auto a = e->available();
+        auto b = e->available();
+        std::string first = outcome(co_await a);
+        std::string second = outcome(co_await b);
+        co_return first + " / " + second;
+    };
+    // The waiting call takes the failure as it is, not an exchange of its own.
+    EXPECT_EQ(fake::wait_for(both(engine)), "error: engine down / error: engine down");
+    EXPECT_EQ(exchanges(), 1u);
+    EXPECT_EQ(service.count("POST", "/v1/agent/available"), 0u);
+    // A later call tries again.
+    EXPECT_EQ(outcome(fake::wait_for(engine->available())), "ok");
+    EXPECT_EQ(exchanges(), 2u);
+}
+
 TEST_F(EngineTest, CallsRunSideBySideOnceTheyHaveTheirTokens) {
     Answer slow = Answer::json(200, R"({"success":true})");
     slow.delay = 400ms;
@@ -501,9 +527,10 @@ TEST_F(EngineTest, TokenExchangeRequestAndVaultWrite) {
     EXPECT_NE(claims.find("htu")->text().find(":" + std::to_string(service.port()) + "/"),
               std::string::npos);
 
-    Credentials saved = credentials();
-    saved.refresh_token = "refresh-1";
-    EXPECT_EQ(vault->stored(), auth::vault_text(saved));
+    Credentials written = credentials();
+    written.refresh_token = "refresh-1";
+    saved(*engine);
+    EXPECT_EQ(vault->stored(), auth::vault_text(written));
 }
 
 TEST_F(EngineTest, TokenAnswerNeverChangesTheStoredDeviceOrKind) {
@@ -513,7 +540,8 @@ TEST_F(EngineTest, TokenAnswerNeverChangesTheStoredDeviceOrKind) {
     service.answer("POST", "/v1/agent/available", Answer::json(200, R"({"success":true})"));
     auto engine = fresh_engine();
     EXPECT_EQ(outcome(fake::wait_for(engine->available())), "ok");
-    auto stored = auth::from_vault_text(*vault->stored());
+    saved(*engine);
+    auto stored = auth::from_vault_text(vault->stored().value_or(""));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->device_id, "device-1");
     EXPECT_EQ(stored->kind, "PERSONAL");
@@ -575,6 +603,8 @@ TEST_F(EngineTest, DuplicateKeysInTheTokenAnswerTakeTheLaterValue) {
     EXPECT_EQ(outcome(fake::wait_for(engine->available())), "ok");
     EXPECT_EQ(service.requests("POST", "/v1/agent/available")[0].header("Authorization"),
               "Bearer second");
+    saved(*engine);
+    ASSERT_TRUE(vault->stored());
     EXPECT_EQ(auth::from_vault_text(*vault->stored())->refresh_token, "r2");
 }
 
@@ -596,6 +626,7 @@ TEST_F(EngineTest, AFailedVaultSaveStillGivesItsTokenAndOwesTheCredentials) {
     EXPECT_EQ(outcome(fake::wait_for(engine->available())), "ok");
     EXPECT_EQ(service.requests("POST", "/v1/agent/available")[0].header("Authorization"),
               "Bearer access-1");
+    saved(*engine);
     EXPECT_EQ(vault->stored(), std::nullopt);
 
     // A retry starts at once and is collected at a later call; the vault has
@@ -617,6 +648,7 @@ TEST_F(EngineTest, RetriesOfAnOwedSaveComeAtDoublingGaps) {
     vault->refuse_writes(locked, 100);
     auto engine = fresh_engine();
     EXPECT_EQ(outcome(fake::wait_for(engine->available())), "ok");
+    saved(*engine);
     // Whether a call to retry_owed at this moment starts a save; it is
     // collected before time moves on, so its refusal sets the next gap.
     auto starts_one = [&] {
@@ -660,6 +692,7 @@ TEST_F(EngineTest, SaveOwedNowWaitsForTheVault) {
     vault->refuse_writes(locked, 2);
     auto engine = fresh_engine();
     EXPECT_EQ(outcome(fake::wait_for(engine->available())), "ok");
+    saved(*engine);
     // A retry under way (refused too), then the save at quit.
     EXPECT_EQ(fake::wait_for(engine->retry_owed()), "the keyring is locked");
     EXPECT_EQ(fake::wait_for(engine->save_owed_now()), std::nullopt);
@@ -669,6 +702,80 @@ TEST_F(EngineTest, SaveOwedNowWaitsForTheVault) {
     EXPECT_EQ(fake::wait_for(engine->save_owed_now()), std::nullopt);
     EXPECT_EQ(vault->writes(), 3);
     EXPECT_EQ(exchanges(), 1u);
+}
+
+namespace {
+
+// A call run on its own, whose outcome a test looks at once it is there.
+struct Running {
+    std::shared_ptr<std::optional<std::string>> out =
+        std::make_shared<std::optional<std::string>>();
+    QCoro::Task<> task;
+
+    explicit Running(QCoro::Task<Status> call) : task(run(std::move(call), out)) {}
+    static QCoro::Task<> run(QCoro::Task<Status> call,
+                             std::shared_ptr<std::optional<std::string>> out) {
+        *out = outcome(co_await std::move(call));
+    }
+    // The outcome once the call has ended within `limit`, else "still waiting".
+    std::string within(std::chrono::milliseconds limit) const {
+        (void)fake::spin_until([&] { return out->has_value(); }, limit);
+        return out->value_or("still waiting");
+    }
+};
+
+} // namespace
+
+TEST_F(EngineTest, ASaveTheVaultDoesNotAnswerHoldsNoRequest) {
+    service.answer("POST", "/v1/agent/available", Answer::json(200, R"({"success":true})"));
+    vault->hold_writes();
+    auto engine = fresh_engine();
+    // The exchange has answered and its save waits in the vault: the calls
+    // go on with the new token all the same.
+    Running first(engine->available());
+    EXPECT_EQ(first.within(5s), "ok");
+    ASSERT_TRUE(fake::spin_until([&] { return vault->held() == 1; }));
+    Running second(engine->available());
+    EXPECT_EQ(second.within(5s), "ok");
+    for (const auto& r : service.requests("POST", "/v1/agent/available"))
+        EXPECT_EQ(r.header("Authorization"), "Bearer access-1");
+    EXPECT_EQ(exchanges(), 1u);
+    // Nothing failed yet, so nothing is said, and the look does not wait.
+    EXPECT_EQ(fake::wait_for(engine->retry_owed()), std::nullopt);
+    EXPECT_TRUE(engine->saving_owed());
+    EXPECT_EQ(vault->stored(), std::nullopt);
+
+    // Once the vault answers it holds the newest credentials.
+    vault->release_writes();
+    EXPECT_TRUE(fake::spin_until([&] { return !engine->saving_owed(); }));
+    EXPECT_EQ(stored_refresh(*vault), "refresh-1");
+    EXPECT_EQ(vault->writes(), 1);
+    EXPECT_EQ(first.within(5s), "ok");
+}
+
+TEST_F(EngineTest, SavesReachTheVaultInTheirOrder) {
+    // A save still held when the next exchange comes: the newer credentials
+    // are written after it, not beside it, so the vault ends with the newest.
+    service.answer("POST", "/v1/agent/available", Answer::json(200, R"({"success":true})"));
+    vault->hold_writes();
+    auto engine = fresh_engine();
+    Running first(engine->available());
+    ASSERT_EQ(first.within(5s), "ok");
+    ASSERT_TRUE(fake::spin_until([&] { return vault->held() == 1; }));
+    // The next exchange waits for the owed save only so long (virtual time).
+    clock.advance(211s);
+    Running later(engine->available());
+    ASSERT_TRUE(fake::spin_until([&] { return clock.pending_timers() > 0; }));
+    clock.advance(engine::SAVE_WAIT);
+    EXPECT_EQ(later.within(5s), "ok");
+    EXPECT_EQ(exchanges(), 2u);
+    EXPECT_EQ(vault->held(), 1) << "a second write beside the held one";
+
+    vault->release_writes();
+    EXPECT_TRUE(fake::spin_until([&] { return !engine->saving_owed(); }));
+    EXPECT_EQ(vault->writes(), 2);
+    EXPECT_EQ(stored_refresh(*vault), "refresh-2");
+    EXPECT_EQ(fake::wait_for(engine->retry_owed()), std::nullopt);
 }
 
 TEST_F(EngineTest, ADamagedKeyStopsTheCallBeforeAnyRequest) {

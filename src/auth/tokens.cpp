@@ -38,52 +38,20 @@ Paired Paired::from_vault(Credentials credentials, const async::Clock& clock) {
     return Paired{std::move(credentials), {}, clock.boot_now()};
 }
 
-QCoro::Task<Result<std::string>> Paired::access_token(HttpClient http, const async::Clock& clock) {
-    // A copy: co_return of an lvalue moves from it.
+std::optional<std::string> Paired::valid_token(const async::Clock& clock) const {
     if (!token.empty() && clock.boot_now() + std::chrono::seconds(90) < expires)
-        co_return std::string(token);
-    co_return co_await refresh(std::move(http), clock);
+        return token;
+    return std::nullopt;
 }
 
-QCoro::Task<std::optional<std::string>> Paired::save_owed() {
-    if (unsaved) {
-        if (Status saved = co_await credentials.save(); saved)
-            unsaved.reset();
-        else
-            unsaved = auth::vault_cause(saved.error());
-    }
-    // A copy: co_return of a member moves from it.
-    co_return std::optional<std::string>(unsaved);
-}
-
-QCoro::Task<Result<std::string>> Paired::refresh(HttpClient http, const async::Clock& clock) {
-    // The vault first gets what an earlier exchange could not save, so a
-    // failure now does not leave it two refresh tokens behind.
-    (void)co_await save_owed();
-    auto key = credentials.signing_key();
-    if (!key)
-        co_return key.error();
-    const std::string url = credentials.engine_url + token_path;
-    const json::Value body = json::Value::object({{"refreshToken", credentials.refresh_token}});
-    auto reply = co_await exchange(http, *key, url, body, clock);
-    if (!reply)
-        co_return reply.error();
-    if (reply->status() == 401)
-        co_return Error::signed_out();
-    auto tokens = co_await auth::answer(*reply);
-    if (!tokens)
-        co_return tokens.error();
-
-    // The new refresh token replaces the old one even when the vault refuses
-    // it: the old one is spent. A refused save is owed and the access token
-    // is used all the same, so the request that needed it goes on.
-    credentials.refresh_token = tokens->refresh_token;
+std::string Paired::take(const Tokens& tokens, const async::Clock& clock) {
+    // The old refresh token is spent once the engine has answered, whatever
+    // the vault does with the new one.
+    credentials.refresh_token = tokens.refresh_token;
     unsaved = std::string();
-    (void)co_await save_owed();
-
-    expires = auth::expiry(clock.boot_now(), tokens->expires_in);
-    token = tokens->access_token;
-    co_return std::string(token);
+    expires = auth::expiry(clock.boot_now(), tokens.expires_in);
+    token = tokens.access_token;
+    return token;
 }
 
 namespace auth {
@@ -119,6 +87,21 @@ QCoro::Task<Result<Tokens>> answer(http::Reply& reply) {
     if (const json::Value* message = value->find("message"); message && message->is_string())
         co_return Error(message->text());
     co_return Error("the engine refused");
+}
+
+QCoro::Task<Result<Tokens>> exchange_tokens(HttpClient http, Credentials credentials,
+                                            const async::Clock& clock) {
+    auto key = credentials.signing_key();
+    if (!key)
+        co_return key.error();
+    const std::string url = credentials.engine_url + token_path;
+    const json::Value body = json::Value::object({{"refreshToken", credentials.refresh_token}});
+    auto reply = co_await exchange(http, *key, url, body, clock);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status() == 401)
+        co_return Error::signed_out();
+    co_return co_await answer(*reply);
 }
 
 QCoro::Task<Result<Paired>> pair(HttpClient http, std::string engine_url, std::string code,

@@ -18,24 +18,22 @@ struct Paired {
     std::string token;
     // When the access token expires, on a clock that counts suspended time.
     async::BootInstant expires;
-    // Why the vault does not hold `credentials` yet: a token exchange whose
-    // save failed still gave its token. None once the vault has them.
+    // Why the vault does not hold `credentials` yet: empty while their first
+    // save is under way, the vault's words once a save failed. None once the
+    // vault has them.
     std::optional<std::string> unsaved = std::nullopt;
 
     // Fresh from the vault: no token, so the first call exchanges one.
     static Paired from_vault(Credentials credentials, const async::Clock& clock);
 
-    // A valid access token, running the token exchange when the cached one
-    // is missing or within 90 seconds of expiry. Call it with the engine's
-    // lock held.
-    QCoro::Task<Result<std::string>> access_token(HttpClient http, const async::Clock& clock);
-    // The token exchange: the refresh token and a DPoP proof buy a new
-    // access token. The new refresh token is saved before the access token is
-    // used; when the vault refuses it, it is owed (`unsaved`) and saved again
-    // before the next exchange.
-    QCoro::Task<Result<std::string>> refresh(HttpClient http, const async::Clock& clock);
-    // Saves credentials the vault refused; gives `unsaved` afterwards.
-    QCoro::Task<std::optional<std::string>> save_owed();
+    // The cached access token while more than 90 seconds remain before it
+    // expires; none when a token exchange is due.
+    std::optional<std::string> valid_token(const async::Clock& clock) const;
+    // Takes the answer of a token exchange and gives its access token. The
+    // new refresh token replaces the spent one at once and is owed to the
+    // vault (`unsaved`) until a save takes it; the access token is usable
+    // meanwhile.
+    std::string take(const Tokens& tokens, const async::Clock& clock);
 };
 
 namespace auth {
@@ -46,6 +44,11 @@ async::BootInstant expiry(async::BootInstant now, std::uint64_t seconds);
 
 // Reads the answer of the pairing or the token exchange.
 QCoro::Task<Result<Tokens>> answer(http::Reply& reply);
+
+// The token exchange: the refresh token of these credentials and a DPoP proof
+// made with their key buy new tokens. It changes nothing itself.
+QCoro::Task<Result<Tokens>> exchange_tokens(HttpClient http, Credentials credentials,
+                                            const async::Clock& clock);
 
 // The pairing exchange: a new device key and a 6-digit code become a device
 // id, tokens and a saved vault record.

@@ -67,8 +67,10 @@ Desk DeskRunner::make_desk() {
         paired.value_or(Paired{Credentials{engine_->url(), "device-1", "PERSONAL", "", "refresh-0"},
                                "access-test", clock_.boot_now() + 24h});
     auto engine =
-        std::make_shared<Engine>(std::make_shared<http::Client>(), std::move(state), clock_);
-    return Desk(std::move(engine), Ui(window_.get()), std::move(receiver), std::move(platform));
+        std::make_shared<Engine>(std::make_shared<http::Client>(limits), std::move(state), clock_);
+    Desk desk(std::move(engine), Ui(window_.get()), std::move(receiver), std::move(platform));
+    fetches_ = desk.fetches;
+    return desk;
 }
 
 void DeskRunner::start() {
@@ -154,9 +156,11 @@ void DeskRunner::settle() {
         const bool ran = executor->run_until_idle();
         // The desk's timers run on the virtual clock: its tick, armed
         // exactly while the loop waits for its next event, and the limit of
-        // a wait beside it. A held close waits for the test.
+        // a wait beside it. A held close waits for the test, and so does a
+        // fetch beside the loop that the test holds.
+        const bool fetching = await_fetches && fetches_ && fetches_->busy();
         if (!ran && beside_done &&
-            (exit_ || clock_.pending_timers() > 0 || rooms_->held(Hold::Close) > 0))
+            (exit_ || (clock_.pending_timers() > 0 && !fetching) || rooms_->held(Hold::Close) > 0))
             break;
         if (std::chrono::steady_clock::now() > give_up) {
             ADD_FAILURE() << "the desk did not come back to its wait";

@@ -11,7 +11,8 @@
 //   EXPECT_EQ(desk.activity(), (std::vector<std::string>{...}));
 //
 // After each step the desk has handled everything the step caused and waits
-// for its next event again; the window shows every posting made so far.
+// for its next event again, its fetch of the desk answer beside the loop
+// taken too; the window shows every posting made so far.
 
 #include "async.h"
 #include "auth.h"
@@ -95,6 +96,11 @@ public:
     // The engine's token state for a test that needs token exchanges; unset,
     // a token that outlives every test.
     std::optional<Paired> paired;
+    // The limits of the engine's HTTP client.
+    http::Limits limits;
+    // Whether a step also waits for the desk answer fetched beside the loop;
+    // a test that holds that fetch on purpose turns it off.
+    bool await_fetches = true;
 
     // A desk wired to the fakes, for tests that call its steps one by one;
     // the runner keeps its command sender.
@@ -152,6 +158,7 @@ private:
     std::optional<Desk::Commands> returned_;
     std::shared_ptr<std::vector<std::string>> logged_;
     std::optional<QCoro::Task<>> task_;
+    std::shared_ptr<desk::Fetches> fetches_;
 };
 
 } // namespace fake

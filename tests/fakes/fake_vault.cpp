@@ -8,8 +8,11 @@ std::optional<std::string> MemoryVault::read() {
 }
 
 Status MemoryVault::write(const std::string& secret) {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     ++writes_;
+    ++held_;
+    released_.wait(guard, [&] { return !holding_; });
+    --held_;
     if (refusals_ > 0) {
         --refusals_;
         return *refusal_;
@@ -50,6 +53,24 @@ void MemoryVault::refuse_erases(int count) {
     erase_refusals_ = count;
 }
 
+void MemoryVault::hold_writes() {
+    std::lock_guard guard(lock_);
+    holding_ = true;
+}
+
+void MemoryVault::release_writes() {
+    {
+        std::lock_guard guard(lock_);
+        holding_ = false;
+    }
+    released_.notify_all();
+}
+
+int MemoryVault::held() const {
+    std::lock_guard guard(lock_);
+    return held_;
+}
+
 int MemoryVault::writes() const {
     std::lock_guard guard(lock_);
     return writes_;
@@ -65,6 +86,8 @@ VaultInUse::VaultInUse() : vault_(std::make_shared<MemoryVault>()), previous_(au
 }
 
 VaultInUse::~VaultInUse() {
+    // A write still held would never end.
+    vault_->release_writes();
     auth::use_vault(previous_);
 }
 

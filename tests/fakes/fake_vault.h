@@ -1,9 +1,11 @@
 #pragma once
 // An in-memory vault in place of the Secret Service, installed for the life
-// of the object; it can be told to refuse writes and deletions.
+// of the object; it can be told to refuse writes and deletions, or to hold
+// writes unanswered.
 
 #include "auth.h"
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,11 +25,19 @@ public:
     void refuse_writes(Error error, int count = 1);
     // The next `count` deletions fail and keep the entry.
     void refuse_erases(int count = 1);
+    // Writes from now on wait, unanswered, until release_writes().
+    void hold_writes();
+    void release_writes();
+    // The writes waiting now.
+    int held() const;
     int writes() const;
     int erases() const;
 
 private:
     mutable std::mutex lock_;
+    std::condition_variable released_;
+    bool holding_ = false;
+    int held_ = 0;
     std::optional<std::string> text_;
     std::optional<Error> refusal_;
     int refusals_ = 0;

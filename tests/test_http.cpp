@@ -582,6 +582,9 @@ TEST(HttpClient, ACompressedAnswerReadsInflatedWithinTheLimit) {
 TEST(HttpClient, AGzipAnswerOfSeveralMembersReadsWhole) {
     const std::string first = R"({"success":true,)", second = R"("data":{"id":"c1"}})";
     const std::string last = fake::gzip(second);
+    std::string thousand;
+    for (int i = 0; i < 1000; ++i)
+        thousand += fake::gzip("x");
     struct Case {
         std::string name, body;
         std::optional<std::string> read, failure;
@@ -589,6 +592,7 @@ TEST(HttpClient, AGzipAnswerOfSeveralMembersReadsWhole) {
     const std::vector<Case> cases = {
         {"two_members", fake::gzip(first) + last, first + second, std::nullopt},
         {"three_members", fake::gzip(first) + fake::gzip("") + last, first + second, std::nullopt},
+        {"a_thousand_members", thousand, std::string(1000, 'x'), std::nullopt},
         {"second_cut_short", fake::gzip(first) + last.substr(0, last.size() - 4), std::nullopt,
          "the compressed answer ends early"},
         {"junk_after_a_member", fake::gzip(first) + "junk", std::nullopt,

@@ -258,6 +258,53 @@ constexpr int STUCK_UNREAD = 16 * 1024;
 // A network manager, shared or a request's own.
 using Manager = std::shared_ptr<QNetworkAccessManager>;
 
+// Deleting a manager quits its network thread and waits up to 5 s for it
+// to end (QNetworkAccessManagerPrivate::destroyThread, Qt 6.4). A thread
+// that has read its answer's head is free: its reads are bounded by the
+// reply's buffer, and the abort reaches it. One whose request ended early
+// may still be held by a flood for that long, so its manager is deleted on
+// a thread kept for that, never the client's.
+struct LetGo {
+    // Its request ended early.
+    bool held = false;
+
+    void operator()(QNetworkAccessManager* manager) const {
+        // Later in any case: the last holder may be running inside a signal
+        // of the manager's reply.
+        if (!held) {
+            manager->deleteLater();
+            return;
+        }
+        // Moved once its replies, which are on their way out, are gone: an
+        // object moved with running timers leaves Qt a list to register them
+        // again by, which it loses if the object is deleted first.
+        const auto replies = manager->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
+        if (replies.isEmpty()) {
+            QMetaObject::invokeMethod(
+                manager, [manager] { move_away(manager); }, Qt::QueuedConnection);
+            return;
+        }
+        auto left = std::make_shared<qsizetype>(replies.size());
+        for (QNetworkReply* reply : replies)
+            QObject::connect(reply, &QObject::destroyed, manager, [manager, left] {
+                if (--*left == 0)
+                    QMetaObject::invokeMethod(
+                        manager, [manager] { move_away(manager); }, Qt::QueuedConnection);
+            });
+    }
+
+    static void move_away(QNetworkAccessManager* manager) {
+        static QThread* const letting_go = [] {
+            auto* thread = new QThread; // runs until the process ends
+            thread->setObjectName(QStringLiteral("http let go"));
+            thread->start();
+            return thread;
+        }();
+        manager->moveToThread(letting_go);
+        manager->deleteLater();
+    }
+};
+
 // How long a stuck connection waits at most for the other requests to its
 // port to end: their own overall limit, and a little more.
 constexpr std::chrono::milliseconds LIVE_WAIT = OVERALL_LIMIT + std::chrono::seconds(5);
@@ -420,8 +467,10 @@ void watch(QNetworkReply* reply, const std::shared_ptr<Transfer>& transfer, cons
         transfer->live.reset();
         if (own &&
             reply->error() !=
-                status_error(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()))
+                status_error(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())) {
+            std::get_deleter<LetGo>(own)->held = true;
             end_stuck_connections(own, reply->url());
+        }
     });
 }
 
@@ -479,21 +528,6 @@ Status safe_engine_url(std::string_view url) {
 
 namespace {
 
-// Deleting a manager quits its network thread and waits up to 5 s for it
-// to end (QNetworkAccessManagerPrivate::destroyThread, Qt 6.4): a thread
-// still held by a flood holds that long whoever deletes it. So a request's
-// own manager is deleted on a thread kept for that, never the client's.
-void let_go(QNetworkAccessManager* manager) {
-    static QThread* const letting_go = [] {
-        auto* thread = new QThread; // runs until the process ends
-        thread->setObjectName(QStringLiteral("http let go"));
-        thread->start();
-        return thread;
-    }();
-    manager->moveToThread(letting_go);
-    manager->deleteLater();
-}
-
 QNetworkAccessManager* configured(QNetworkAccessManager* manager, const Limits& limits) {
     // A bearer token or a DPoP proof must never reach another origin.
     manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
@@ -520,7 +554,7 @@ Manager Client::manager(const QUrl& url) {
     // other request and no connection of its is another's; on this computer
     // a new connection per request costs next to nothing.
     if (url.scheme() == QLatin1String("http"))
-        return Manager(configured(new QNetworkAccessManager, limits_), let_go);
+        return Manager(configured(new QNetworkAccessManager, limits_), LetGo{});
     if (!shared_)
         shared_.reset(configured(new QNetworkAccessManager, limits_));
     return shared_;

@@ -61,8 +61,9 @@ std::string search_query(std::string_view typed) {
 
 Result<std::string> call_path(std::string_view call_id, std::string_view action) {
     // RFC 3986 reads %2E as ".", so no encoding keeps these from being
-    // taken as a step up or a no-op in the path.
-    if (call_id == "." || call_id == "..")
+    // taken as a step up or a no-op in the path; an empty one names the
+    // calls' collection instead of a call.
+    if (call_id.empty() || call_id == "." || call_id == "..")
         return Error("a call id of \"" + std::string(call_id) + "\" cannot be sent");
     return "/v1/agent/calls/" + segment(call_id) + "/" + std::string(action);
 }

@@ -6,6 +6,7 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <set>
 #include <sys/ioctl.h>
@@ -44,7 +46,14 @@ public:
         z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
         z_.avail_in = static_cast<uInt>(input.size());
         char buffer[16 * 1024];
-        while (ready_ && !ended_ && (z_.avail_in > 0 || pending_)) {
+        while (ready_ && (z_.avail_in > 0 || pending_)) {
+            // A gzip body may be several members one after the other
+            // (RFC 1952): what follows the end of one starts the next.
+            if (ended_ && inflateReset(&z_) != Z_OK) {
+                failure_ = "not a gzip or zlib stream";
+                return true;
+            }
+            ended_ = false;
             z_.next_out = reinterpret_cast<Bytef*>(buffer);
             z_.avail_out = sizeof buffer;
             const int result = inflate(&z_, Z_NO_FLUSH);
@@ -56,7 +65,8 @@ public:
             }
             ended_ = result == Z_STREAM_END;
             const std::size_t made = sizeof buffer - z_.avail_out;
-            pending_ = z_.avail_out == 0;
+            // The end of a member comes with all of its output.
+            pending_ = !ended_ && z_.avail_out == 0;
             if (out.size() + made > limit)
                 return false;
             out.append(buffer, made);
@@ -68,12 +78,46 @@ public:
 
     // Why the stream does not inflate, once it does not.
     const std::optional<std::string>& failure() const { return failure_; }
+    // Whether what has come ends where a stream (a member) ends.
     bool ended() const { return ended_; }
 
 private:
     z_stream z_{};
     bool ready_ = false, ended_ = false, pending_ = false;
     std::optional<std::string> failure_;
+};
+
+// The requests under way over plain connections to one port of this
+// computer, in every thread: a stuck connection is ended only while none
+// is, since the descriptor is found by its address (see
+// `end_stuck_connections`).
+class Live {
+public:
+    explicit Live(int port) : port_(port) {
+        const std::lock_guard guard(lock_);
+        ++count_[port_];
+    }
+    ~Live() {
+        if (port_ < 0)
+            return;
+        const std::lock_guard guard(lock_);
+        if (--count_[port_] == 0)
+            count_.erase(port_);
+    }
+    Live(Live&& other) noexcept : port_(std::exchange(other.port_, -1)) {}
+    Live(const Live&) = delete;
+    Live& operator=(const Live&) = delete;
+    Live& operator=(Live&&) = delete;
+
+    static bool any(int port) {
+        const std::lock_guard guard(lock_);
+        return count_.count(port) > 0;
+    }
+
+private:
+    int port_;
+    static inline std::mutex lock_;
+    static inline std::map<int, int> count_;
 };
 
 } // namespace
@@ -86,6 +130,8 @@ struct Reply::Transfer {
     std::string why;
     // Set once the headers say the body is compressed.
     std::unique_ptr<Inflater> inflater;
+    // Held from the sending until the reply has finished.
+    std::optional<Live> live;
 };
 
 namespace {
@@ -209,18 +255,87 @@ std::vector<Connection> plain_connections_to(const QUrl& url) {
 // an answer being read normally holds far less between two reads.
 constexpr int STUCK_UNREAD = 16 * 1024;
 
+// A network manager, shared or a request's own.
+using Manager = std::shared_ptr<QNetworkAccessManager>;
+
+// Deleting a manager quits its network thread and waits up to 5 s for it
+// to end (QNetworkAccessManagerPrivate::destroyThread, Qt 6.4). A thread
+// that has read its answer's head is free: its reads are bounded by the
+// reply's buffer, and the abort reaches it. One whose request ended early
+// may still be held by a flood for that long, so its manager is deleted on
+// a thread kept for that, never the client's.
+struct LetGo {
+    // Its request ended early.
+    bool held = false;
+
+    void operator()(QNetworkAccessManager* manager) const {
+        // Later in any case: the last holder may be running inside a signal
+        // of the manager's reply.
+        if (!held) {
+            manager->deleteLater();
+            return;
+        }
+        // Moved once its replies, which are on their way out, are gone: an
+        // object moved with running timers leaves Qt a list to register them
+        // again by, which it loses if the object is deleted first.
+        const auto replies = manager->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
+        if (replies.isEmpty()) {
+            QMetaObject::invokeMethod(
+                manager, [manager] { move_away(manager); }, Qt::QueuedConnection);
+            return;
+        }
+        auto left = std::make_shared<qsizetype>(replies.size());
+        for (QNetworkReply* reply : replies)
+            QObject::connect(reply, &QObject::destroyed, manager, [manager, left] {
+                if (--*left == 0)
+                    QMetaObject::invokeMethod(
+                        manager, [manager] { move_away(manager); }, Qt::QueuedConnection);
+            });
+    }
+
+    static void move_away(QNetworkAccessManager* manager) {
+        static QThread* const letting_go = [] {
+            auto* thread = new QThread; // runs until the process ends
+            thread->setObjectName(QStringLiteral("http let go"));
+            thread->start();
+            return thread;
+        }();
+        manager->moveToThread(letting_go);
+        manager->deleteLater();
+    }
+};
+
+// How long a stuck connection waits at most for the other requests to its
+// port to end: their own overall limit, and a little more.
+constexpr std::chrono::milliseconds LIVE_WAIT = OVERALL_LIMIT + std::chrono::seconds(5);
+constexpr std::chrono::milliseconds LOOK_PACE{25};
+
 // Qt reads the head of an answer on a plain connection straight from the
 // socket, a byte per read, and its network thread goes back to its events
 // only once the socket runs dry: a peer that sends head bytes faster than
-// that holds the thread for good, so the abort, and every later request,
-// never reaches it. A connection that was open as the request ended and
-// still holds many unread bytes is reset, so that the thread's next read
-// fails and it closes the connection itself. The looks go on a
-// while, as the thread may have just drained the socket. Encrypted
-// connections are read through a buffer, and the abort reaches them.
-void end_stuck_connections(QNetworkAccessManager* manager, const QUrl& url,
-                           const std::set<ino_t>& open, int looks) {
-    using namespace std::chrono_literals;
+// that holds the thread for good, so the abort never reaches it. A request
+// over a plain connection has a manager, so a network thread and
+// connections, of its own (see `Client::send`): that flood holds no other
+// request, and the connection is reset, so that the thread's next read
+// fails and it closes the connection itself. Qt names no descriptor of a
+// manager's, so the connection is found by its address: one to the port
+// that was open as the request ended and still holds many unread bytes,
+// looked for while no other request to that port is under way (`Live`),
+// since a busy thread can leave a healthy answer unread that long. What
+// is left to that port then is the stuck request's connection and idle
+// ones of requests that have ended, whose managers are being let go. The
+// looks go on a while, as the thread may have just drained the socket.
+// Encrypted connections are read through a buffer, and the abort reaches
+// them.
+void end_stuck_connections(Manager manager, const QUrl& url, const std::set<ino_t>& open, int looks,
+                           int waits) {
+    if (Live::any(url.port(80))) {
+        if (waits > 0)
+            QTimer::singleShot(LOOK_PACE, [manager = std::move(manager), url, open, looks, waits] {
+                end_stuck_connections(manager, url, open, looks, waits - 1);
+            });
+        return;
+    }
     for (const Connection& c : plain_connections_to(url)) {
         if (open.count(c.inode) == 0 || c.unread < STUCK_UNREAD)
             continue;
@@ -239,13 +354,14 @@ void end_stuck_connections(QNetworkAccessManager* manager, const QUrl& url,
         ::close(copy);
         return;
     }
+    // The timer holds the manager, and so its thread, until the looks end.
     if (looks > 1)
-        QTimer::singleShot(25ms, manager, [manager, url, open, looks] {
-            end_stuck_connections(manager, url, open, looks - 1);
+        QTimer::singleShot(LOOK_PACE, [manager = std::move(manager), url, open, looks, waits] {
+            end_stuck_connections(manager, url, open, looks - 1, waits);
         });
 }
 
-void end_stuck_connections(QNetworkAccessManager* manager, const QUrl& url) {
+void end_stuck_connections(Manager manager, const QUrl& url) {
     // Only those with bytes waiting: an idle one may be kept for the next
     // request, which must not lose it. A few looks in a row, as a flooded
     // one may be drained for an instant; nothing new can come to an idle one
@@ -256,12 +372,14 @@ void end_stuck_connections(QNetworkAccessManager* manager, const QUrl& url) {
             if (c.unread > 0)
                 open.insert(c.inode);
     // The resets wait for this thread's next turn: Qt sends the abort to its
-    // network thread only after the reply's finished signal, and a reset that
-    // reaches that thread before the abort makes it send the request again on
-    // a new connection, which floods it anew.
+    // network thread only after the reply's finished signal (a queued
+    // signal, abortHttpRequest, that QNetworkReplyHttpImpl::abort emits after
+    // finished), and a reset that reaches that thread before the abort makes
+    // it send the request again on a new connection, which floods it anew.
     if (!open.empty())
-        QTimer::singleShot(0, manager,
-                           [manager, url, open] { end_stuck_connections(manager, url, open, 40); });
+        QTimer::singleShot(0, [manager = std::move(manager), url, open] {
+            end_stuck_connections(manager, url, open, 40, static_cast<int>(LIVE_WAIT / LOOK_PACE));
+        });
 }
 
 void stop(QNetworkReply* reply, Transfer& transfer, Transfer::Stop why) {
@@ -324,7 +442,8 @@ QNetworkReply::NetworkError status_error(int status) {
 
 // The overall limit, and the body limit both on an announced length and on
 // the bytes as they come.
-void watch(QNetworkReply* reply, const std::shared_ptr<Transfer>& transfer, const Limits& limits) {
+void watch(QNetworkReply* reply, const std::shared_ptr<Transfer>& transfer, const Limits& limits,
+           const Manager& own) {
     // Bounds what Qt's network thread reads ahead of ours, so that a body is
     // stopped near the limit however busy this thread is.
     reply->setReadBufferSize(READ_AHEAD);
@@ -343,11 +462,15 @@ void watch(QNetworkReply* reply, const std::shared_ptr<Transfer>& transfer, cons
     QObject::connect(reply, &QNetworkReply::readyRead, reply,
                      [reply, transfer] { take_body(reply, *transfer); });
     // However it ended early: by a limit of ours, Qt's own no-progress limit,
-    // or a refusal.
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
-        if (reply->error() !=
-            status_error(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()))
-            end_stuck_connections(reply->manager(), reply->url());
+    // or a refusal. Only a plain connection's own manager can be held.
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, transfer, own] {
+        transfer->live.reset();
+        if (own &&
+            reply->error() !=
+                status_error(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())) {
+            std::get_deleter<LetGo>(own)->held = true;
+            end_stuck_connections(own, reply->url());
+        }
     });
 }
 
@@ -369,10 +492,10 @@ void Reply::Deleter::operator()(QNetworkReply* reply) const {
     reply->deleteLater();
 }
 
-Reply::Reply(std::unique_ptr<QNetworkReply, Deleter> reply, std::shared_ptr<Transfer> transfer,
-             int status, std::string url)
-    : reply_(std::move(reply)), transfer_(std::move(transfer)), status_(status),
-      url_(std::move(url)) {}
+Reply::Reply(Manager manager, std::unique_ptr<QNetworkReply, Deleter> reply,
+             std::shared_ptr<Transfer> transfer, int status, std::string url)
+    : manager_(std::move(manager)), reply_(std::move(reply)), transfer_(std::move(transfer)),
+      status_(status), url_(std::move(url)) {}
 Reply::Reply(Reply&&) noexcept = default;
 Reply& Reply::operator=(Reply&&) noexcept = default;
 Reply::~Reply() = default;
@@ -403,19 +526,38 @@ Status safe_engine_url(std::string_view url) {
                  "(127.0.0.1, ::1 or localhost)");
 }
 
+namespace {
+
+QNetworkAccessManager* configured(QNetworkAccessManager* manager, const Limits& limits) {
+    // A bearer token or a DPoP proof must never reach another origin.
+    manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    manager->setTransferTimeout(static_cast<int>(limits.no_progress.count()));
+    return manager;
+}
+
+} // namespace
+
 Client::Client(Limits limits) : limits_(limits) {}
 Client::~Client() = default;
 
-QNetworkAccessManager& Client::manager() {
-    if (!manager_) {
-        // http_proxy, https_proxy and no_proxy, as the desktop sets them.
+Manager Client::manager(const QUrl& url) {
+    // http_proxy, https_proxy and no_proxy, as the desktop sets them.
+    static const bool system_proxies = [] {
         QNetworkProxyFactory::setUseSystemConfiguration(true);
-        manager_ = std::make_unique<QNetworkAccessManager>();
-        // A bearer token or a DPoP proof must never reach another origin.
-        manager_->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
-        manager_->setTransferTimeout(static_cast<int>(limits_.no_progress.count()));
-    }
-    return *manager_;
+        return true;
+    }();
+    (void)system_proxies;
+    // Each manager has one network thread, made for its first request
+    // (QNetworkAccessManagerPrivate::createThread), which reads every
+    // connection of the manager. A plain request gets a manager of its own,
+    // let go once its reply is, so that a flood on its connection holds no
+    // other request and no connection of its is another's; on this computer
+    // a new connection per request costs next to nothing.
+    if (url.scheme() == QLatin1String("http"))
+        return Manager(configured(new QNetworkAccessManager, limits_), LetGo{});
+    if (!shared_)
+        shared_.reset(configured(new QNetworkAccessManager, limits_));
+    return shared_;
 }
 
 QCoro::Task<Result<Reply>> Client::send(Request request) {
@@ -443,14 +585,19 @@ QCoro::Task<Result<Reply>> Client::send(Request request) {
 
     QNetworkReply* raw = nullptr;
     const QByteArray verb = QByteArray::fromStdString(request.method);
+    // Before the reply, so that it goes after it.
+    const Manager manager = this->manager(url);
+    const bool own = manager != shared_;
     if (request.json)
-        raw = manager().sendCustomRequest(req, verb, body);
+        raw = manager->sendCustomRequest(req, verb, body);
     else
-        raw = manager().sendCustomRequest(req, verb);
+        raw = manager->sendCustomRequest(req, verb);
     std::unique_ptr<QNetworkReply, Reply::Deleter> reply(raw);
     auto transfer = std::make_shared<Transfer>();
     transfer->limit = limits_.body;
-    watch(reply.get(), transfer, limits_);
+    if (own)
+        transfer->live.emplace(url.port(80));
+    watch(reply.get(), transfer, limits_, own ? manager : nullptr);
 
     co_await AnswerHeaders{reply.get()};
 
@@ -460,7 +607,7 @@ QCoro::Task<Result<Reply>> Client::send(Request request) {
         co_return failed.with_cause(cause_of(reply.get(), *transfer));
 
     int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    co_return Reply(std::move(reply), std::move(transfer), status, url_text);
+    co_return Reply(manager, std::move(reply), std::move(transfer), status, url_text);
 }
 
 std::string status_text(int code) {

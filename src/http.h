@@ -6,7 +6,9 @@
 // however it trickles, fails as a transport error, "timed out". A body larger
 // than the body limit, inflated where it comes compressed, fails whole, and
 // its reading stops at the limit; so does one Qt reports any error on. A
-// request that ends early ends its connection too. HTTP/1.1 only.
+// request that ends early ends its connection too, and a request over a
+// plain connection is read by a network thread of its own, so that no other
+// holds it. HTTP/1.1 only.
 
 #include "error.h"
 
@@ -22,6 +24,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QUrl;
 
 namespace http {
 
@@ -54,9 +57,12 @@ private:
     struct Deleter {
         void operator()(QNetworkReply* reply) const;
     };
-    Reply(std::unique_ptr<QNetworkReply, Deleter> reply, std::shared_ptr<Transfer> transfer,
+    Reply(std::shared_ptr<QNetworkAccessManager> manager,
+          std::unique_ptr<QNetworkReply, Deleter> reply, std::shared_ptr<Transfer> transfer,
           int status, std::string url);
 
+    // The reply's manager outlives it: the reply is its child.
+    std::shared_ptr<QNetworkAccessManager> manager_;
     std::unique_ptr<QNetworkReply, Deleter> reply_;
     std::shared_ptr<Transfer> transfer_;
     int status_ = 0;
@@ -98,9 +104,11 @@ public:
     QCoro::Task<Result<Reply>> send(Request request);
 
 private:
-    QNetworkAccessManager& manager();
+    // The manager for a request to `url`.
+    std::shared_ptr<QNetworkAccessManager> manager(const QUrl& url);
     Limits limits_;
-    std::unique_ptr<QNetworkAccessManager> manager_;
+    // For encrypted connections: Qt's abort reaches its network thread.
+    std::shared_ptr<QNetworkAccessManager> shared_;
 };
 
 // The status code, a space and its standard reason phrase.

@@ -7,8 +7,25 @@
 #include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <sstream>
 #include <string>
+
+namespace {
+
+// gtest names a parameterised test's case in every line it prints of it:
+// a case with a `name` prints as that name rather than as a dump of its
+// bytes. It is in the unnamed namespace, as the cases of the file that
+// includes it are, so that gtest's lookup finds it by their type.
+template <class Case>
+requires requires(std::ostream& out, const Case& c) {
+    out << c.name;
+}
+std::ostream& operator<<(std::ostream& out, const Case& c) {
+    return out << c.name;
+}
+
+} // namespace
 
 // A case's `name` with every character that a test name cannot hold as '_'.
 template <class Case> std::string case_name(const ::testing::TestParamInfo<Case>& info) {

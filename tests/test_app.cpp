@@ -515,6 +515,13 @@ enum class Loss {
 };
 
 constexpr std::chrono::milliseconds QUIT_LIMIT{1500};
+// An exit during a quit whose limit the hook missed would wait for the
+// session as a lost display does, SHUTDOWN_LIMIT from the exit: halfway from
+// the quit's limit to that leaves a busy sanitized run, whose death test
+// alone starts in a second, as much room as it leaves the fault.
+constexpr std::chrono::milliseconds BY_THE_QUIT_LIMIT =
+    QUIT_LIMIT + (app::SHUTDOWN_LIMIT - QUIT_LIMIT) / 2;
+static_assert(app::SHUTDOWN_LIMIT >= 3 * QUIT_LIMIT);
 
 struct ExitCase {
     std::string name;
@@ -678,13 +685,11 @@ INSTANTIATE_TEST_SUITE_P(
                  std::chrono::milliseconds(300)},
         ExitCase{"an_exit_during_the_quit_ends_by_its_limit", true, false, Loss::ExitDuringTheQuit,
                  1, AllOf(lost_once, Not(HasSubstr("session ended")), made_before_kept),
-                 QUIT_LIMIT - std::chrono::milliseconds(100),
-                 QUIT_LIMIT + std::chrono::milliseconds(1000)},
+                 QUIT_LIMIT - std::chrono::milliseconds(100), BY_THE_QUIT_LIMIT},
         ExitCase{"the_hook_waits_for_an_exit_on_another_thread", true, false,
                  Loss::HookDroppedDuringAnExit, 1,
                  AllOf(lost_once, Not(HasSubstr("the hook is gone")), made_before_kept),
-                 QUIT_LIMIT - std::chrono::milliseconds(100),
-                 QUIT_LIMIT + std::chrono::milliseconds(1000)},
+                 QUIT_LIMIT - std::chrono::milliseconds(100), BY_THE_QUIT_LIMIT},
         ExitCase{"disarmed_exit_runs_as_usual", false, true, Loss::ExitInTheLoop, 7,
                  AllOf(HasSubstr("destroyed: made before the hook"),
                        HasSubstr("destroyed: made in the loop"), Not(HasSubstr("display was lost")),

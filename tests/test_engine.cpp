@@ -322,8 +322,9 @@ TEST_F(EngineTest, IdsGoIntoPathsAsOneEncodedSegment) {
             << "byte " << b;
     }
 
-    // Dot segments would name another path whatever their encoding.
-    for (std::string id : {".", ".."}) {
+    // Dot segments would name another path whatever their encoding, and an
+    // empty id no call at all.
+    for (std::string id : {"", ".", ".."}) {
         const std::string refused = "a call id of \"" + id + "\" cannot be sent";
         EXPECT_EQ(fake::wait_for(engine->accept(id)).error().text(), refused);
         EXPECT_EQ(fake::wait_for(engine->take(id)).error().text(), refused);

@@ -341,8 +341,37 @@ extern "C" int __wrap_connect(int fd, const sockaddr* address, socklen_t size) {
     return result;
 }
 
+namespace {
+
+// A body of 1 MiB of spaces that comes 64 KiB every 100 ms, as over a slow
+// link: it is still coming well after a request sent beside it has met a
+// limit of 600 ms.
+constexpr std::uint64_t HEALTHY = MiB;
+Answer slow_stream() {
+    Answer answer = streamed(HEALTHY, true);
+    answer.stream->pace = std::chrono::milliseconds(100);
+    // Nor kept for another request afterwards, so that only the connections
+    // of the requests under test stay.
+    answer.headers = {{"Connection", "close"}};
+    return answer;
+}
+
+// Sends the request and reads its whole body. (The request is a variable:
+// GCC 12 destroys a temporary in a co_await expression twice.)
+QCoro::Task<Result<std::string>> read_whole(http::Client& client, std::string url) {
+    http::Request request{"GET", std::move(url), {}, std::nullopt};
+    auto reply = co_await client.send(std::move(request));
+    if (!reply)
+        co_return reply.error();
+    co_return co_await reply->body();
+}
+
+} // namespace
+
 // Whichever limit ends these, the connection ends with the request, and the
-// next one goes out at once, over plain and encrypted connections alike.
+// next one goes out at once, over plain and encrypted connections alike; an
+// answer streaming beside the stuck one, through the same client where the
+// limits let it last, arrives whole.
 TEST(HttpClient, AnAnswerWhoseHeadersNeverEndEndsWithItsConnection) {
     using namespace std::chrono_literals;
     const std::vector<FloodCase> cases = {
@@ -363,14 +392,24 @@ TEST(HttpClient, AnAnswerWhoseHeadersNeverEndEndsWithItsConnection) {
     } release;
     for (FakeEngine* engine : {&plain, &encrypted}) {
         engine->answer("GET", "/v1/agent/desk", Answer::json(200, R"({"success":true})"));
+        engine->answer("GET", "/v1/agent/healthy", slow_stream());
         for (const auto& [limit, set] : limits) {
             http::Client client(set);
+            // An overall limit of 600 ms would end the healthy answer too.
+            http::Client lasting({.no_progress = set.no_progress});
+            http::Client& beside = set.overall >= 10s ? client : lasting;
             for (const FloodCase& c : cases) {
                 const std::string name = engine->url() + " " + limit + " " + c.name;
                 const std::string target = "/v1/agent/" + c.name;
                 Answer flood;
                 flood.flood = c.flood;
                 engine->answer("GET", target, flood);
+
+                const std::size_t healthy_asked = engine->count("GET", "/v1/agent/healthy");
+                auto healthy = read_whole(beside, engine->url() + "/v1/agent/healthy");
+                ASSERT_TRUE(fake::spin_until(
+                    [&] { return engine->count("GET", "/v1/agent/healthy") > healthy_asked; }, 10s))
+                    << name;
 
                 QElapsedTimer clock;
                 clock.start();
@@ -394,6 +433,11 @@ TEST(HttpClient, AnAnswerWhoseHeadersNeverEndEndsWithItsConnection) {
                 ASSERT_TRUE(read.ok()) << name << ": " << read.error().text();
                 EXPECT_EQ(read.value(), R"({"success":true})") << name;
 
+                auto whole = fake::wait_for(std::move(healthy));
+                ASSERT_TRUE(whole.ok()) << name << ": " << whole.error().text();
+                EXPECT_EQ(whole->size(), HEALTHY) << name;
+                EXPECT_EQ(whole->find_first_not_of(' '), std::string::npos) << name;
+
                 // Only the good request's connection stays, and nothing reads on.
                 EXPECT_TRUE(fake::spin_until([&] { return engine->open_connections() <= 1; }, 2s))
                     << name << ": " << engine->open_connections() << " connections open";
@@ -402,6 +446,55 @@ TEST(HttpClient, AnAnswerWhoseHeadersNeverEndEndsWithItsConnection) {
             }
         }
     }
+}
+
+// A thread busy elsewhere leaves its answer unread, so that the kernel holds
+// much of it, as it holds a flood: a stuck request beside it, made from
+// another thread, ends without cutting that answer, and its connection ends
+// once that answer is read.
+TEST(HttpClient, AStuckAnswerCutsNoAnswerABusyThreadHasNotRead) {
+    using namespace std::chrono_literals;
+    FakeEngine engine;
+    engine.answer("GET", "/v1/agent/desk", Answer::json(200, R"({"success":true})"));
+    engine.answer("GET", "/v1/agent/healthy", streamed(HEALTHY, true));
+    Answer flood;
+    flood.flood = Answer::Flood{"HTTP/1.1 200 OK\r\n", "X-More: more\r\n"};
+    engine.answer("GET", "/v1/agent/flood", flood);
+
+    std::atomic<bool> headers_in{false}, stuck_ended{false};
+    std::optional<Result<std::string>> healthy;
+    std::unique_ptr<QThread> busy(QThread::create([&] {
+        http::Client client;
+        auto reply = send(client, {"GET", engine.url() + "/v1/agent/healthy", {}, std::nullopt});
+        headers_in = true;
+        // Busy until the stuck request has met its limit, and a while more.
+        while (!stuck_ended)
+            QThread::msleep(5);
+        QThread::msleep(1000);
+        if (!reply)
+            healthy = reply.error();
+        else
+            healthy = fake::wait_for(reply->body());
+    }));
+    busy->start();
+    ASSERT_TRUE(fake::spin_until([&] { return headers_in.load(); }, 10s));
+
+    http::Client client({.no_progress = 600ms});
+    auto stuck = send(client, {"GET", engine.url() + "/v1/agent/flood", {}, std::nullopt});
+    stuck_ended = true;
+    ASSERT_FALSE(stuck.ok());
+    EXPECT_EQ(stuck.error().causes(), std::vector<std::string>{"timed out"});
+    ASSERT_TRUE(fake::spin_until([&] { return busy->isFinished(); }, 20s));
+    ASSERT_TRUE(healthy.has_value());
+    ASSERT_TRUE(healthy->ok()) << healthy->error().text();
+    EXPECT_EQ((*healthy)->size(), HEALTHY);
+
+    // The flooded connection ends all the same, and the next request goes out.
+    EXPECT_TRUE(fake::spin_until([&] { return engine.open_connections() == 0; }, 5s))
+        << engine.open_connections() << " connections open";
+    auto next = send(client, {"GET", engine.url() + "/v1/agent/desk", {}, std::nullopt});
+    ASSERT_TRUE(next.ok()) << next.error().text();
+    EXPECT_EQ(fake::wait_for(next->body()).value(), R"({"success":true})");
 }
 
 namespace {
@@ -482,6 +575,49 @@ TEST(HttpClient, ACompressedAnswerReadsInflatedWithinTheLimit) {
     EXPECT_EQ(body.error().text(), "error reading response body for url (" + url +
                                        "): the compressed answer does not inflate (incorrect "
                                        "header check)");
+}
+
+// A gzip body may hold several members one after the other (RFC 1952): it
+// reads as all of them, and fails as one member does.
+TEST(HttpClient, AGzipAnswerOfSeveralMembersReadsWhole) {
+    const std::string first = R"({"success":true,)", second = R"("data":{"id":"c1"}})";
+    const std::string last = fake::gzip(second);
+    std::string thousand;
+    for (int i = 0; i < 1000; ++i)
+        thousand += fake::gzip("x");
+    struct Case {
+        std::string name, body;
+        std::optional<std::string> read, failure;
+    };
+    const std::vector<Case> cases = {
+        {"two_members", fake::gzip(first) + last, first + second, std::nullopt},
+        {"three_members", fake::gzip(first) + fake::gzip("") + last, first + second, std::nullopt},
+        {"a_thousand_members", thousand, std::string(1000, 'x'), std::nullopt},
+        {"second_cut_short", fake::gzip(first) + last.substr(0, last.size() - 4), std::nullopt,
+         "the compressed answer ends early"},
+        {"junk_after_a_member", fake::gzip(first) + "junk", std::nullopt,
+         "the compressed answer does not inflate (incorrect header check)"},
+    };
+    FakeEngine engine;
+    http::Client client;
+    for (const Case& c : cases) {
+        const std::string target = "/v1/agent/" + c.name;
+        Answer answer = Answer::json(200, c.body);
+        answer.headers = {{"Content-Encoding", "gzip"}};
+        engine.answer("GET", target, answer);
+        auto reply = send(client, {"GET", engine.url() + target, {}, std::nullopt});
+        ASSERT_TRUE(reply.ok()) << c.name << ": " << reply.error().text();
+        auto body = fake::wait_for(reply->body());
+        if (c.read) {
+            ASSERT_TRUE(body.ok()) << c.name << ": " << body.error().text();
+            EXPECT_EQ(*body, *c.read) << c.name;
+        } else {
+            ASSERT_FALSE(body.ok()) << c.name << ": read " << *body;
+            EXPECT_EQ(body.error().text(), "error reading response body for url (" + engine.url() +
+                                               target + "): " + *c.failure)
+                << c.name;
+        }
+    }
 }
 
 // The peak memory of the process, not a time: a refused answer of 300 MB,

@@ -261,7 +261,9 @@ struct Connection {
         // never fill the socket; enough for bursts of tens of KiB, as a
         // server sends them.
         std::uint64_t turn = 0;
-        while (room() && sent < body.bytes && (!deflater || turn++ < 1024)) {
+        const bool paced = body.pace.count() > 0;
+        while (room() && sent < body.bytes && (!deflater || turn++ < 1024) &&
+               (!paced || turn++ == 0)) {
             const std::uint64_t left = body.bytes - sent;
             const std::string_view piece =
                 std::string_view(body.piece)
@@ -284,7 +286,9 @@ struct Connection {
             auto next = [this, body, sent, deflater] {
                 stream(body, sent, deflater);
             };
-            if (waiting() < WAITING)
+            if (paced)
+                QTimer::singleShot(body.pace, socket, next);
+            else if (waiting() < WAITING)
                 QTimer::singleShot(0, socket, next);
             else
                 when_drained(next);
@@ -377,6 +381,10 @@ Answer Answer::file(int status, const std::string& name) {
 
 Answer Answer::ok(std::string data) {
     return json(200, "{\"success\":true,\"data\":" + data + "}");
+}
+
+std::string gzip(std::string_view bytes) {
+    return Deflater().add(bytes, true);
 }
 
 std::string rfc3339(std::chrono::system_clock::time_point at) {

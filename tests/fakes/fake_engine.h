@@ -58,6 +58,9 @@ struct Answer {
         // Sent gzip-encoded ("Content-Encoding: gzip", in chunks); `bytes`
         // counts the body before it is compressed.
         bool gzip = false;
+        // When set, one piece this long after the last, as a slow link
+        // brings it, instead of as fast as the client takes them.
+        std::chrono::milliseconds pace{0};
     };
     std::optional<Stream> stream;
     // Bytes without end instead of an answer: `head` once, then `piece` over
@@ -80,6 +83,9 @@ struct Answer {
 std::string tokens_body(const std::string& device_id, const std::string& access,
                         std::uint64_t expires_in, const std::string& refresh,
                         const std::optional<std::string>& kind = std::nullopt);
+
+// `bytes` as one gzip member (RFC 1952), header and trailer included.
+std::string gzip(std::string_view bytes);
 
 // An instant as the engine writes it: UTC to the second, "Z".
 std::string rfc3339(std::chrono::system_clock::time_point at);

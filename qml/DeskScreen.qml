@@ -158,6 +158,7 @@ Rectangle {
                 width: column.width
                 height: 64
                 active: AppWindow.notice !== "" || AppWindow.load_notice !== ""
+                        || AppWindow.join_notice !== ""
                 visible: active
                 sourceComponent: DeskNotice {}
             }

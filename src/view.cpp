@@ -295,6 +295,12 @@ std::string load_notice(std::string_view cause) {
     return "Couldn't load your desk: " + bidi::isolate(cause);
 }
 
+std::string join_notice(std::string_view cause) {
+    if (cause.empty())
+        return {};
+    return "Couldn't join the call: " + bidi::isolate(cause);
+}
+
 Notice vault_notice(std::string_view cause) {
     return {"Tellvane couldn't save to the password vault: " + std::string(cause), "Try again"};
 }
@@ -478,13 +484,15 @@ void DeskState::render(const Ui& ui, tray::StatusSink& tray,
                        std::chrono::system_clock::time_point now) const {
     const std::optional<view::Notice> trouble =
         unsaved ? std::optional(view::vault_notice(*unsaved)) : std::nullopt;
+    const QString joining = QString::fromStdString(view::join_notice(join_failure));
     if (!desk) {
         tray.set_status("OFFLINE", connected);
         ui.update(
-            [connected = connected, trouble,
+            [connected = connected, trouble, joining,
              load = QString::fromStdString(view::load_notice(load_error))](AppWindow& window) {
                 window.set_connected(connected);
                 window.set_load_notice(load);
+                window.set_join_notice(joining);
                 if (trouble || !window.notice().isEmpty()) {
                     window.set_notice(view::q(trouble ? trouble->text : std::string()));
                     window.set_notice_action(view::q(trouble ? trouble->action : std::string()));
@@ -498,8 +506,10 @@ void DeskState::render(const Ui& ui, tray::StatusSink& tray,
         posting.notice = trouble->text;
         posting.notice_action = trouble->action;
     }
-    ui.update(
-        [posting = std::move(posting)](AppWindow& window) { view::write_desk(window, posting); });
+    ui.update([posting = std::move(posting), joining](AppWindow& window) {
+        view::write_desk(window, posting);
+        window.set_join_notice(joining);
+    });
 }
 
 void DeskState::set_mate(const std::string& ref, const std::string& status, bool online) {

@@ -315,6 +315,9 @@ void AppWindow::set_notice_action(const QString& value) {
 void AppWindow::set_load_notice(const QString& value) {
     assign(load_notice_, value, this, &AppWindow::load_notice_changed);
 }
+void AppWindow::set_join_notice(const QString& value) {
+    assign(join_notice_, value, this, &AppWindow::join_notice_changed);
+}
 void AppWindow::set_can_dial(bool value) {
     assign(can_dial_, value, this, &AppWindow::can_dial_changed);
 }

@@ -33,6 +33,7 @@ const std::vector<Initial> initial_values = {
     {"notice", QString()},
     {"notice_action", QString()},
     {"load_notice", QString()},
+    {"join_notice", QString()},
     {"can_dial", false},
     {"can_call_back", true},
     {"on_shift", false},
@@ -84,11 +85,11 @@ int own_property_count(const QMetaObject& meta) {
     return meta.propertyCount() - meta.propertyOffset();
 }
 
-TEST(AppWindow, HasFortyFivePropertiesAtTheirInitialValues) {
+TEST(AppWindow, HasFortySixPropertiesAtTheirInitialValues) {
     AppWindow w;
     const QMetaObject& meta = *w.metaObject();
-    EXPECT_EQ(own_property_count(meta), 45);
-    EXPECT_EQ(initial_values.size() + list_properties.size() + kept_lists.size() + 1, 45u);
+    EXPECT_EQ(own_property_count(meta), 46);
+    EXPECT_EQ(initial_values.size() + list_properties.size() + kept_lists.size() + 1, 46u);
     for (const auto& [name, value] : initial_values) {
         SCOPED_TRACE(name);
         const int index = meta.indexOfProperty(name);

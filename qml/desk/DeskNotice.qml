@@ -2,12 +2,13 @@ import QtQuick
 import Tellvane
 
 // The amber notice under the day summary, with its green action pill; or,
-// in its place, why the desk could not be loaded, with no pill: the desk
-// tries again by itself.
+// in its place, why the desk could not be loaded (the desk tries again by
+// itself) or why a call could not be joined, with no pill.
 Item {
     id: notice
 
-    readonly property bool load_failed: AppWindow.load_notice !== ""
+    // Why the desk is missing, or why a call could not be joined: nothing to press.
+    readonly property bool load_failed: AppWindow.load_notice !== "" || AppWindow.join_notice !== ""
     // The pill is as wide as its label and 14 px of pill either side.
     readonly property real pill_width: action.implicitWidth + 28
     // The notice keeps its natural width when the space left is smaller;
@@ -36,7 +37,8 @@ Item {
             width: notice.text_width
             height: 48
             verticalAlignment: Text.AlignVCenter
-            text: notice.load_failed ? AppWindow.load_notice : AppWindow.notice
+            text: AppWindow.load_notice !== "" ? AppWindow.load_notice
+                  : AppWindow.join_notice !== "" ? AppWindow.join_notice : AppWindow.notice
             elide: notice.load_failed ? Text.ElideRight : Text.ElideNone
             size: 13.5
             color: Theme.amber_text

@@ -59,7 +59,7 @@ void HangUps::drop(const std::string& call_id) {
     const auto dropped =
         std::erase_if(owed_, [&](const Owed& owed) { return owed.call_id == call_id; });
     if (dropped > 0)
-        logging::info(logging::target::desk, "hang up: not owed, the call is back");
+        logging::info(logging::target::desk, "the call is back: its hang-up is no longer owed");
 }
 
 void HangUps::send_due() {

@@ -160,11 +160,16 @@ Rectangle {
                 width: column.width
                 height: 64
                 active: AppWindow.notice !== "" || AppWindow.load_notice !== ""
+                        || AppWindow.join_notice !== ""
                 visible: active
+                // Why the desk is missing, or why a call could not be
+                // joined, stands in the notice's place with nothing to press.
                 sourceComponent: DeskNotice {
                     readonly property bool load_failed: AppWindow.load_notice !== ""
-                    message: load_failed ? AppWindow.load_notice : AppWindow.notice
-                    has_action: !load_failed
+                    readonly property bool join_failed: AppWindow.join_notice !== ""
+                    message: load_failed ? AppWindow.load_notice
+                             : join_failed ? AppWindow.join_notice : AppWindow.notice
+                    has_action: !load_failed && !join_failed
                     action_text: AppWindow.notice_action
                 }
             }

@@ -482,6 +482,7 @@ bool Desk::placing() const {
 void Desk::on_ring(Signal::Ring rung) {
     if (call)
         return;
+    clear_join_failure();
     say("ring " + rung.from);
     desk::Who who(rung.from, rung.name, rung.label, rung.note);
     ring = desk::Ring{rung.call_id, who.title};
@@ -493,6 +494,7 @@ QCoro::Task<> Desk::on_outgoing(Signal::Outgoing out) {
     placed_at.reset();
     if (call || ring)
         co_return;
+    clear_join_failure();
     desk::Who who(out.to, out.name, out.label, out.note);
     say("calling " + who.title);
     Status dialed = co_await join_outgoing(out.call_id, std::move(who));
@@ -574,13 +576,15 @@ QCoro::Task<Status> Desk::join_outgoing(std::string call_id, desk::Who who) {
     Result<RoomToken> token = co_await engine->join(call_id);
     if (!token)
         co_return std::move(token).error();
-    co_return co_await join(std::move(*token), std::move(call_id), std::move(title), false);
+    co_return co_await join_handed_over(std::move(*token), std::move(call_id), std::move(title),
+                                        false);
 }
 
 // ---------------------------------------------------------------- commands
 
 QCoro::Task<> Desk::on_command(desk::Command command) {
     namespace cmd = desk::command;
+    clear_join_failure();
     const Overloaded arms{
         [this](cmd::Accept&) { return reported(accept()); },
         [this](cmd::Decline& c) { return reported(decline(std::move(c.reason))); },
@@ -615,8 +619,8 @@ QCoro::Task<Status> Desk::accept() {
     Result<RoomToken> token = co_await engine->accept(taken.call_id);
     if (!token)
         co_return std::move(token).error();
-    co_return co_await join(std::move(*token), std::move(taken.call_id),
-                            view::readable(taken.title), true);
+    co_return co_await join_handed_over(std::move(*token), std::move(taken.call_id),
+                                        view::readable(taken.title), true);
 }
 
 QCoro::Task<Status> Desk::decline(std::string reason) {
@@ -665,7 +669,8 @@ QCoro::Task<Status> Desk::take(std::string call_id) {
     Result<RoomToken> token = co_await engine->take(call_id);
     if (!token)
         co_return std::move(token).error();
-    co_return co_await join(std::move(*token), std::move(call_id), std::move(title), true);
+    co_return co_await join_handed_over(std::move(*token), std::move(call_id), std::move(title),
+                                        true);
 }
 
 QCoro::Task<> Desk::sign_out() {
@@ -784,6 +789,29 @@ QCoro::Task<Status> Desk::join(RoomToken token, std::string call_id, std::string
     });
     show_sound_notice();
     co_return Status();
+}
+
+QCoro::Task<Status> Desk::join_handed_over(RoomToken token, std::string call_id, std::string title,
+                                           bool answered_now) {
+    const std::string id = call_id;
+    Status joined =
+        co_await join(std::move(token), std::move(call_id), std::move(title), answered_now);
+    if (joined) {
+        hang_ups.drop(id);
+        co_return joined;
+    }
+    hang_ups.owe(id);
+    hang_ups.send_due();
+    state.join_failure = joined.error().text();
+    render();
+    co_return joined;
+}
+
+void Desk::clear_join_failure() {
+    if (state.join_failure.empty())
+        return;
+    state.join_failure.clear();
+    render();
 }
 
 void Desk::answered() {

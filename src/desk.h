@@ -264,6 +264,14 @@ public:
     // The call room. Callers make sure no call is current before a join.
     QCoro::Task<Status> join(RoomToken token, std::string call_id, std::string title,
                              bool answered);
+    // A join of a call the service has handed over (accept, take, join
+    // answered): the service holds the call as the agent's until a hang-up,
+    // so a failed join owes one and the desk's notice says why; a joined
+    // call is no longer owed one from an earlier leg.
+    QCoro::Task<Status> join_handed_over(RoomToken token, std::string call_id, std::string title,
+                                         bool answered);
+    // The agent has seen the last failed join's notice: the next ring or action clears it.
+    void clear_join_failure();
     void answered();
     // Leaves the call at once; the service is told in the background, again
     // and again until it answers (desk::HangUps), and a failure is only said.

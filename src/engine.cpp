@@ -1,5 +1,10 @@
 #include "engine.h"
 
+#include <QDateTime>
+#include <QString>
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <type_traits>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -9,6 +14,38 @@ namespace engine {
 Error unreadable(const std::string& path, int status, const std::string& why) {
     return Error(path + ": HTTP " + http::status_text(status) + ", unreadable answer (" + why +
                  ")");
+}
+
+std::optional<std::chrono::seconds> retry_after(std::string_view value,
+                                                std::chrono::system_clock::time_point now) {
+    // Bounded so that no later sum overflows; the callers cap it far lower.
+    constexpr std::int64_t longest = 24 * 3600;
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    if (value.empty())
+        return std::nullopt;
+    if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        std::uint64_t seconds = 0;
+        const auto [end, failed] =
+            std::from_chars(value.data(), value.data() + value.size(), seconds);
+        if (failed == std::errc::result_out_of_range || seconds > std::uint64_t(longest))
+            return std::chrono::seconds(longest);
+        return std::chrono::seconds(static_cast<std::int64_t>(seconds));
+    }
+    // An HTTP date ends in "GMT", which Qt's reader of the same layout takes
+    // only as a numeric zone.
+    QString date = QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+    if (date.endsWith(QLatin1String(" GMT")))
+        date = date.chopped(4) + QLatin1String(" +0000");
+    const QDateTime at = QDateTime::fromString(date, Qt::RFC2822Date);
+    if (!at.isValid())
+        return std::nullopt;
+    const std::int64_t left =
+        at.toSecsSinceEpoch() -
+        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    return std::chrono::seconds(std::clamp<std::int64_t>(left, 0, longest));
 }
 
 std::string decoding_failure(const std::string& url) {

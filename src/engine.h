@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -28,6 +29,10 @@ inline constexpr std::chrono::seconds SAVE_WAIT{2};
 
 // The answer text of a body that did not read as the expected envelope.
 Error unreadable(const std::string& path, int status, const std::string& why);
+// The wait a Retry-After header asks for, in seconds or until an HTTP date
+// (none when it reads as neither); a date already past asks for none.
+std::optional<std::chrono::seconds> retry_after(std::string_view value,
+                                                std::chrono::system_clock::time_point now);
 // What the client says of a body that is not the expected JSON.
 std::string decoding_failure(const std::string& url);
 // An id from the network as one URL path segment: letters, digits, "-",
@@ -170,9 +175,16 @@ QCoro::Task<Result<std::optional<T>>> Engine::send(std::string method, std::stri
     auto text = co_await reply->body();
     if (!text)
         co_return engine::unreadable(path, reply->status(), text.error().text());
-    // A failed answer below 500 is the service's word on the request, not a fault on the way.
-    const auto answered = [status = reply->status()](Error error) {
-        return status < 500 ? Error::refused(std::move(error)) : error;
+    // A failed answer below 500 is the service's word on the request, not a fault on the way;
+    // but 408 and 429 ask for the same request again, later.
+    const int status = reply->status();
+    std::optional<std::chrono::seconds> wait;
+    if (std::optional<std::string> asked = reply->header("Retry-After"))
+        wait = engine::retry_after(*asked, clock_.utc_now());
+    const auto answered = [status, wait](Error error) {
+        error = error.answered(status, wait);
+        const bool again = status >= 500 || status == 408 || status == 429;
+        return again ? error : Error::refused(std::move(error));
     };
     auto envelope = read_envelope<T>(*text);
     if (!envelope)

@@ -11,6 +11,13 @@ Error Error::refused(Error error) {
     return error;
 }
 
+Error Error::answered(int status, std::optional<std::chrono::seconds> retry_after) const {
+    Error e = *this;
+    e.status_ = status;
+    e.retry_after_ = retry_after;
+    return e;
+}
+
 std::string Error::text() const {
     std::string out = message_;
     for (const auto& c : causes_) {

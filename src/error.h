@@ -1,7 +1,9 @@
 #pragma once
 // Errors are values: a plain sentence plus a chain of causes. Only the
-// signed-out error and a refusal are meant to be told apart, by their kind.
+// signed-out error and a refusal are meant to be told apart, by their kind;
+// one the engine answered also carries the answer's status.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +28,12 @@ public:
     Kind kind() const { return kind_; }
     bool is_signed_out() const { return kind_ == Kind::SignedOut; }
     bool is_refused() const { return kind_ == Kind::Refused; }
+    // The HTTP status of the answer that said it; 0 when no answer did.
+    int status() const { return status_; }
+    // How long that answer asked the client to wait before trying again.
+    std::optional<std::chrono::seconds> retry_after() const { return retry_after_; }
+    // This error as said by an answer with that status.
+    Error answered(int status, std::optional<std::chrono::seconds> retry_after = {}) const;
     const std::string& message() const { return message_; }
     const std::vector<std::string>& causes() const { return causes_; }
 
@@ -43,6 +51,8 @@ private:
     Kind kind_ = Kind::Generic;
     std::string message_;
     std::vector<std::string> causes_;
+    int status_ = 0;
+    std::optional<std::chrono::seconds> retry_after_;
 };
 
 // A value or an error.

@@ -16,14 +16,22 @@ namespace {
 
 constexpr async::Duration first_wait = 1s;
 constexpr async::Duration longest_wait = 30s;
+// The longest wait a Retry-After is followed to.
+constexpr async::Duration longest_asked_wait = 60s;
 
 // One request, whose answer goes to the desk's stream. Nobody awaits it: the
 // task runs on by itself and ends with the answer (or unwinds when its thread
 // stops).
-QCoro::Task<> request(std::shared_ptr<Engine> engine, std::string call_id,
+QCoro::Task<> request(std::shared_ptr<Engine> engine, std::string call_id, std::uint64_t serial,
                       async::Sender<HangUpAnswer> answers) {
     Status status = co_await engine->hang_up(call_id);
-    answers.send(HangUpAnswer{std::move(call_id), std::move(status)});
+    answers.send(HangUpAnswer{std::move(call_id), serial, std::move(status)});
+}
+
+// The answer says the call is no longer there: after a try that may have
+// reached the engine, it ended the call.
+bool ended_already(const Error& error) {
+    return error.status() == 404 || error.status() == 409;
 }
 
 } // namespace
@@ -37,7 +45,21 @@ HangUps::HangUps(std::shared_ptr<Engine> engine, async::Clock& clock)
 
 void HangUps::owe(std::string call_id) {
     const async::Instant now = clock_->now();
-    owed_.push_back(Owed{std::move(call_id), now, now});
+    auto found = std::find_if(owed_.begin(), owed_.end(),
+                              [&](const Owed& owed) { return owed.call_id == call_id; });
+    if (found != owed_.end()) {
+        found->due = std::min(found->due, now);
+        return;
+    }
+    owed_.push_back(
+        Owed{.call_id = std::move(call_id), .first = now, .due = now, .serial = ++serials_});
+}
+
+void HangUps::drop(const std::string& call_id) {
+    const auto dropped =
+        std::erase_if(owed_, [&](const Owed& owed) { return owed.call_id == call_id; });
+    if (dropped > 0)
+        logging::info(logging::target::desk, "the call is back: its hang-up is no longer owed");
 }
 
 void HangUps::send_due() {
@@ -49,13 +71,13 @@ void HangUps::send_due() {
         if (owed.failures > 0)
             logging::info(logging::target::desk,
                           "hang up: try " + std::to_string(owed.failures + 1));
-        auto running = request(engine_, owed.call_id, sender_);
+        auto running = request(engine_, owed.call_id, owed.serial, sender_);
     }
 }
 
 std::optional<std::string> HangUps::settle(HangUpAnswer answer) {
     auto found = std::find_if(owed_.begin(), owed_.end(), [&](const Owed& owed) {
-        return owed.sending && owed.call_id == answer.call_id;
+        return owed.sending && owed.serial == answer.serial;
     });
     if (found == owed_.end())
         return std::nullopt;
@@ -71,6 +93,12 @@ std::optional<std::string> HangUps::settle(HangUpAnswer answer) {
     const Error& error = answer.status.error();
     const std::string said = "hang up: " + error.text();
     const async::Instant now = clock_->now();
+    if (error.is_refused() && found->failures > 0 && ended_already(error)) {
+        logging::info(logging::target::desk,
+                      "hang up: the call had ended, on try " + std::to_string(found->failures + 1));
+        owed_.erase(found);
+        return std::nullopt;
+    }
     if (error.is_refused()) {
         owed_.erase(found);
         return said;
@@ -80,7 +108,9 @@ std::optional<std::string> HangUps::settle(HangUpAnswer answer) {
         return said + "; not tried again";
     }
     ++found->failures;
-    const async::Duration wait = async::backoff(first_wait, longest_wait, found->failures);
+    async::Duration wait = async::backoff(first_wait, longest_wait, found->failures);
+    if (const std::optional<std::chrono::seconds> asked = error.retry_after())
+        wait = std::clamp<async::Duration>(*asked, first_wait, longest_asked_wait);
     found->due = now + wait;
     if (found->failures == 1)
         return said;
@@ -97,7 +127,7 @@ QCoro::Task<std::vector<std::string>> HangUps::finish() {
     for (Owed& owed : owed_) {
         if (!owed.sending) {
             owed.sending = true;
-            auto running = request(engine_, owed.call_id, sender_);
+            auto running = request(engine_, owed.call_id, owed.serial, sender_);
         }
     }
     std::vector<std::string> said;
@@ -105,12 +135,11 @@ QCoro::Task<std::vector<std::string>> HangUps::finish() {
         std::optional<HangUpAnswer> answer = co_await answers_.recv();
         if (!answer)
             break;
-        auto found = std::find_if(owed_.begin(), owed_.end(), [&](const Owed& owed) {
-            return owed.call_id == answer->call_id;
-        });
+        auto found = std::find_if(owed_.begin(), owed_.end(),
+                                  [&](const Owed& owed) { return owed.serial == answer->serial; });
         if (found == owed_.end())
             continue;
-        if (!answer->status)
+        if (!answer->status && !(found->failures > 0 && ended_already(answer->status.error())))
             said.push_back("hang up: " + answer->status.error().text());
         owed_.erase(found);
     }

@@ -1,17 +1,22 @@
 #pragma once
 // Hang-ups the engine has not taken yet. Each request goes out in the
 // background, so that leaving the call never waits for the engine; one that
-// failed on the way (no answer, a transport error, a 5xx, a 401) goes out
-// again after a growing wait (1 s, doubled with each failure, at most 30 s),
-// until the engine answers it or HANG_UP_PERSISTENCE has passed. An answer
-// that turns it down (any other failed answer) ends the tries, since the
-// same request would be turned down again.
+// failed on the way (no answer, a transport error, a 5xx, a 401, a 408 or a
+// 429) goes out again after a growing wait (1 s, doubled with each failure,
+// at most 30 s), or after the wait the answer's Retry-After asks for (at most
+// 60 s), until the engine answers it or HANG_UP_PERSISTENCE has passed. An
+// answer that turns it down (any other failed answer) ends the tries, since
+// the same request would be turned down again; but a 404 or 409 to a try
+// after the first says the call has ended, which is what the hang-up was for.
+// A call the service hands back while its hang-up is owed is no longer owed
+// one: it is the agent's call again.
 
 #include "async.h"
 #include "error.h"
 
 #include <QCoroTask>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +32,8 @@ inline constexpr std::chrono::minutes HANG_UP_PERSISTENCE{10};
 // What one hang-up request came to.
 struct HangUpAnswer {
     std::string call_id;
+    // Which owed hang-up it answers, as the same call may be owed one again.
+    std::uint64_t serial = 0;
     Status status;
 };
 
@@ -37,7 +44,11 @@ public:
     HangUps(std::shared_ptr<Engine> engine, async::Clock& clock);
 
     // The engine is owed this call's hang-up, due now; send_due() sends it.
+    // Already owed, it stays as it is, due now unless on its way.
     void owe(std::string call_id);
+    // The call is the current call again: its owed hang-up is dropped, and
+    // the answer to a try on its way is ignored.
+    void drop(const std::string& call_id);
     // Sends, in the background, each owed hang-up that is due and not on its
     // way already.
     void send_due();
@@ -59,6 +70,7 @@ private:
         std::string call_id;
         async::Instant first;
         async::Instant due;
+        std::uint64_t serial = 0;
         int failures = 0;
         bool sending = false;
     };
@@ -68,6 +80,7 @@ private:
     async::Sender<HangUpAnswer> sender_;
     Answers answers_;
     std::vector<Owed> owed_;
+    std::uint64_t serials_ = 0;
 };
 
 } // namespace desk

@@ -500,6 +500,13 @@ Reply::Reply(Reply&&) noexcept = default;
 Reply& Reply::operator=(Reply&&) noexcept = default;
 Reply::~Reply() = default;
 
+std::optional<std::string> Reply::header(std::string_view name) const {
+    const QByteArray key(name.data(), static_cast<qsizetype>(name.size()));
+    if (!reply_ || !reply_->hasRawHeader(key))
+        return std::nullopt;
+    return reply_->rawHeader(key).toStdString();
+}
+
 QCoro::Task<Result<std::string>> Reply::body() {
     QNetworkReply* reply = reply_.get();
     if (!reply->isFinished())

@@ -46,6 +46,8 @@ public:
 
     int status() const { return status_; }
     const std::string& url() const { return url_; }
+    // The value of that header, letter case ignored; none when it is absent.
+    std::optional<std::string> header(std::string_view name) const;
     // Waits for the whole body.
     QCoro::Task<Result<std::string>> body();
 

@@ -299,6 +299,12 @@ std::string vault_notice(std::string_view cause) {
     return "Tellvane couldn't save to the password vault: " + std::string(cause);
 }
 
+std::string join_notice(std::string_view cause) {
+    if (cause.empty())
+        return {};
+    return "Couldn't join the call: " + bidi::isolate(cause);
+}
+
 namespace {
 
 std::string_view mate_state(const Mate& mate) {
@@ -478,22 +484,26 @@ void write_desk(AppWindow& window, const DeskPosting& posting) {
 void DeskState::render(const Ui& ui, tray::StatusSink& tray,
                        std::chrono::system_clock::time_point now) const {
     std::string trouble = unsaved ? view::vault_notice(*unsaved) : std::string();
+    const QString joining = QString::fromStdString(view::join_notice(join_failure));
     if (!desk) {
         tray.set_status("OFFLINE", connected);
         ui.update(
-            [connected = connected, trouble = view::q(trouble),
+            [connected = connected, trouble = view::q(trouble), joining,
              load = QString::fromStdString(view::load_notice(load_error))](AppWindow& window) {
                 window.set_connected(connected);
                 window.set_load_notice(load);
                 window.set_vault_notice(trouble);
+                window.set_join_notice(joining);
             });
         return;
     }
     tray.set_status(desk->agent.status, connected);
     view::DeskPosting posting = view::desk_posting(*desk, connected, now);
     posting.vault_notice = std::move(trouble);
-    ui.update(
-        [posting = std::move(posting)](AppWindow& window) { view::write_desk(window, posting); });
+    ui.update([posting = std::move(posting), joining](AppWindow& window) {
+        view::write_desk(window, posting);
+        window.set_join_notice(joining);
+    });
 }
 
 void DeskState::set_mate(const std::string& ref, const std::string& status, bool online) {

@@ -129,6 +129,9 @@ Notice notice(const Me& agent);
 // The line while the vault has not taken the newest credentials.
 std::string vault_notice(std::string_view cause);
 
+// "Couldn't join the call: connection refused" for why a call the service
+// handed over could not be joined; the empty text for no cause.
+std::string join_notice(std::string_view cause);
 // "Couldn't load your desk: timed out" for the cause of a failed fetch; the
 // empty text for no cause.
 std::string load_notice(std::string_view cause);
@@ -210,6 +213,9 @@ struct DeskState {
     // Why the vault does not hold the newest credentials yet; said on a
     // line of its own while it lasts.
     std::optional<std::string> unsaved;
+    // Why the last call handed over could not be joined, until the agent's
+    // next ring or action; its notice stands in for the agent's.
+    std::string join_failure;
 
     // Reports the status to the tray and posts the whole picture to the
     // window; without a desk answer only `connected` and why there is none.

@@ -318,6 +318,9 @@ void AppWindow::set_load_notice(const QString& value) {
 void AppWindow::set_vault_notice(const QString& value) {
     assign(vault_notice_, value, this, &AppWindow::vault_notice_changed);
 }
+void AppWindow::set_join_notice(const QString& value) {
+    assign(join_notice_, value, this, &AppWindow::join_notice_changed);
+}
 void AppWindow::set_can_dial(bool value) {
     assign(can_dial_, value, this, &AppWindow::can_dial_changed);
 }

@@ -290,6 +290,10 @@ class AppWindow : public QObject {
     // own under the agent's notice (the desk tries again itself); empty while none.
     Q_PROPERTY(
         QString vault_notice READ vault_notice WRITE set_vault_notice NOTIFY vault_notice_changed)
+    // Why the last call the service handed over could not be joined, shown
+    // in the notice's place with nothing to press; empty while none.
+    Q_PROPERTY(
+        QString join_notice READ join_notice WRITE set_join_notice NOTIFY join_notice_changed)
     Q_PROPERTY(bool can_dial READ can_dial WRITE set_can_dial NOTIFY can_dial_changed)
     // The desk's lists: one list each for the window's life, its rows
     // replaced with every desk posting.
@@ -382,6 +386,8 @@ public:
     void set_load_notice(const QString& value);
     const QString& vault_notice() const { return vault_notice_; }
     void set_vault_notice(const QString& value);
+    const QString& join_notice() const { return join_notice_; }
+    void set_join_notice(const QString& value);
     bool can_dial() const { return can_dial_; }
     void set_can_dial(bool value);
     const DeskRows& desk_rows() const { return *desk_rows_; }
@@ -515,6 +521,7 @@ Q_SIGNALS:
     void notice_action_changed();
     void load_notice_changed();
     void vault_notice_changed();
+    void join_notice_changed();
     void can_dial_changed();
     void can_call_back_changed();
     void on_shift_changed();
@@ -570,6 +577,7 @@ private:
     QString notice_action_;
     QString load_notice_;
     QString vault_notice_;
+    QString join_notice_;
     bool can_dial_ = false;
     std::unique_ptr<DeskRows> desk_rows_;
     std::unique_ptr<DeskRows> desk_widest_;

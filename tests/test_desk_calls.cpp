@@ -518,6 +518,8 @@ TEST(DeskCalls, AFailedOutgoingJoinReleasesEverythingAtEachStep) {
         SCOPED_TRACE(c.name);
         DeskRunner desk;
         desk.engine().answer("POST", join_c2, Answer::file(200, "call_token.json"));
+        desk.engine().answer("POST", "/v1/agent/calls/c_2/hangup",
+                             Answer::json(200, R"({"success":true})"));
         desk.start();
         c.fail(desk);
         desk.play({packet("signal_outgoing.json")});
@@ -545,6 +547,7 @@ TEST(DeskCalls, AFailedOutgoingJoinReleasesEverythingAtEachStep) {
 TEST(DeskCalls, AFailedAcceptJoinReleasesTheRoomAndSaysError) {
     DeskRunner desk;
     desk.engine().answer("POST", accept_c1, Answer::file(200, "call_token.json"));
+    desk.engine().answer("POST", hangup_c1, Answer::json(200, R"({"success":true})"));
     desk.start();
     desk.rooms().fail_next_room_publish("publish refused");
     desk.play({packet("signal_ring.json"), script::Send{cmd::Accept{}}});
@@ -553,6 +556,92 @@ TEST(DeskCalls, AFailedAcceptJoinReleasesTheRoomAndSaysError) {
     EXPECT_EQ(desk.window().screen(), "idle");
     EXPECT_TRUE(call_room(desk)->released());
     EXPECT_EQ(desk.rooms().audio_devices_in_use(), 0);
+}
+
+TEST(DeskCalls, AHandedOverCallThatCannotBeJoinedIsHungUpAndTheNoticeSaysWhy) {
+    struct Way {
+        std::string name;
+        std::string call_id;
+        std::string handed_over; // the request whose answer hands the call over
+        std::string said;        // the activity line's prefix
+        std::vector<fake::Step> steps;
+    };
+    const std::vector<Way> ways = {
+        {"accept",
+         "c_1",
+         accept_c1,
+         "error: ",
+         {packet("signal_ring.json"), script::Send{cmd::Accept{}}}},
+        {"take", "c_1", "/v1/agent/calls/c_1/take", "error: ", {script::Send{cmd::Take{"c_1"}}}},
+        {"outgoing", "c_2", join_c2, "can't join the call: ", {packet("signal_outgoing.json")}},
+    };
+    struct Point {
+        std::string name;
+        std::function<void(DeskRunner&)> fail;
+        std::string why;
+        bool room; // a call room was joined before the failure
+    };
+    const std::vector<Point> points = {
+        {"device", [](DeskRunner& d) { d.rooms().fail_next_audio_device("no sound server"); },
+         "no sound server", false},
+        {"connect", [](DeskRunner& d) { d.rooms().fail_next_connect("connection refused"); },
+         "connection refused", false},
+        {"microphone", [](DeskRunner& d) { d.rooms().fail_next_microphone_track("no source"); },
+         "no source", true},
+        {"publish", [](DeskRunner& d) { d.rooms().fail_next_room_publish("publish refused"); },
+         "publish refused", true},
+    };
+    for (const Way& way : ways) {
+        for (const Point& point : points) {
+            SCOPED_TRACE(way.name + ", " + point.name);
+            const std::string hang_up = "/v1/agent/calls/" + way.call_id + "/hangup";
+            DeskRunner desk;
+            desk.engine().answer("POST", way.handed_over, Answer::file(200, "call_token.json"));
+            desk.engine().answer("POST", hang_up, Answer::json(200, R"({"success":true})"));
+            desk.start();
+            point.fail(desk);
+            desk.play(way.steps);
+
+            EXPECT_EQ(desk.activity()[0], way.said + point.why);
+            EXPECT_EQ(desk.window().screen(), "idle");
+            EXPECT_EQ(desk.window().join_notice().toStdString(),
+                      "Couldn't join the call: " + point.why);
+            EXPECT_EQ(desk.ringer().playing(), std::nullopt);
+            EXPECT_EQ(desk.rooms().audio_devices_in_use(), 0);
+            ASSERT_EQ(desk.rooms().rooms().size(), point.room ? 2u : 1u);
+            if (point.room) {
+                EXPECT_TRUE(call_room(desk)->released());
+            }
+            for (const auto& track : desk.rooms().tracks())
+                EXPECT_FALSE(track->alive());
+
+            // The service holds the call as the agent's: one hang-up ends it.
+            EXPECT_TRUE(desk.settle_until([&] { return desk.count("POST", hang_up) == 1u; }));
+            desk.play({script::Advance{2min}});
+            EXPECT_EQ(desk.count("POST", hang_up), 1u);
+            EXPECT_EQ(desk.window().join_notice().toStdString(),
+                      "Couldn't join the call: " + point.why);
+
+            // The next ring takes the notice away.
+            desk.play({packet("signal_ring.json")});
+            EXPECT_EQ(desk.window().screen(), "ringing");
+            EXPECT_EQ(desk.window().join_notice(), QString());
+        }
+    }
+}
+
+TEST(DeskCalls, TheAgentsNextActionTakesAFailedJoinsNoticeAway) {
+    DeskRunner desk;
+    desk.engine().answer("POST", accept_c1, Answer::file(200, "call_token.json"));
+    desk.engine().answer("POST", hangup_c1, Answer::json(200, R"({"success":true})"));
+    desk.start();
+    desk.rooms().fail_next_connect("connection refused");
+    desk.play({packet("signal_ring.json"), script::Send{cmd::Accept{}}});
+    ASSERT_EQ(desk.window().join_notice(),
+              QStringLiteral("Couldn't join the call: connection refused"));
+    desk.play({script::Send{cmd::CloseDialPad{}}});
+    EXPECT_EQ(desk.window().join_notice(), QString());
+    EXPECT_EQ(desk.window().screen(), "idle");
 }
 
 TEST(DeskCalls, CallSignalsConcernOnlyTheCurrentCall) {

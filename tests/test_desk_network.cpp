@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -426,9 +428,17 @@ TEST(DeskNetwork, AHangUpIsTriedAgainOnlyWhenTheAnswerWasNoAnswer) {
         std::string said; // the first failure, shown
         std::size_t tries;
         std::string last;
+        // The wait before each try after the first; the backoff's when none.
+        std::vector<async::Duration> waits = {};
     };
     Answer cut = Answer::json(200, done);
     cut.cut = true;
+    const auto busy = [](int status, std::optional<std::string> retry_after) {
+        Answer a = Answer::json(status, R"({"success":false,"message":"slow down"})");
+        if (retry_after)
+            a.headers.emplace_back("Retry-After", *retry_after);
+        return a;
+    };
     const Case cases[] = {
         {"503 then 200",
          {Answer::json(503, R"({"success":false,"message":"engine down"})")},
@@ -456,6 +466,46 @@ TEST(DeskNetwork, AHangUpIsTriedAgainOnlyWhenTheAnswerWasNoAnswer) {
          "hang up: not yours",
          1,
          "hang up: not yours"},
+        {"400",
+         {Answer::json(400, R"({"success":false,"message":"bad call id"})")},
+         "hang up: bad call id",
+         1,
+         "hang up: bad call id"},
+        {"429 with Retry-After 2, then 200",
+         {busy(429, "2")},
+         "hang up: slow down",
+         2,
+         "hang up: answered on try 2",
+         {2s}},
+        {"429 twice with Retry-After 45 and 600, then 200",
+         {busy(429, "45"), busy(429, "600")},
+         "hang up: slow down",
+         3,
+         "hang up: answered on try 3",
+         {45s, 60s}},
+        {"429 without Retry-After, then 200",
+         {busy(429, std::nullopt)},
+         "hang up: slow down",
+         2,
+         "hang up: answered on try 2",
+         {1s}},
+        {"408 unreadable, then 200",
+         {Answer::json(408, "<html>")},
+         "",
+         2,
+         "hang up: answered on try 2",
+         {1s}},
+        {"no answer, then 404",
+         {cut, Answer::json(404, R"({"success":false,"message":"No such call."})")},
+         "",
+         2,
+         "hang up: the call had ended, on try 2"},
+        {"503, then 409",
+         {Answer::json(503, R"({"success":false,"message":"engine down"})"),
+          Answer::json(409, R"({"success":false,"message":"already ended"})")},
+         "hang up: engine down",
+         2,
+         "hang up: the call had ended, on try 2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -472,15 +522,65 @@ TEST(DeskNetwork, AHangUpIsTriedAgainOnlyWhenTheAnswerWasNoAnswer) {
             EXPECT_EQ(first, c.said);
         }
         for (std::size_t n = 1; n < c.tries; ++n)
-            next_try_after(desk, n == 1 ? 1s : 2s);
+            next_try_after(desk, n <= c.waits.size() ? c.waits[n - 1] : n == 1 ? 1s : 2s);
         if (!c.last.empty()) {
             EXPECT_EQ(last_hang_up_line(desk), c.last);
         }
+        // Only the first failure was told.
+        EXPECT_EQ(line(desk, 0), first);
         desk.play({script::Advance{5min}});
         EXPECT_EQ(sent(desk), c.tries);
         EXPECT_EQ(desk.count("POST", hangup_c1), c.tries);
         EXPECT_FALSE(desk.exit()) << "a hang-up answer never signs the desk out";
     }
+}
+
+TEST(DeskNetwork, AHangUpWaitsUntilTheDateItsRetryAfterNames) {
+    DeskRunner desk;
+    in_call(desk);
+    const std::time_t at = std::chrono::system_clock::to_time_t(desk.clock().utc_now() + 5s);
+    std::tm utc{};
+    gmtime_r(&at, &utc);
+    char date[64];
+    ASSERT_GT(std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc), 0u);
+    Answer busy = Answer::json(429, R"({"success":false,"message":"slow down"})");
+    busy.headers.emplace_back("Retry-After", date);
+    desk.engine().answer_once("POST", hangup_c1, busy);
+    desk.play({script::Send{cmd::HangUp{}}});
+    all_answered(desk);
+    next_try_after(desk, 5s);
+    EXPECT_EQ(last_hang_up_line(desk), "hang up: answered on try 2");
+}
+
+TEST(DeskNetwork, ACallHandedBackWhileItsHangUpIsOwedIsNotHungUpByTheOldTries) {
+    DeskRunner desk;
+    in_call(desk);
+    desk.engine().answer("POST", hangup_c1, Answer::json(503, R"({"success":false})"));
+    desk.play({script::Send{cmd::HangUp{}}});
+    all_answered(desk);
+    ASSERT_EQ(desk.count("POST", hangup_c1), 1u);
+
+    // The service hands the same call back, as after a transfer back.
+    desk.play({script::Packet{fixture("signal_ring.json")}, script::Send{cmd::Accept{}},
+               script::CallEvent{ev::TrackSubscribed{caller}}});
+    ASSERT_EQ(desk.window().screen(), "in-call");
+    desk.play({script::Advance{2min}});
+    EXPECT_EQ(desk.count("POST", hangup_c1), 1u) << "an old try hung up the live call";
+    EXPECT_EQ(desk.window().screen(), "in-call");
+    EXPECT_FALSE(desk.call_room()->dropped());
+
+    // The agent's own hang-up is owed afresh, and tried until taken.
+    desk.engine().answer_once("POST", hangup_c1, Answer::json(503, R"({"success":false})"));
+    desk.engine().answer("POST", hangup_c1, Answer::json(200, done));
+    desk.play({script::Send{cmd::HangUp{}}});
+    EXPECT_TRUE(desk.settle_until([&] { return desk.count("POST", hangup_c1) == 2u; }));
+    desk.play({script::Advance{2s}});
+    EXPECT_TRUE(desk.settle_until([&] { return desk.count("POST", hangup_c1) == 3u; }));
+    EXPECT_TRUE(desk.settle_until([&] {
+        return last_hang_up_line(desk) == "hang up: answered on try 2";
+    })) << last_hang_up_line(desk);
+    desk.play({script::Advance{2min}});
+    EXPECT_EQ(desk.count("POST", hangup_c1), 3u);
 }
 
 TEST(DeskNetwork, AHangUpIsTriedForTenMinutes) {

@@ -207,6 +207,66 @@ TEST_F(EngineTest, AFailedAnswerBelow500IsARefusal) {
     EXPECT_EQ(service.count("POST", "/v1/agent/calls/c1/hangup"), cases.size());
 }
 
+// 408 and 429 ask for the same request later, in the Retry-After's time.
+TEST_F(EngineTest, AnAnswerAskingForTheRequestLaterIsNoRefusal) {
+    const auto said = [](Answer a, std::optional<std::string> retry_after) {
+        if (retry_after)
+            a.headers.emplace_back("Retry-After", *retry_after);
+        return a;
+    };
+    Answer cut = Answer::json(200, R"({"success":true})");
+    cut.cut = true;
+    struct Case {
+        Answer answer;
+        bool refused;
+        int status;
+        std::optional<std::chrono::seconds> wait;
+    };
+    const std::vector<Case> cases = {
+        {said(Answer::json(429, R"({"success":false})"), "2"), false, 429, 2s},
+        {said(Answer::json(429, "<html>"), std::nullopt), false, 429, std::nullopt},
+        {said(Answer::json(408, R"({"success":false})"), std::nullopt), false, 408, std::nullopt},
+        {said(Answer::json(503, R"({"success":false})"), "120"), false, 503, 120s},
+        {said(Answer::json(404, R"({"success":false})"), std::nullopt), true, 404, std::nullopt},
+        {said(Answer::json(409, "<html>"), std::nullopt), true, 409, std::nullopt},
+        {cut, false, 0, std::nullopt},
+    };
+    auto engine = fresh_engine();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.answer.status) + " " + c.answer.body);
+        service.answer_once("POST", "/v1/agent/calls/c1/hangup", c.answer);
+        const Status s = fake::wait_for(engine->hang_up("c1"));
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error().is_refused(), c.refused);
+        EXPECT_EQ(s.error().status(), c.status);
+        EXPECT_EQ(s.error().retry_after(), c.wait);
+    }
+}
+
+TEST(RetryAfter, ReadsSecondsOrAnHttpDate) {
+    // Sun, 06 Nov 1994 08:49:37 GMT
+    const std::chrono::system_clock::time_point date{784111777s};
+    struct Case {
+        std::string value;
+        std::chrono::system_clock::time_point now;
+        std::optional<std::chrono::seconds> wait;
+    };
+    const std::vector<Case> cases = {
+        {"2", date, 2s},
+        {"0", date, 0s},
+        {" 7 ", date, 7s},
+        {"99999999999999999999999", date, 24h},
+        {"", date, std::nullopt},
+        {"soon", date, std::nullopt},
+        {"-1", date, std::nullopt},
+        {"1.5", date, std::nullopt},
+        {"Sun, 06 Nov 1994 08:49:37 GMT", date - 30s, 30s},
+        {"Sun, 06 Nov 1994 08:49:37 GMT", date + 30s, 0s},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(engine::retry_after(c.value, c.now), c.wait) << "\"" << c.value << "\"";
+}
+
 TEST_F(EngineTest, ABodyCutShortIsUnreadable) {
     Answer cut = Answer::json(200, R"({"success":true)");
     cut.cut = true;

@@ -391,6 +391,40 @@ TEST(ViewModel, RenderWithoutAnAnswerWritesOnlyConnected) {
     EXPECT_EQ(window.desk_rows().rows(), before);
 }
 
+TEST(ViewModel, AFailedJoinsNoticeShowsWithAndWithoutADeskAnswer) {
+    struct Case {
+        std::string cause, notice;
+    };
+    const std::vector<Case> cases{
+        {"can't join the room: Connection refused",
+         "Couldn't join the call: can't join the room: Connection refused"},
+        {"الخادم معطل", "Couldn't join the call: \u2068الخادم معطل\u2069"},
+    };
+    Result<Envelope<DeskView>> answer = read_envelope<DeskView>(file("desk_me.json"));
+    ASSERT_TRUE(answer.ok()) << answer.error().text();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cause);
+        AppWindow window;
+        Ui ui(&window);
+        tellvane_test::RecordingTray tray;
+        DeskState state;
+        state.join_failure = c.cause;
+        state.render(ui, tray, at("2024-03-05T09:00:00Z"));
+        run_postings();
+        EXPECT_EQ(window.join_notice().toStdString(), c.notice);
+
+        state.desk = *answer->data;
+        state.render(ui, tray, at("2024-03-05T09:00:00Z"));
+        run_postings();
+        EXPECT_EQ(window.join_notice().toStdString(), c.notice);
+
+        state.join_failure.clear();
+        state.render(ui, tray, at("2024-03-05T09:00:00Z"));
+        run_postings();
+        EXPECT_EQ(window.join_notice(), "");
+    }
+}
+
 TEST(ViewModel, RenderWithoutAnAnswerSaysWhyThereIsNoneUntilOneComes) {
     struct Case {
         std::string cause, notice;

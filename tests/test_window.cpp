@@ -34,6 +34,7 @@ const std::vector<Initial> initial_values = {
     {"notice_action", QString()},
     {"load_notice", QString()},
     {"vault_notice", QString()},
+    {"join_notice", QString()},
     {"can_dial", false},
     {"can_call_back", true},
     {"on_shift", false},
@@ -86,11 +87,11 @@ int own_property_count(const QMetaObject& meta) {
     return meta.propertyCount() - meta.propertyOffset();
 }
 
-TEST(AppWindow, HasFortySixPropertiesAtTheirInitialValues) {
+TEST(AppWindow, HasFortyEightPropertiesAtTheirInitialValues) {
     AppWindow w;
     const QMetaObject& meta = *w.metaObject();
-    EXPECT_EQ(own_property_count(meta), 47);
-    EXPECT_EQ(initial_values.size() + list_properties.size() + kept_lists.size() + 1, 47u);
+    EXPECT_EQ(own_property_count(meta), 48);
+    EXPECT_EQ(initial_values.size() + list_properties.size() + kept_lists.size() + 1, 48u);
     for (const auto& [name, value] : initial_values) {
         SCOPED_TRACE(name);
         const int index = meta.indexOfProperty(name);

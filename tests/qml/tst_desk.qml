@@ -44,6 +44,7 @@ Item {
             AppWindow.notice_action = ""
             AppWindow.load_notice = ""
             AppWindow.vault_notice = ""
+            AppWindow.join_notice = ""
             AppWindow.can_dial = false
             AppWindow.can_call_back = true
             AppWindow.on_shift = false
@@ -428,6 +429,48 @@ Item {
 
             // Loaded: the box is the notice's again, or goes.
             AppWindow.load_notice = ""
+            settle()
+            compare(shown("notice_box"), data.notice !== "")
+            compare(list.y, list_y + (data.notice !== "" ? 64 : 0))
+            if (data.notice !== "") {
+                compare(part("notice_text").text, data.notice)
+                verify(shown("notice_action_button"))
+            }
+        }
+
+        function test_a_call_that_could_not_be_joined_says_why_with_nothing_to_press_data() {
+            return [
+                { tag: "alone", notice: "", action: "" },
+                // The agent's own notice waits for the next action to clear it.
+                { tag: "over a notice", notice: "You're away, calls won't ring here.", action: "I'm back" },
+            ]
+        }
+
+        function test_a_call_that_could_not_be_joined_says_why_with_nothing_to_press(data) {
+            const list = part("desk_list")
+            const list_y = list.y
+            AppWindow.connected = true
+            AppWindow.notice = data.notice
+            AppWindow.notice_action = data.action
+            AppWindow.join_notice = "Couldn't join the call: connection refused"
+            settle()
+            verify(shown("notice_box"))
+            compare(list.y, list_y + 64)
+            const box = part("notice_box")
+            const text = part("notice_text")
+            compare(text.text, "Couldn't join the call: connection refused")
+            compare(text.width, box.width - 32)
+            verify(!shown("notice_action_button"))
+            mouseClick(box, box.width - 30, 24)
+            compare(raised_calls(), [])
+
+            // Why the desk is missing goes first.
+            AppWindow.load_notice = "Couldn't load your desk: timed out"
+            settle()
+            compare(part("notice_text").text, "Couldn't load your desk: timed out")
+
+            AppWindow.load_notice = ""
+            AppWindow.join_notice = ""
             settle()
             compare(shown("notice_box"), data.notice !== "")
             compare(list.y, list_y + (data.notice !== "" ? 64 : 0))

@@ -1259,6 +1259,44 @@ TEST_F(Scenario, ACallWhoseSoundServerRestartsSaysItHasNoSound) {
     EXPECT_TRUE(program->wait_screen(QStringLiteral("idle"), 10s));
 }
 
+TEST_F(Scenario, AnAcceptWhoseRoomRefusesTheConnectionIsHungUp) {
+    say("step 7: Accept with the call room's address refusing connections");
+    // The server's own address, on a port nothing listens on.
+    const std::string refusing = "ws://198.18.0.1:7999";
+    const std::string token =
+        fake::livekit_token(API_KEY, API_SECRET, {AGENT, "Ana Lima", "call-c_13", false, 1h});
+    world->engine.answer(
+        "POST", "/v1/agent/calls/c_13/accept",
+        fake::Answer::ok(json{{"url", refusing}, {"room", "call-c_13"}, {"token", token}}.dump()));
+    world->engine.answer("POST", "/v1/agent/calls/c_13/hangup", fake::Answer::ok("null"));
+    start_at_desk();
+    if (HasFatalFailure())
+        return;
+    // A ring sent before the program has the lobby's data would be lost.
+    ASSERT_TRUE(
+        program->wait_for_log(QStringLiteral("connected (") + QString::fromStdString(LOBBY), 20s))
+        << program->log().toStdString();
+    ASSERT_TRUE(send_signal(ring_signal("c_13")));
+    ASSERT_TRUE(program->wait_screen(QStringLiteral("ringing"), 10s))
+        << program->log().toStdString();
+    ASSERT_TRUE(program->click(QStringLiteral("accept_button")));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(spin_until(
+        [] { return world->engine.count("POST", "/v1/agent/calls/c_13/hangup") == 1; }, 30s))
+        << program->log().toStdString();
+    say("the hang-up reached the engine " + std::to_string(clock.elapsed()) + " ms after Accept");
+    EXPECT_TRUE(program->wait_screen(QStringLiteral("idle"), 10s));
+    EXPECT_TRUE(spin_until(
+        [&] {
+            return program->text(QStringLiteral("notice_text"))
+                .startsWith("Couldn't join the call: ");
+        },
+        10s))
+        << program->text(QStringLiteral("notice_text")).toStdString();
+    EXPECT_EQ(world->engine.count("POST", "/v1/agent/calls/c_13/hangup"), 1u);
+}
+
 TEST_F(Scenario, ACallHoldsThroughADropOfTheAgentsMediaPath) {
     say("step 10: the agent's media path drops for 25 s during a call");
     start_at_desk();

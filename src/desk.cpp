@@ -125,8 +125,8 @@ QCoro::Task<Desk::Outcome> Desk::run(Desk desk) {
     async::Interval tick(*desk.clock, 1s);
     for (;;) {
         auto winner = co_await async::select(desk.commands, desk.lobby_events, desk.call_events,
-                                             tick, desk.hang_ups.answers(),
-                                             desk.fetches->answers(), desk.sound_events);
+                                             tick, desk.hang_ups.answers(), desk.fetches->answers(),
+                                             desk.sound_events);
         bool closed = false;
         switch (winner.index()) {
         case 0:

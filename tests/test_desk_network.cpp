@@ -4,9 +4,9 @@
 #include "cases.h"
 #include "desk.h"
 #include "fakes/desk_runner.h"
-#include "ringer.h"
 #include "fakes/fake_vault.h"
 #include "fakes/wait.h"
+#include "ringer.h"
 
 #include <algorithm>
 #include <atomic>

@@ -36,6 +36,7 @@ void accepted_call(DeskRunner& desk) {
 // not open.
 void accepting_while_the_device_is_held(DeskRunner& desk) {
     desk.engine().answer("POST", accept_c1, Answer::file(200, "call_token.json"));
+    desk.engine().answer("POST", hangup_c1, Answer::json(200, R"({"success":true})"));
     desk.start();
     desk.rooms().hold(Hold::DeviceOpen);
     desk.play({packet("signal_ring.json"), script::Send{cmd::Accept{}}});
@@ -74,6 +75,8 @@ TEST(DeskMedia, AJoinWaitsForTheDeviceAtMostItsLimit) {
     EXPECT_EQ(desk.window().screen(), "idle");
     EXPECT_EQ(desk.rooms().rooms().size(), 1u) << "no call room joined";
     EXPECT_EQ(desk.rooms().held(Hold::DeviceOpen), 1);
+    EXPECT_TRUE(desk.settle_until([&] { return desk.count("POST", hangup_c1) == 1u; }))
+        << "the call the service handed over is hung up";
 
     // The device the library opens late goes again beside the loop.
     desk.rooms().release();

@@ -574,6 +574,9 @@ TEST(DeskNetwork, ACallHandedBackWhileItsHangUpIsOwedIsNotHungUpByTheOldTries) {
     desk.engine().answer("POST", hangup_c1, Answer::json(200, done));
     desk.play({script::Send{cmd::HangUp{}}});
     EXPECT_TRUE(desk.settle_until([&] { return desk.count("POST", hangup_c1) == 2u; }));
+    // The retry counts from the 503's arrival, not from its sending: one
+    // answer line for each leg.
+    EXPECT_TRUE(desk.settle_until([&] { return answered(desk) == 2u; }));
     desk.play({script::Advance{2s}});
     EXPECT_TRUE(desk.settle_until([&] { return desk.count("POST", hangup_c1) == 3u; }));
     EXPECT_TRUE(desk.settle_until([&] {

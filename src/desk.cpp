@@ -255,7 +255,7 @@ QCoro::Task<Status> Desk::join_lobby() {
     // joined, not after a fetch that may take its time.
     if (!state.desk)
         render();
-    co_await refetch();
+    fetches->start();
     co_return Status();
 }
 
@@ -283,7 +283,7 @@ QCoro::Task<> Desk::on_lobby(std::optional<room::RoomEvent> event) {
     } else if (std::holds_alternative<room::event::Reconnected>(*event)) {
         lobby_reconnecting_since.reset();
         state.connected = true;
-        co_await refetch();
+        fetches->start();
     }
 }
 
@@ -465,7 +465,7 @@ QCoro::Task<> Desk::on_signal(Signal signal) {
         [this](Signal::Queue& s) { on_queue(std::move(s)); },
         [this](Signal::Shift& s) { on_shift(s); },
         [this](Signal::DeviceRevoked& s) { on_revoked(s); },
-        [this](Signal::Config& s) { return on_config(s); },
+        [this](Signal::Config& s) { on_config(s); },
         [](Signal::Other&) {},
     };
     co_await dispatch(signal.value, arms);
@@ -563,10 +563,10 @@ void Desk::on_revoked(const Signal::DeviceRevoked& revoked) {
     }
 }
 
-QCoro::Task<> Desk::on_config(const Signal::Config& config) {
+void Desk::on_config(const Signal::Config& config) {
     say("settings changed: " + joined(config.changed, ", ") + " (v" +
         std::to_string(config.version) + ")");
-    co_await refetch();
+    fetches->start();
 }
 
 QCoro::Task<Status> Desk::join_outgoing(std::string call_id, desk::Who who) {
@@ -652,7 +652,7 @@ QCoro::Task<Status> Desk::call_back(std::string key) {
 
 QCoro::Task<Status> Desk::im_back() {
     Status done = co_await engine->available();
-    co_await refetch();
+    fetches->start();
     co_return done;
 }
 
@@ -866,10 +866,6 @@ QCoro::Task<Status> Desk::send_key(std::string key) {
 }
 
 // ---------------------------------------------------------------- desk answer
-
-QCoro::Task<> Desk::refetch() {
-    keep_answer(co_await engine->desk());
-}
 
 void Desk::on_fetched(Result<DeskView> answer) {
     fetches->taken();

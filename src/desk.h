@@ -240,7 +240,7 @@ public:
     void on_queue(Signal::Queue queue);
     void on_shift(const Signal::Shift& shift);
     void on_revoked(const Signal::DeviceRevoked& revoked);
-    QCoro::Task<> on_config(const Signal::Config& config);
+    void on_config(const Signal::Config& config);
     // Joins an outgoing call the service has placed: the dialing card, the
     // ringback and the call room, not answered yet.
     QCoro::Task<Status> join_outgoing(std::string call_id, desk::Who who);
@@ -280,8 +280,6 @@ public:
     void toggle_mute();
     QCoro::Task<Status> send_key(std::string key);
 
-    // Fetches the desk answer again, keeps it and renders it.
-    QCoro::Task<> refetch();
     // Keeps a desk answer and renders it, or says why there is none.
     void keep_answer(Result<DeskView> answer);
     // The answer of a fetch made beside the loop.

@@ -757,6 +757,49 @@ TEST(DeskNetwork, ARingComesAtOnceWhileATokenExchangeOrItsSaveIsHeld) {
     }
 }
 
+TEST(DeskNetwork, EveryFetchOfTheDeskWaitsBesideTheLoop) {
+    struct Case {
+        const char* name;
+        std::vector<fake::Step> fetch;
+    };
+    const Case cases[] = {
+        {"a lobby reconnect",
+         {script::LobbyEvent{ev::Reconnecting{}}, script::LobbyEvent{ev::Reconnected{}}}},
+        {"a settings signal", {script::Packet{fixture("signal_config.json")}}},
+    };
+    const std::string exchange = "/v1/agent/token";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        fake::VaultInUse vault;
+        DeskRunner desk;
+        // The token has 100 s left: the exchange comes due 10 s on.
+        desk.paired = Paired{Credentials{desk.engine().url(), "device-1", "PERSONAL",
+                                         auth::base64url(auth::new_key()->secret()), "refresh-0"},
+                             "access-0", desk.clock().boot_now() + 100s};
+        desk.engine().answer("POST", exchange, [released](const fake::Request&) {
+            released.wait_for(30s);
+            return Answer::json(200, fake::tokens_body("device-1", "access-1", 300, "refresh-1"));
+        });
+        desk.start();
+        desk.play({script::Advance{10s}});
+        const std::size_t fetched = desk.count("GET", "/v1/agent/me");
+
+        // The fetch needs a token, and the exchange it starts is held.
+        desk.await_fetches = false;
+        desk.play(c.fetch);
+        ASSERT_TRUE(desk.settle_until([&] { return desk.count("POST", exchange) == 1; }));
+        desk.play({script::Packet{fixture("signal_ring.json")}});
+        EXPECT_EQ(desk.window().screen(), "ringing") << "the ring waited for the fetch";
+        release.set_value();
+        desk.await_fetches = true;
+        desk.settle();
+        EXPECT_TRUE(
+            desk.settle_until([&] { return desk.count("GET", "/v1/agent/me") == fetched + 1; }));
+    }
+}
+
 TEST(DeskNetwork, AQuitSavesWhatTheVaultRefusedBeforeItTriesTheEngine) {
     const Error locked("could not save to the password vault", {"the keyring is locked"});
     std::promise<void> release;

@@ -1,5 +1,6 @@
 // The desk's steps called one by one, outside its loop.
 #include "desk.h"
+#include "engine.h"
 #include "fakes/desk_runner.h"
 #include "fakes/wait.h"
 
@@ -11,6 +12,11 @@ using Lines = std::vector<std::string>;
 using RingerCall = tellvane_test::RecordingRinger::Call;
 
 namespace {
+
+// One fetch of the desk answer, kept as the loop keeps the fetches it makes.
+void fetch_and_keep(Desk& desk) {
+    desk.keep_answer(fake::wait_for(desk.engine->desk()));
+}
 
 Lines lines(const Desk& desk) {
     return Lines(desk.activity.begin(), desk.activity.end());
@@ -129,7 +135,7 @@ TEST(DeskSteps, ATickThatRefetchesDoesNotRenderASecondTime) {
     DeskRunner runner;
     Desk desk = runner.make_desk();
     desk.lobby_retry_at = runner.clock().now() + 1h;
-    fake::wait_for(desk.refetch());
+    fetch_and_keep(desk);
     ASSERT_TRUE(desk.state.desk);
     ASSERT_GT(desk.state.desk->departments[0].waiting, 0);
     const std::size_t reports = runner.tray().reports().size();
@@ -162,17 +168,17 @@ TEST(DeskSteps, AFailedRefetchAfterSignOutSaysNothing) {
         fake::Answer::json(500, R"({"success":false,"message":"engine fault"})"));
     Desk desk = runner.make_desk();
     desk.signed_out = true;
-    fake::wait_for(desk.refetch());
+    fetch_and_keep(desk);
     EXPECT_TRUE(desk.activity.empty());
 }
 
 TEST(DeskSteps, ASuccessfulRefetchReplacesPatchedValues) {
     DeskRunner runner;
     Desk desk = runner.make_desk();
-    fake::wait_for(desk.refetch());
+    fetch_and_keep(desk);
     desk.state.set_queue("dp_sales", 9, std::nullopt, {});
     desk.state.connected = true;
-    fake::wait_for(desk.refetch());
+    fetch_and_keep(desk);
     EXPECT_EQ(desk.state.desk->departments[0].waiting, 2);
     EXPECT_EQ(desk.state.desk->departments[0].callers.size(), 2u);
     EXPECT_TRUE(desk.state.connected);

@@ -346,12 +346,12 @@ QCoro::Task<Status> Engine::sign_out() {
     return call("DELETE", "/v1/agent/device");
 }
 
-QCoro::Task<std::optional<std::string>> Engine::retry_owed(bool now) {
+QCoro::Task<std::optional<std::string>> Engine::retry_owed() {
     std::optional<Credentials> to_save;
     std::optional<std::string> unsaved;
     {
         std::lock_guard guard(lock_);
-        if (now || clock_.now() >= retry_at_)
+        if (clock_.now() >= retry_at_)
             to_save = begin_save();
         // A first save under way has not failed: nothing to tell yet.
         if (paired_.unsaved && !paired_.unsaved->empty())

@@ -97,8 +97,7 @@ public:
     // doubling gaps up to 16 s), and never waits: neither for a save nor for
     // an exchange. It gives why the vault does not hold the newest
     // credentials, once a save has failed; none otherwise.
-    // `now` starts one whatever the gap, as the agent asks.
-    QCoro::Task<std::optional<std::string>> retry_owed(bool now = false);
+    QCoro::Task<std::optional<std::string>> retry_owed();
     // Saves what is owed now and waits for the vault, at most
     // engine::SAVE_WAIT, as at quit; gives what is still owed then.
     QCoro::Task<std::optional<std::string>> save_owed_now();

@@ -482,6 +482,19 @@ TEST_F(EngineTest, SearchKeepsLettersDigitsAndSpaces) {
     }
 }
 
+namespace {
+
+// Two calls made at once, their outcomes in the order they were made.
+QCoro::Task<std::string> two_at_once(std::shared_ptr<Engine> engine) {
+    auto a = engine->available();
+    auto b = engine->available();
+    std::string first = outcome(co_await a);
+    std::string second = outcome(co_await b);
+    co_return first + " / " + second;
+}
+
+} // namespace
+
 TEST_F(EngineTest, TwoCallsAtOnceMakeOneTokenExchange) {
     fake::Answer slow =
         fake::Answer::json(200, fake::tokens_body("device-1", "access-A", 300, "refresh-A"));
@@ -489,14 +502,7 @@ TEST_F(EngineTest, TwoCallsAtOnceMakeOneTokenExchange) {
     service.answer_once("POST", "/v1/agent/token", slow);
     service.answer("POST", "/v1/agent/available", Answer::json(200, R"({"success":true})"));
     auto engine = fresh_engine();
-    auto both = [](std::shared_ptr<Engine> e) -> QCoro::Task<std::string> {
-        auto a = e->available();
-        auto b = e->available();
-        std::string first = outcome(co_await a);
-        std::string second = outcome(co_await b);
-        co_return first + " " + second;
-    };
-    EXPECT_EQ(fake::wait_for(both(engine)), "ok ok");
+    EXPECT_EQ(fake::wait_for(two_at_once(engine)), "ok / ok");
     EXPECT_EQ(exchanges(), 1u);
     auto calls = service.requests("POST", "/v1/agent/available");
     ASSERT_EQ(calls.size(), 2u);
@@ -510,15 +516,8 @@ TEST_F(EngineTest, CallsWaitingForAnExchangeShareItsFailure) {
     service.answer_once("POST", "/v1/agent/token", down);
     service.answer("POST", "/v1/agent/available", Answer::json(200, R"({"success":true})"));
     auto engine = fresh_engine();
-    auto both = [](std::shared_ptr<Engine> e) -> QCoro::Task<std::string> {
-        auto a = e->available();
-        auto b = e->available();
-        std::string first = outcome(co_await a);
-        std::string second = outcome(co_await b);
-        co_return first + " / " + second;
-    };
     // The waiting call takes the failure as it is, not an exchange of its own.
-    EXPECT_EQ(fake::wait_for(both(engine)), "error: engine down / error: engine down");
+    EXPECT_EQ(fake::wait_for(two_at_once(engine)), "error: engine down / error: engine down");
     EXPECT_EQ(exchanges(), 1u);
     EXPECT_EQ(service.count("POST", "/v1/agent/available"), 0u);
     // A later call tries again.

@@ -189,11 +189,17 @@ std::optional<Credentials> Engine::begin_save() {
     if (stopped_ || saving_ || !paired_.unsaved)
         return std::nullopt;
     saving_ = paired_.credentials;
+    ++save_serial_;
     return saving_;
 }
 
 QCoro::Task<> Engine::save(std::shared_ptr<Engine> self, Credentials credentials,
                            bool after_exchange) {
+    std::uint64_t serial = 0;
+    {
+        std::lock_guard guard(self->lock_);
+        serial = self->save_serial_;
+    }
     async::Receiver<Status> written = credentials.start_save();
     std::optional<Status> got = co_await written.recv();
     const Status outcome = got ? std::move(*got) : Status(Error("the vault never answered"));
@@ -201,6 +207,8 @@ QCoro::Task<> Engine::save(std::shared_ptr<Engine> self, Credentials credentials
     std::vector<async::Sender<std::monostate>> waiters;
     {
         std::lock_guard guard(self->lock_);
+        if (serial != self->save_serial_)
+            co_return; // left to itself by a quit, which wrote afresh
         next = self->settle(credentials, outcome, after_exchange);
         waiters = std::move(self->save_waiters_);
         self->save_waiters_.clear();
@@ -363,12 +371,16 @@ QCoro::Task<std::optional<std::string>> Engine::retry_owed() {
 }
 
 QCoro::Task<std::optional<std::string>> Engine::save_owed_now() {
-    return save_owed_within(engine::SAVE_WAIT);
+    return save_owed_within(engine::QUIT_SAVE_WAIT, engine::QUIT_SAVE_STALL);
 }
 
-QCoro::Task<std::optional<std::string>> Engine::save_owed_within(async::Duration limit) {
+QCoro::Task<std::optional<std::string>>
+Engine::save_owed_within(async::Duration limit, std::optional<async::Duration> stall_after) {
     auto self = shared_from_this();
     async::Timer limit_timer = async::Timer::after(clock_, limit);
+    std::optional<async::Timer> stall;
+    if (stall_after)
+        stall = async::Timer::after(clock_, *stall_after);
     // One save of its own at most: the one under way is waited for, and the
     // newer credentials an exchange brought meanwhile, which follow it.
     bool tried = false;
@@ -387,10 +399,19 @@ QCoro::Task<std::optional<std::string>> Engine::save_owed_within(async::Duration
         }
         if (to_save)
             auto running = save(self, std::move(*to_save), false);
-        auto winner = co_await async::select(ended, limit_timer);
+        auto winner = co_await async::select(ended, limit_timer, stall);
         if (winner.index() == 1) {
             std::lock_guard guard(lock_);
             co_return std::optional<std::string>(paired_.unsaved);
+        }
+        if (winner.index() == 2) {
+            stall.reset();
+            std::lock_guard guard(lock_);
+            // Not answered: left to itself, and the loop writes afresh.
+            if (saving_ && !tried) {
+                saving_.reset();
+                ++save_serial_;
+            }
         }
     }
 }

@@ -13,6 +13,7 @@
 
 #include <QCoroTask>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,9 +24,16 @@
 
 namespace engine {
 
-// How long a token exchange, and a quit, wait for the save of credentials
-// owed to the vault before they go on without it.
+// How long a token exchange waits for the save of credentials owed to the
+// vault before it goes on without it.
 inline constexpr std::chrono::seconds SAVE_WAIT{2};
+// How long a quit waits for that save: the last chance to stay paired, so
+// most of the quit's five seconds, with one left for the call's hang-up.
+inline constexpr std::chrono::seconds QUIT_SAVE_WAIT{4};
+// How long a quit waits for a save begun before it: the vault library can
+// lose a call's answer for good, so past this the newest credentials are
+// written afresh.
+inline constexpr std::chrono::seconds QUIT_SAVE_STALL{1};
 
 // The answer text of a body that did not read as the expected envelope.
 Error unreadable(const std::string& path, int status, const std::string& why);
@@ -99,7 +107,7 @@ public:
     // credentials, once a save has failed; none otherwise.
     QCoro::Task<std::optional<std::string>> retry_owed();
     // Saves what is owed now and waits for the vault, at most
-    // engine::SAVE_WAIT, as at quit; gives what is still owed then.
+    // engine::QUIT_SAVE_WAIT, as at quit; gives what is still owed then.
     QCoro::Task<std::optional<std::string>> save_owed_now();
     // Whether a save is under way.
     bool saving_owed() const;
@@ -133,8 +141,11 @@ private:
     // credentials came meanwhile.
     static QCoro::Task<> save(std::shared_ptr<Engine> self, Credentials credentials,
                               bool after_exchange);
-    // Saves what is owed, once, and waits up to `limit` for it.
-    QCoro::Task<std::optional<std::string>> save_owed_within(async::Duration limit);
+    // Saves what is owed, once, and waits up to `limit` for it; with a
+    // `stall`, a save begun before that has not answered by then is left to
+    // itself and the credentials are written afresh.
+    QCoro::Task<std::optional<std::string>>
+    save_owed_within(async::Duration limit, std::optional<async::Duration> stall = std::nullopt);
     // Under the lock: marks a save of the credentials as under way, unless
     // one is; the caller starts it once the lock is let go.
     std::optional<Credentials> begin_save();
@@ -155,6 +166,9 @@ private:
     std::optional<std::vector<async::Sender<Result<std::string>>>> exchange_waiters_;
     // While a save runs: what it writes, and who waits for its end.
     std::optional<Credentials> saving_;
+    // Counts the saves begun; a save whose number is no longer the last was
+    // left to itself, and what it answers later changes nothing.
+    std::uint64_t save_serial_ = 0;
     std::vector<async::Sender<std::monostate>> save_waiters_;
     async::Instant retry_at_{};
     std::chrono::seconds retry_gap_{1};

@@ -43,6 +43,10 @@ DeskRunner::DeskRunner()
     logging::set_writer([lines = logged_](std::string_view line) { lines->emplace_back(line); });
 }
 
+DeskRunner::Leftovers::~Leftovers() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 DeskRunner::~DeskRunner() {
     // Calls the desk left waiting beside its loop go on, and end there.
     rooms_->release();

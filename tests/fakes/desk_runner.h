@@ -144,6 +144,11 @@ public:
 private:
     void advance(async::Duration by);
 
+    // The last to go: the window lets its lists go on the event loop's next
+    // turn, which the end of a test never gives them.
+    struct Leftovers {
+        ~Leftovers();
+    } leftovers_;
     std::unique_ptr<FakeEngine> engine_;
     std::shared_ptr<FakeRoomClient> rooms_;
     std::shared_ptr<FakeSoundWatch> sound_;

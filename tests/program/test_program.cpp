@@ -167,18 +167,16 @@ QSize display_size() {
     return {field(info, QStringLiteral("Width:")), field(info, QStringLiteral("Height:"))};
 }
 
-// As a user closes a window: focus it and press the window manager's key.
+// As a user closes a window with its title bar's button: the window manager
+// is asked to close it, and asks the program. (A key the window manager
+// binds can be lost here: the first key sent on a new display makes the
+// display server send a new keyboard map, and the window manager lets its
+// key bindings go while it takes them anew.)
 void press_close(const QString& window) {
-    capture(QStringLiteral("xdotool"),
-            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-    // The keys go to the window that has the keyboard: on a busy machine the
-    // window manager may not have handed it over yet.
-    EXPECT_TRUE(spin_until([&] {
-        return capture(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed() ==
-               window;
-    })) << "the window never had the keyboard";
-    capture(QStringLiteral("xdotool"),
-            {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4")});
+    EXPECT_TRUE(tellvane_test::run_tool(QStringLiteral("wmctrl"),
+                                        {QStringLiteral("-i"), QStringLiteral("-c"), window})
+                    .ok)
+        << "the window manager was not asked";
 }
 
 // ---------------------------------------------------------------- the program

@@ -2,6 +2,8 @@
 
 #include <QDeadlineTimer>
 #include <QThread>
+#include <mutex>
+#include <vector>
 
 namespace async {
 
@@ -81,12 +83,24 @@ QThread* Runtime::thread() const {
 }
 
 void Runtime::shutdown() {
-    worker_->quit();
-    if (QThread::currentThread() != worker_.get())
-        worker_->wait();
+    if (!worker_ || QThread::currentThread() == worker_.get()) {
+        if (worker_)
+            worker_->quit();
+        return;
+    }
+    if (shutdown_within(END_WAIT))
+        return;
+    // Still inside a call that blocks: a running thread cannot be destroyed,
+    // so it is kept, reachable, until the process ends.
+    static auto* const left_running = new std::vector<std::unique_ptr<Worker>>;
+    static std::mutex guard;
+    const std::lock_guard lock(guard);
+    left_running->push_back(std::move(worker_));
 }
 
 bool Runtime::shutdown_within(std::chrono::milliseconds limit) {
+    if (!worker_)
+        return false;
     worker_->quit();
     return QThread::currentThread() != worker_.get() && worker_->wait(QDeadlineTimer(limit));
 }

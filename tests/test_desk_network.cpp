@@ -841,4 +841,8 @@ TEST(DeskNetwork, AQuitSavesWhatTheVaultRefusedBeforeItTriesTheEngine) {
     }
     EXPECT_EQ(desk.count("POST", hangup_c1), 1u);
     release.set_value();
+    // The request the quit gave up on ends with its connection before the
+    // test does: Qt's network thread may still be letting its parts go as
+    // the process ends, and the sanitized run would call them leaked.
+    EXPECT_TRUE(desk.settle_until([&] { return desk.engine().open_connections() == 0; }, 10s));
 }

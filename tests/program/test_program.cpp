@@ -220,6 +220,13 @@ class Launched {
 public:
     Launched(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
         process_.setProcessEnvironment(env);
+        // As a terminal starts it: a shell that runs the tests in the
+        // background leaves Ctrl+C's signals ignored, and the program keeps
+        // a signal it was told to ignore.
+        process_.setChildProcessModifier([] {
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGQUIT, SIG_DFL);
+        });
         process_.start(program, args);
         started_ = process_.waitForStarted(5000);
     }

@@ -83,9 +83,10 @@ QThread* Runtime::thread() const {
 }
 
 void Runtime::shutdown() {
-    if (!worker_ || QThread::currentThread() == worker_.get()) {
-        if (worker_)
-            worker_->quit();
+    if (!worker_)
+        return;
+    if (QThread::currentThread() == worker_.get()) {
+        worker_->quit();
         return;
     }
     if (shutdown_within(END_WAIT))

@@ -110,7 +110,8 @@ Desk::Desk(std::shared_ptr<Engine> engine_, Ui ui_, Commands commands_, desk::Pl
     : engine(std::move(engine_)), ui(std::move(ui_)), ringer(std::move(platform.ringer)),
       commands(std::move(commands_)),
       hang_ups(engine, platform.clock ? *platform.clock : async::real_clock()),
-      fetches(std::make_shared<desk::Fetches>(engine)), rooms(std::move(platform.rooms)),
+      fetches(std::make_shared<desk::Fetches>()), searches(std::make_shared<desk::Searches>()),
+      im_backs(std::make_shared<desk::ImBacks>()), rooms(std::move(platform.rooms)),
       tray(std::move(platform.tray)),
       clock(platform.clock ? platform.clock : &async::real_clock()) {
     lobby_retry_at = clock->now();
@@ -126,6 +127,7 @@ QCoro::Task<Desk::Outcome> Desk::run(Desk desk) {
     for (;;) {
         auto winner = co_await async::select(desk.commands, desk.lobby_events, desk.call_events,
                                              tick, desk.hang_ups.answers(), desk.fetches->answers(),
+                                             desk.searches->answers(), desk.im_backs->answers(),
                                              desk.sound_events);
         bool closed = false;
         switch (winner.index()) {
@@ -152,8 +154,16 @@ QCoro::Task<Desk::Outcome> Desk::run(Desk desk) {
             if (auto& answer = std::get<5>(winner))
                 desk.on_fetched(std::move(*answer));
             break;
+        case 6:
+            if (auto& answer = std::get<6>(winner))
+                desk.on_searched(std::move(*answer));
+            break;
+        case 7:
+            if (auto& answer = std::get<7>(winner))
+                desk.on_back(std::move(*answer));
+            break;
         default:
-            co_await desk.on_sound(std::move(std::get<6>(winner)));
+            co_await desk.on_sound(std::move(std::get<8>(winner)));
             break;
         }
         if (closed || desk.signed_out || desk.shift_ended)
@@ -219,8 +229,7 @@ QCoro::Task<> Desk::on_tick() {
     }
     if (refetch_at && clock->now() >= *refetch_at) {
         refetch_at.reset();
-        // Beside the loop: its answer renders when it comes.
-        fetches->start();
+        refetch();
     } else if (state.desk) {
         for (const Department& department : state.desk->departments) {
             if (department.waiting > 0) {
@@ -255,7 +264,7 @@ QCoro::Task<Status> Desk::join_lobby() {
     // joined, not after a fetch that may take its time.
     if (!state.desk)
         render();
-    fetches->start();
+    refetch();
     co_return Status();
 }
 
@@ -283,7 +292,7 @@ QCoro::Task<> Desk::on_lobby(std::optional<room::RoomEvent> event) {
     } else if (std::holds_alternative<room::event::Reconnected>(*event)) {
         lobby_reconnecting_since.reset();
         state.connected = true;
-        fetches->start();
+        refetch();
     }
 }
 
@@ -425,6 +434,11 @@ QCoro::Task<> Desk::renew_media() {
         lobby_events.reset();
         lobby_reconnecting_since.reset();
         state.connected = false;
+        // A ring's cancel sent while the lobby is away would be lost.
+        if (ring) {
+            logging::info(logging::target::desk, "ring forgotten: the lobby is joined afresh");
+            forget_ring();
+        }
         render();
         (void)co_await room->close();
         lobby_retry_at = clock->now();
@@ -566,7 +580,7 @@ void Desk::on_revoked(const Signal::DeviceRevoked& revoked) {
 void Desk::on_config(const Signal::Config& config) {
     say("settings changed: " + joined(config.changed, ", ") + " (v" +
         std::to_string(config.version) + ")");
-    fetches->start();
+    refetch();
 }
 
 QCoro::Task<Status> Desk::join_outgoing(std::string call_id, desk::Who who) {
@@ -575,7 +589,7 @@ QCoro::Task<Status> Desk::join_outgoing(std::string call_id, desk::Who who) {
     ringer->start(RINGBACK);
     Result<RoomToken> token = co_await engine->join(call_id);
     if (!token)
-        co_return std::move(token).error();
+        co_return not_handed_over(call_id, std::move(token).error());
     co_return co_await join_handed_over(std::move(*token), std::move(call_id), std::move(title),
                                         false);
 }
@@ -592,20 +606,23 @@ QCoro::Task<> Desk::on_command(desk::Command command) {
         [this](cmd::ToggleMute&) { toggle_mute(); },
         [this](cmd::CallBack& c) { return reported(call_back(std::move(c.key))); },
         [this](cmd::SendKey& c) { return reported(send_key(std::move(c.key))); },
-        [this](cmd::ImBack&) { return reported(im_back()); },
+        [this](cmd::ImBack&) { im_back(); },
         [this](cmd::Take& c) { return reported(take(std::move(c.call_id))); },
         [this](cmd::SignOut&) { return sign_out(); },
         [this](cmd::EndShift&) { return end_shift(); },
-        [this](cmd::OpenDialPad&) { return open_dial_pad(); },
+        [this](cmd::OpenDialPad&) { open_dial_pad(); },
         [this](cmd::CloseDialPad&) { close_dial_pad(); },
         [this](cmd::DialKey& c) { return dial_key(std::move(c.key)); },
-        [this](cmd::NextLine&) { return next_line(); },
+        [this](cmd::NextLine&) { next_line(); },
     };
     co_await dispatch(command, arms);
 }
 
 QCoro::Task<> Desk::reported(QCoro::Task<Status> step) {
-    Status outcome = co_await std::move(step);
+    report_failure(co_await std::move(step));
+}
+
+void Desk::report_failure(const Status& outcome) {
     if (!outcome && report(outcome.error(), "error: ") && !call)
         show_state(Screen::Idle);
 }
@@ -618,7 +635,7 @@ QCoro::Task<Status> Desk::accept() {
     show_state(Screen::Connecting);
     Result<RoomToken> token = co_await engine->accept(taken.call_id);
     if (!token)
-        co_return std::move(token).error();
+        co_return not_handed_over(taken.call_id, std::move(token).error());
     co_return co_await join_handed_over(std::move(*token), std::move(taken.call_id),
                                         view::readable(taken.title), true);
 }
@@ -650,10 +667,15 @@ QCoro::Task<Status> Desk::call_back(std::string key) {
     co_return placed;
 }
 
-QCoro::Task<Status> Desk::im_back() {
-    Status done = co_await engine->available();
-    fetches->start();
-    co_return done;
+void Desk::im_back() {
+    // Beside the loop: the answer comes back to on_back.
+    im_backs->start([engine = engine] { return engine->available(); });
+}
+
+void Desk::on_back(Status answer) {
+    im_backs->taken();
+    refetch();
+    report_failure(answer);
 }
 
 QCoro::Task<Status> Desk::take(std::string call_id) {
@@ -668,7 +690,7 @@ QCoro::Task<Status> Desk::take(std::string call_id) {
     show_card(std::move(who), "", Screen::Connecting, false);
     Result<RoomToken> token = co_await engine->take(call_id);
     if (!token)
-        co_return std::move(token).error();
+        co_return not_handed_over(call_id, std::move(token).error());
     co_return co_await join_handed_over(std::move(*token), std::move(call_id), std::move(title),
                                         true);
 }
@@ -694,11 +716,11 @@ QCoro::Task<> Desk::end_shift() {
     shift_ended = true;
 }
 
-QCoro::Task<> Desk::open_dial_pad() {
+void Desk::open_dial_pad() {
     // The pad would hide the ringing card or the call and take its buttons with it.
     if (ring || call)
-        co_return;
-    co_await desk::open_dial_pad(dial_pad());
+        return;
+    desk::open_dial_pad(dial_pad());
     show_state(Screen::DialPad);
 }
 
@@ -716,21 +738,49 @@ QCoro::Task<> Desk::dial_key(std::string key) {
         placed_at = clock->now();
 }
 
-QCoro::Task<> Desk::next_line() {
-    co_await desk::next_line(dial_pad());
+void Desk::next_line() {
+    desk::next_line(dial_pad());
 }
 
 // ---------------------------------------------------------------- call room
 
-template <class F>
-QCoro::Task<std::optional<std::invoke_result_t<F>>> Desk::beside_the_loop(F call_beside) {
-    async::Receiver<std::invoke_result_t<F>> outcome = async::start_beside(std::move(call_beside));
-    async::Timer limit = async::Timer::after(*clock, desk::DEVICE_LIMIT);
+template <class T>
+QCoro::Task<std::optional<T>> Desk::within(async::Receiver<T> outcome, async::Duration limit) {
+    async::Timer timer = async::Timer::after(*clock, limit);
     auto ending = commands.ended();
-    auto won = co_await async::select(outcome, limit, ending);
+    auto won = co_await async::select(outcome, timer, ending);
     if (won.index() == 0)
         co_return std::move(std::get<0>(won));
     co_return std::nullopt;
+}
+
+template <class F>
+QCoro::Task<std::optional<std::invoke_result_t<F>>> Desk::beside_the_loop(F call_beside) {
+    return within(async::start_beside(std::move(call_beside)), desk::DEVICE_LIMIT);
+}
+
+namespace {
+
+// A room's step that nobody may wait for to its end: its outcome goes to a
+// channel, dropped once nobody listens.
+QCoro::Task<> hand_over(QCoro::Task<Status> step, async::Sender<Status> outcome) {
+    Status done = co_await std::move(step);
+    (void)outcome.send(std::move(done));
+}
+
+} // namespace
+
+QCoro::Task<std::optional<Status>> Desk::room_step(QCoro::Task<Status> step,
+                                                   async::Duration limit) {
+    auto [sender, outcome] = async::channel<Status>();
+    auto running = hand_over(std::move(step), std::move(sender));
+    return within(std::move(outcome), limit);
+}
+
+Error Desk::no_answer(std::string what) const {
+    return Error(std::move(what),
+                 {commands.ended().ready() ? "the program is quitting"
+                                           : "the media library did not answer in time"});
 }
 
 QCoro::Task<Status> Desk::join(RoomToken token, std::string call_id, std::string title,
@@ -738,10 +788,6 @@ QCoro::Task<Status> Desk::join(RoomToken token, std::string call_id, std::string
     // Whatever was acquired goes out of scope on a failure, in reverse order:
     // the track, the room's events, the room (released, not closed), the
     // device; the track and the device beside the loop, as they are made.
-    const auto no_answer = [this](const char* what) {
-        return Error(what, {commands.ended().ready() ? "the program is quitting"
-                                                     : "the media library did not answer in time"});
-    };
     // Each wait is made in a statement of its own: GCC 12 destroys a lambda
     // that is built inside a co_await expression twice.
     auto opening = beside_the_loop([rooms = rooms] { return rooms->audio_device(); });
@@ -762,9 +808,12 @@ QCoro::Task<Status> Desk::join(RoomToken token, std::string call_id, std::string
     if (!*made)
         co_return std::move(*made).error();
     desk::Media<room::MicTrack> mic(std::move(**made));
-    Status published = co_await joined->room->publish(mic.get());
+    auto publishing = room_step(joined->room->publish(mic.get()), desk::PUBLISH_LIMIT);
+    auto published = co_await std::move(publishing);
     if (!published)
-        co_return published;
+        co_return no_answer("can't publish the microphone");
+    if (!*published)
+        co_return std::move(*published);
     say("in call room " + token.room + (sound_lost ? ", no sound" : ", mic on"));
     call = desk::Call{.call_id = std::move(call_id),
                       .room = std::move(joined->room),
@@ -800,11 +849,21 @@ QCoro::Task<Status> Desk::join_handed_over(RoomToken token, std::string call_id,
         hang_ups.drop(id);
         co_return joined;
     }
-    hang_ups.owe(id);
+    co_return given_back(id, std::move(joined).error(), false);
+}
+
+Error Desk::not_handed_over(const std::string& call_id, Error error) {
+    if (!error.is_unanswered())
+        return error;
+    return given_back(call_id, std::move(error), true);
+}
+
+Error Desk::given_back(const std::string& call_id, Error error, bool unsure) {
+    hang_ups.owe(call_id, unsure);
     hang_ups.send_due();
-    state.join_failure = joined.error().text();
+    state.join_failure = error.text();
     render();
-    co_return joined;
+    return error;
 }
 
 void Desk::clear_join_failure() {
@@ -857,9 +916,12 @@ QCoro::Task<Status> Desk::send_key(std::string key) {
     const std::optional<std::uint32_t> code = dtmf_code(key);
     if (!code)
         co_return Status();
-    Status done = co_await call->room->dtmf(*code, key);
+    auto sending = room_step(call->room->dtmf(*code, key), desk::DTMF_LIMIT);
+    auto done = co_await std::move(sending);
     if (!done)
-        co_return done;
+        co_return no_answer("can't send the key");
+    if (!*done)
+        co_return std::move(*done);
     sent += key;
     ui.update([text = QString::fromStdString(sent)](AppWindow& w) { w.set_sent_digits(text); });
     co_return Status();
@@ -867,9 +929,18 @@ QCoro::Task<Status> Desk::send_key(std::string key) {
 
 // ---------------------------------------------------------------- desk answer
 
+void Desk::refetch() {
+    fetches->start([engine = engine] { return engine->desk(); });
+}
+
 void Desk::on_fetched(Result<DeskView> answer) {
     fetches->taken();
     keep_answer(std::move(answer));
+}
+
+void Desk::on_searched(desk::SearchAnswer answer) {
+    searches->taken();
+    desk::show_hits(dial_pad(), std::move(answer));
 }
 
 void Desk::keep_answer(Result<DeskView> answer) {
@@ -892,41 +963,6 @@ void Desk::keep_answer(Result<DeskView> answer) {
     }
     render();
 }
-
-namespace desk {
-
-namespace {
-
-// One fetch, whose answer goes to the loop's stream. Nobody awaits it.
-QCoro::Task<> fetch(std::shared_ptr<Engine> engine, async::Sender<Result<DeskView>> answers) {
-    Result<DeskView> answer = co_await engine->desk();
-    (void)answers.send(std::move(answer));
-}
-
-} // namespace
-
-Fetches::Fetches(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {
-    auto [sender, receiver] = async::channel<Result<DeskView>>();
-    sender_ = std::move(sender);
-    answers_ = std::move(receiver);
-}
-
-void Fetches::start() {
-    if (on_its_way_) {
-        again_ = true;
-        return;
-    }
-    on_its_way_ = true;
-    auto running = fetch(engine_, sender_);
-}
-
-void Fetches::taken() {
-    on_its_way_ = false;
-    if (std::exchange(again_, false))
-        start();
-}
-
-} // namespace desk
 
 bool Desk::report(const Error& error, std::string_view prefix) {
     if (error.is_signed_out()) {
@@ -978,7 +1014,8 @@ void Desk::show_card(desk::Who who, std::string_view department, Screen screen,
 }
 
 desk::DialPad Desk::dial_pad() {
-    return desk::DialPad{*engine, ui, *clock, state.desk, digits, line_index};
+    return desk::DialPad{engine,     *searches, ui,          *clock,
+                         state.desk, digits,    pad_message, line_index};
 }
 
 void Desk::stop_ringing() {

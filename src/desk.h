@@ -19,6 +19,7 @@
 #include <QCoroTask>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -139,31 +140,69 @@ struct Call {
     std::optional<async::Instant> caller_left_at;
 };
 
-// Fetches of the desk answer made beside the loop: at most one on its way,
-// its answer queued for the loop, and one more after it when asked for
-// meanwhile.
-class Fetches {
+// Requests of one kind made beside the loop: at most one on its way, its
+// answer queued for the loop, and, when more were asked for meanwhile, the
+// last of them after it.
+template <class T> class OneAtATime {
 public:
-    using Answers = async::Receiver<Result<DeskView>>;
+    using Answers = async::Receiver<T>;
+    // Makes the request, when it goes out.
+    using Request = std::function<QCoro::Task<T>()>;
 
-    explicit Fetches(std::shared_ptr<Engine> engine);
+    OneAtATime() {
+        auto [sender, receiver] = async::channel<T>();
+        sender_ = std::move(sender);
+        answers_ = std::move(receiver);
+    }
 
-    // Starts a fetch, or asks for one after the one on its way.
-    void start();
+    // Sends the request, or has it go after the one on its way in place of
+    // any asked for before it.
+    void start(Request request) {
+        if (on_its_way_) {
+            next_ = std::move(request);
+            return;
+        }
+        go(std::move(request));
+    }
     // The answers, for the loop to wait on; the stream never ends.
     Answers& answers() { return answers_; }
-    // The loop took an answer: a fetch asked for meanwhile goes out now.
-    void taken();
-    // Whether a fetch is on its way or its answer waits for the loop.
+    // The loop took an answer: one asked for meanwhile goes out now.
+    void taken() {
+        on_its_way_ = false;
+        if (next_)
+            go(*std::exchange(next_, std::nullopt));
+    }
+    // Whether a request is on its way or its answer waits for the loop.
     bool busy() const { return on_its_way_; }
 
 private:
-    std::shared_ptr<Engine> engine_;
-    async::Sender<Result<DeskView>> sender_;
+    void go(Request request) {
+        on_its_way_ = true;
+        auto running = run(std::move(request), sender_);
+    }
+    // Nobody awaits it: it ends with the answer.
+    static QCoro::Task<> run(Request request, async::Sender<T> answers) {
+        QCoro::Task<T> asked = request();
+        T answer = co_await std::move(asked);
+        (void)answers.send(std::move(answer));
+    }
+
+    async::Sender<T> sender_;
     Answers answers_;
     bool on_its_way_ = false;
-    bool again_ = false;
+    std::optional<Request> next_;
 };
+
+// A search's hits, with the text they were searched for.
+struct SearchAnswer {
+    std::string text;
+    Result<std::vector<Found>> hits;
+};
+
+using Fetches = OneAtATime<Result<DeskView>>;
+using Searches = OneAtATime<SearchAnswer>;
+// The requests of I'm back.
+using ImBacks = OneAtATime<Status>;
 
 // How long a call the service took stays awaited without its "outgoing"
 // signal: meanwhile no other call goes out.
@@ -172,6 +211,10 @@ inline constexpr async::Duration PLACING_LIMIT = std::chrono::seconds(10);
 // How long a join waits for the media library to open the audio device, and
 // then to make the microphone track, beside the loop.
 inline constexpr async::Duration DEVICE_LIMIT = std::chrono::seconds(10);
+// How long a join waits for the microphone to be published, and a key for
+// its DTMF packet to go out; a step past its limit has failed.
+inline constexpr async::Duration PUBLISH_LIMIT = std::chrono::seconds(15);
+inline constexpr async::Duration DTMF_LIMIT = std::chrono::seconds(5);
 
 // What a desk reaches beyond the engine and the window. Rooms, ringer and
 // tray are required.
@@ -252,14 +295,14 @@ public:
     QCoro::Task<Status> accept();
     QCoro::Task<Status> decline(std::string reason);
     QCoro::Task<Status> call_back(std::string key);
-    QCoro::Task<Status> im_back();
+    void im_back();
     QCoro::Task<Status> take(std::string call_id);
     QCoro::Task<> sign_out();
     QCoro::Task<> end_shift();
-    QCoro::Task<> open_dial_pad();
+    void open_dial_pad();
     void close_dial_pad();
     QCoro::Task<> dial_key(std::string key);
-    QCoro::Task<> next_line();
+    void next_line();
 
     // The call room. Callers make sure no call is current before a join.
     QCoro::Task<Status> join(RoomToken token, std::string call_id, std::string title,
@@ -270,6 +313,13 @@ public:
     // call is no longer owed one from an earlier leg.
     QCoro::Task<Status> join_handed_over(RoomToken token, std::string call_id, std::string title,
                                          bool answered);
+    // A request that hands a call over (accept, take, join) failed. One
+    // whose answer never came may have handed it over all the same: it is
+    // given back. Gives the error.
+    Error not_handed_over(const std::string& call_id, Error error);
+    // A call the service handed over, or may have, that the desk cannot use:
+    // its hang-up is owed and the desk's notice says why. Gives the error.
+    Error given_back(const std::string& call_id, Error error, bool unsure);
     // The agent has seen the last failed join's notice: the next ring or action clears it.
     void clear_join_failure();
     void answered();
@@ -280,10 +330,16 @@ public:
     void toggle_mute();
     QCoro::Task<Status> send_key(std::string key);
 
+    // Has the desk answer fetched beside the loop; it renders when it comes.
+    void refetch();
     // Keeps a desk answer and renders it, or says why there is none.
     void keep_answer(Result<DeskView> answer);
     // The answer of a fetch made beside the loop.
     void on_fetched(Result<DeskView> answer);
+    // The answer of a search of the dial pad, shown while its text is typed.
+    void on_searched(desk::SearchAnswer answer);
+    // The answer to I'm back: the desk is fetched again, and a failure reported.
+    void on_back(Status answer);
     void render() const;
     // A failure as an activity line with the prefix; true when it was said.
     // A signed-out error ends the desk instead, and a desk that is ending
@@ -312,8 +368,12 @@ public:
     desk::HangUps hang_ups;
     // Shared with whoever watches the work beside the loop, as tests do.
     std::shared_ptr<desk::Fetches> fetches;
+    std::shared_ptr<desk::Searches> searches;
+    std::shared_ptr<desk::ImBacks> im_backs;
     DeskState state;
     std::string digits;
+    // What the dial pad's message line says.
+    std::string pad_message;
     std::string sent;
     std::deque<std::string> activity;
     std::size_t line_index = 0;
@@ -347,10 +407,21 @@ private:
     // none when DEVICE_LIMIT or the desk's end (its command channel ended)
     // came first; a late result is then dropped beside the loop.
     template <class F> QCoro::Task<std::optional<std::invoke_result_t<F>>> beside_the_loop(F call);
+    // The outcome, or none when `limit` or the desk's end (its command
+    // channel ended) came first.
+    template <class T>
+    QCoro::Task<std::optional<T>> within(async::Receiver<T> outcome, async::Duration limit);
+    // A room's step (a publish, a DTMF key), awaited as `within` says; one
+    // given up on goes on by itself and its outcome is dropped.
+    QCoro::Task<std::optional<Status>> room_step(QCoro::Task<Status> step, async::Duration limit);
+    // Why a wait of `within` gave nothing: the desk's end, or the library.
+    Error no_answer(std::string what) const;
     // One last awaited try of every hang-up still owed, for a desk that ends.
     QCoro::Task<> finish_hang_ups();
     // Awaits a command's step and reports its failure.
     QCoro::Task<> reported(QCoro::Task<Status> step);
+    // A command's failure: said, and the desk shown when no call is on.
+    void report_failure(const Status& outcome);
     // Whether the current call is this one.
     bool in_call(const std::string& call_id) const;
     // Whether a call the service took is still awaited: a second press of

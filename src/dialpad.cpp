@@ -120,20 +120,24 @@ void PadPosting::write(AppWindow& window) const {
     window.set_dial_display(QString::fromStdString(display));
     window.set_dial_message(QString::fromStdString(message));
     window.set_dial_line(QString::fromStdString(line));
-    window.set_search_results(make_model<FoundRow>(results));
+    if (results)
+        window.set_search_results(make_model<FoundRow>(*results));
 }
 
 PadPosting pad_posting(std::string text, std::string message, std::string line,
-                       const std::vector<Found>& hits, std::chrono::system_clock::time_point now) {
+                       const std::vector<Found>* hits, std::chrono::system_clock::time_point now) {
     PadPosting posting;
     posting.display = view::readable(text);
     posting.text = std::move(text);
     posting.message = std::move(message);
     posting.line = std::move(line);
-    const std::size_t shown = std::min(hits.size(), MAX_HITS);
-    posting.results.reserve(shown);
+    if (!hits)
+        return posting;
+    const std::size_t shown = std::min(hits->size(), MAX_HITS);
+    posting.results.emplace();
+    posting.results->reserve(shown);
     for (std::size_t i = 0; i < shown; ++i)
-        posting.results.push_back(found_row(hits[i], now));
+        posting.results->push_back(found_row((*hits)[i], now));
     return posting;
 }
 
@@ -159,30 +163,57 @@ std::optional<std::string> dial_number(std::string_view key) {
     return std::string(key);
 }
 
-QCoro::Task<> show_dial_pad(DialPad pad, std::string message) {
-    std::string text = pad.digits;
-    std::string line = line_text(pad.desk, pad.line_index);
-    auto found = co_await pad.engine.search(text);
-    const std::vector<Found> none;
-    auto posting = pad_posting(std::move(text), std::move(message), std::move(line),
-                               found ? *found : none, pad.clock.utc_now());
+namespace {
+
+void post(const DialPad& pad, const std::vector<Found>* hits) {
+    auto posting = pad_posting(pad.digits, pad.message, line_text(pad.desk, pad.line_index), hits,
+                               pad.clock.utc_now());
     pad.ui.update([posting = std::move(posting)](AppWindow& window) { posting.write(window); });
 }
 
-QCoro::Task<> open_dial_pad(DialPad pad) {
-    pad.digits.clear();
-    co_await show_dial_pad(pad, "");
+QCoro::Task<SearchAnswer> searched(std::shared_ptr<Engine> engine, std::string text) {
+    auto hits = co_await engine->search(text);
+    co_return SearchAnswer{std::move(text), std::move(hits)};
 }
 
-QCoro::Task<> next_line(DialPad pad) {
+void search(const DialPad& pad) {
+    pad.searches.start([engine = pad.engine, text = pad.digits] { return searched(engine, text); });
+}
+
+} // namespace
+
+void show_dial_pad(DialPad pad, std::string message) {
+    pad.message = std::move(message);
+    post(pad, nullptr);
+    search(pad);
+}
+
+void show_hits(DialPad pad, SearchAnswer answer) {
+    // A newer text's search follows: these hits are not for what shows.
+    if (answer.text != pad.digits)
+        return;
+    const std::vector<Found> none;
+    post(pad, answer.hits ? &*answer.hits : &none);
+}
+
+void open_dial_pad(DialPad pad) {
+    pad.digits.clear();
+    pad.message.clear();
+    // The hits of the last text typed are not for this one.
+    const std::vector<Found> none;
+    post(pad, &none);
+    search(pad);
+}
+
+void next_line(DialPad pad) {
     pad.line_index = next_line(pad.line_index, pad.desk ? pad.desk->lines.size() : 0);
-    co_await show_dial_pad(pad, "");
+    show_dial_pad(pad, "");
 }
 
 QCoro::Task<bool> dial_key(DialPad pad, std::string key) {
     if (key != "call") {
         pad.digits = typed(pad.digits, key);
-        co_await show_dial_pad(pad, "");
+        show_dial_pad(pad, "");
         co_return false;
     }
     // The pad stays up until the service dials: a second press is no second call.
@@ -190,14 +221,14 @@ QCoro::Task<bool> dial_key(DialPad pad, std::string key) {
         co_return false;
     auto checked = call_key(pad.desk, pad.line_index, pad.digits);
     if (auto* refused = std::get_if<std::string>(&checked)) {
-        co_await show_dial_pad(pad, std::move(*refused));
+        show_dial_pad(pad, std::move(*refused));
         co_return false;
     }
     auto& call = std::get<Dial>(checked);
-    auto placed = co_await pad.engine.dial(std::move(call.number_id), std::move(call.to));
+    auto placed = co_await pad.engine->dial(std::move(call.number_id), std::move(call.to));
     // Even a signed-out answer is only shown here: the desk goes on.
     if (!placed)
-        co_await show_dial_pad(pad, placed.error().text());
+        show_dial_pad(pad, placed.error().text());
     co_return placed.ok();
 }
 

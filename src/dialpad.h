@@ -2,14 +2,17 @@
 // The dial pad's logic: what a key does to the typed text, the "From" line,
 // the search hits as rows, and the call key's checks. The pure steps here
 // say what to post and what to ask of the engine; the desk runs them on its
-// task.
+// task. Searches go beside the desk's loop: each key shows at once, and the
+// hits follow when the search for the text typed by then has answered.
 
+#include "desk.h"
 #include "records.h"
 #include "window.h"
 
 #include <QCoroTask>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,13 +62,14 @@ std::string line_text(const std::optional<DeskView>& desk, std::size_t line_inde
 // One search hit as the pad shows it.
 FoundRow found_row(const Found& hit, std::chrono::system_clock::time_point now);
 
-// What one refresh of the pad writes, in writing order.
+// What one refresh of the pad writes, in writing order. Without results the
+// hits shown stay as they are.
 struct PadPosting {
     std::string text;
     std::string display;
     std::string message;
     std::string line;
-    std::vector<FoundRow> results;
+    std::optional<std::vector<FoundRow>> results;
 
     // Writes dial_text, dial_display, dial_message, dial_line and
     // search_results, in that order. UI thread only.
@@ -73,9 +77,10 @@ struct PadPosting {
     bool operator==(const PadPosting&) const = default;
 };
 
-// The pad for the typed text, with its message, line text and the first hits.
+// The pad for the typed text, with its message and line text, and the first
+// hits when there are any to show.
 PadPosting pad_posting(std::string text, std::string message, std::string line,
-                       const std::vector<Found>& hits, std::chrono::system_clock::time_point now);
+                       const std::vector<Found>* hits, std::chrono::system_clock::time_point now);
 
 // A call to place: the line's id and the callee.
 struct Dial {
@@ -95,29 +100,37 @@ std::optional<std::string> dial_number(std::string_view key);
 // ---------------------------------------------------------------- on the desk task
 
 // What the pad reads and changes of the desk. It refers to the desk's own
-// fields, so it is made for one command and dropped when that ends.
+// fields, so it is made for one step and dropped when that ends.
 struct DialPad {
-    Engine& engine;
+    std::shared_ptr<Engine> engine;
+    Searches& searches;
     const Ui& ui;
     const async::Clock& clock;
     // The held desk answer.
     const std::optional<DeskView>& desk;
     std::string& digits;
+    // What the message line says.
+    std::string& message;
     std::size_t& line_index;
     // A call the service took is still awaited: the call key does nothing.
     bool placing = false;
 };
 
-// Searches for the typed text, then posts the whole pad with the message.
-// A failed search shows no hits and says nothing.
-QCoro::Task<> show_dial_pad(DialPad pad, std::string message);
+// Posts the pad with the message at once, hits as they were, and has the
+// typed text searched beside the loop.
+void show_dial_pad(DialPad pad, std::string message);
 
-// Command::OpenDialPad up to its screen: the text emptied and the pad shown.
-// The desk then shows the "dialpad" screen.
-QCoro::Task<> open_dial_pad(DialPad pad);
+// A search's answer: its hits posted with the pad when its text is still the
+// one typed, otherwise dropped. A failed search shows no hits and says nothing.
+void show_hits(DialPad pad, SearchAnswer answer);
+
+// Command::OpenDialPad up to its screen: the text emptied and the pad shown
+// without hits until its search answers. The desk then shows the "dialpad"
+// screen.
+void open_dial_pad(DialPad pad);
 
 // Command::NextLine: the next line, round to the first, and the pad shown.
-QCoro::Task<> next_line(DialPad pad);
+void next_line(DialPad pad);
 
 // Command::DialKey: the key applied, or the call key's checks and the call;
 // true when the service took the call. A failed call is shown on the pad,

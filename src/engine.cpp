@@ -261,7 +261,10 @@ QCoro::Task<Result<http::Reply>> Engine::request(std::string method, std::string
     request.headers.emplace_back("Authorization", "Bearer " + *token);
     if (body)
         request.json = json::write_sorted(*body);
-    co_return co_await http_->send(std::move(request));
+    Result<http::Reply> reply = co_await http_->send(std::move(request));
+    if (!reply)
+        co_return Error::unanswered(std::move(reply).error());
+    co_return std::move(reply);
 }
 
 QCoro::Task<Status> Engine::call(std::string method, std::string path,

@@ -52,12 +52,13 @@ Result<std::string> call_path(std::string_view call_id, std::string_view action)
 // The typed search text as the query value: letters, digits and spaces
 // only, each space as %20.
 std::string search_query(std::string_view typed);
-// The data of an answer that must carry some, or the error `missing`.
+// The data of an answer that must carry some, or the error `missing`: a
+// success without it is as good as no answer.
 template <class T> Result<T> required(Result<std::optional<T>> data, const std::string& missing) {
     if (!data)
         return std::move(data).error();
     if (!*data)
-        return Error(missing);
+        return Error::unanswered(Error(missing));
     return std::move(**data);
 }
 // A request body of text members.
@@ -185,12 +186,16 @@ QCoro::Task<Result<std::optional<T>>> Engine::send(std::string method, std::stri
         co_return reply.error();
     if (reply->status() == 401)
         co_return Error::signed_out();
+    const int status = reply->status();
+    // A success whose body cannot be used says nothing of what the engine did.
+    const auto lost = [status](Error error) {
+        return status >= 200 && status < 300 ? Error::unanswered(std::move(error)) : error;
+    };
     auto text = co_await reply->body();
     if (!text)
-        co_return engine::unreadable(path, reply->status(), text.error().text());
+        co_return lost(engine::unreadable(path, status, text.error().text()));
     // A failed answer below 500 is the service's word on the request, not a fault on the way;
     // but 408 and 429 ask for the same request again, later.
-    const int status = reply->status();
     std::optional<std::chrono::seconds> wait;
     if (std::optional<std::string> asked = reply->header("Retry-After"))
         wait = engine::retry_after(*asked, clock_.utc_now());
@@ -201,12 +206,12 @@ QCoro::Task<Result<std::optional<T>>> Engine::send(std::string method, std::stri
     };
     auto envelope = read_envelope<T>(*text);
     if (!envelope)
-        co_return answered(
-            engine::unreadable(path, reply->status(), engine::decoding_failure(reply->url())));
+        co_return lost(
+            answered(engine::unreadable(path, status, engine::decoding_failure(reply->url()))));
     if (!envelope->success) {
         if (envelope->message)
             co_return answered(Error(*envelope->message));
-        co_return answered(Error("HTTP " + http::status_text(reply->status())));
+        co_return answered(Error("HTTP " + http::status_text(status)));
     }
     co_return std::move(envelope->data);
 }

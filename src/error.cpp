@@ -11,6 +11,11 @@ Error Error::refused(Error error) {
     return error;
 }
 
+Error Error::unanswered(Error error) {
+    error.unanswered_ = true;
+    return error;
+}
+
 Error Error::answered(int status, std::optional<std::chrono::seconds> retry_after) const {
     Error e = *this;
     e.status_ = status;

@@ -1,7 +1,8 @@
 #pragma once
 // Errors are values: a plain sentence plus a chain of causes. Only the
 // signed-out error and a refusal are meant to be told apart, by their kind;
-// one the engine answered also carries the answer's status.
+// one the engine answered also carries the answer's status, and one of a
+// request whose answer never came whole says so.
 
 #include <chrono>
 #include <optional>
@@ -25,7 +26,12 @@ public:
     // would be turned down again (a 401 and a 5xx are no refusal).
     static Error refused(Error error);
 
+    // The request may have gone out, and no usable answer came back (none, a
+    // cut one, a success that does not read): the engine may have carried it out.
+    static Error unanswered(Error error);
+
     Kind kind() const { return kind_; }
+    bool is_unanswered() const { return unanswered_; }
     bool is_signed_out() const { return kind_ == Kind::SignedOut; }
     bool is_refused() const { return kind_ == Kind::Refused; }
     // The HTTP status of the answer that said it; 0 when no answer did.
@@ -53,6 +59,7 @@ private:
     std::vector<std::string> causes_;
     int status_ = 0;
     std::optional<std::chrono::seconds> retry_after_;
+    bool unanswered_ = false;
 };
 
 // A value or an error.

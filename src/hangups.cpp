@@ -43,16 +43,24 @@ HangUps::HangUps(std::shared_ptr<Engine> engine, async::Clock& clock)
     answers_ = std::move(receiver);
 }
 
-void HangUps::owe(std::string call_id) {
+void HangUps::owe(std::string call_id, bool unsure) {
     const async::Instant now = clock_->now();
     auto found = std::find_if(owed_.begin(), owed_.end(),
                               [&](const Owed& owed) { return owed.call_id == call_id; });
     if (found != owed_.end()) {
         found->due = std::min(found->due, now);
+        found->unsure = found->unsure && unsure;
         return;
     }
-    owed_.push_back(
-        Owed{.call_id = std::move(call_id), .first = now, .due = now, .serial = ++serials_});
+    owed_.push_back(Owed{.call_id = std::move(call_id),
+                         .first = now,
+                         .due = now,
+                         .serial = ++serials_,
+                         .unsure = unsure});
+}
+
+bool HangUps::needs_none(const Owed& owed, const Error& error) {
+    return error.is_refused() && (owed.failures > 0 || owed.unsure) && ended_already(error);
 }
 
 void HangUps::drop(const std::string& call_id) {
@@ -93,7 +101,7 @@ std::optional<std::string> HangUps::settle(HangUpAnswer answer) {
     const Error& error = answer.status.error();
     const std::string said = "hang up: " + error.text();
     const async::Instant now = clock_->now();
-    if (error.is_refused() && found->failures > 0 && ended_already(error)) {
+    if (needs_none(*found, error)) {
         logging::info(logging::target::desk,
                       "hang up: the call had ended, on try " + std::to_string(found->failures + 1));
         owed_.erase(found);
@@ -139,7 +147,7 @@ QCoro::Task<std::vector<std::string>> HangUps::finish() {
                                   [&](const Owed& owed) { return owed.serial == answer->serial; });
         if (found == owed_.end())
             continue;
-        if (!answer->status && !(found->failures > 0 && ended_already(answer->status.error())))
+        if (!answer->status && !needs_none(*found, answer->status.error()))
             said.push_back("hang up: " + answer->status.error().text());
         owed_.erase(found);
     }

@@ -9,7 +9,9 @@
 // the same request would be turned down again; but a 404 or 409 to a try
 // after the first says the call has ended, which is what the hang-up was for.
 // A call the service hands back while its hang-up is owed is no longer owed
-// one: it is the agent's call again.
+// one: it is the agent's call again. A call that may never have been handed
+// over (its accept lost its answer) takes a 404 or 409 even to its first try
+// as the end.
 
 #include "async.h"
 #include "error.h"
@@ -44,8 +46,9 @@ public:
     HangUps(std::shared_ptr<Engine> engine, async::Clock& clock);
 
     // The engine is owed this call's hang-up, due now; send_due() sends it.
-    // Already owed, it stays as it is, due now unless on its way.
-    void owe(std::string call_id);
+    // Already owed, it stays as it is, due now unless on its way. `unsure`:
+    // the engine may not have handed the call over.
+    void owe(std::string call_id, bool unsure = false);
     // The call is the current call again: its owed hang-up is dropped, and
     // the answer to a try on its way is ignored.
     void drop(const std::string& call_id);
@@ -73,7 +76,10 @@ private:
         std::uint64_t serial = 0;
         int failures = 0;
         bool sending = false;
+        bool unsure = false;
     };
+    // The answer says the call is gone: no hang-up is needed any more.
+    static bool needs_none(const Owed& owed, const Error& error);
 
     std::shared_ptr<Engine> engine_;
     async::Clock* clock_;

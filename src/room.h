@@ -75,9 +75,11 @@ class Room {
 public:
     virtual ~Room() = default;
     // Publishes the track with the client's default publish options and the
-    // track source set to the microphone.
+    // track source set to the microphone. It keeps no hold on the track while
+    // it waits, and goes on to its end when the room is let go meanwhile.
     virtual QCoro::Task<Status> publish(std::shared_ptr<MicTrack> track) = 0;
-    // The SIP DTMF data packet, over the reliable channel, to every participant.
+    // The SIP DTMF data packet, over the reliable channel, to every
+    // participant; it too goes on when the room is let go meanwhile.
     virtual QCoro::Task<Status> dtmf(std::uint32_t code, std::string digit) = 0;
     // Leaves the room and waits until it has been left.
     virtual QCoro::Task<Status> close() = 0;

@@ -125,3 +125,76 @@ TEST(DeskMedia, MutesWhileTheLibraryIsBusyShowAtOnceAndReachItInOrder) {
         3s))
         << desk.rooms().tracks()[0]->mute_calls().size();
 }
+
+// A room's step the library never answers holds the desk only so long, and
+// not at all once it is told to end.
+TEST(DeskMedia, APublishOrAKeyTheLibraryDoesNotAnswerGivesUpAtItsLimit) {
+    struct Case {
+        std::string name;
+        Hold step;
+        async::Duration limit;
+        std::string said;
+        // The screen while it waits and after it gave up.
+        std::string waiting_on;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"publish", Hold::Publish, desk::PUBLISH_LIMIT, "can't publish the microphone",
+         "connecting", "idle"},
+        {"key", Hold::Dtmf, desk::DTMF_LIMIT, "can't send the key", "in-call", "in-call"},
+    };
+    for (const Case& c : cases) {
+        for (const bool quit : {false, true}) {
+            SCOPED_TRACE(c.name + (quit ? ", quit" : ", limit"));
+            DeskRunner desk;
+            desk.engine().answer("POST", hangup_c1, Answer::json(200, R"({"success":true})"));
+            if (c.step == Hold::Publish) {
+                desk.engine().answer("POST", accept_c1, Answer::file(200, "call_token.json"));
+                desk.start();
+                desk.rooms().hold(Hold::Publish);
+                desk.play({packet("signal_ring.json"), script::Send{cmd::Accept{}}});
+            } else {
+                accepted_call(desk);
+                desk.rooms().hold(Hold::Dtmf);
+                desk.play({script::Send{cmd::SendKey{"5"}}});
+            }
+            ASSERT_TRUE(desk.settle_until([&] { return desk.rooms().held(c.step) == 1; }, 3s));
+            EXPECT_EQ(desk.window().screen().toStdString(), c.waiting_on);
+            if (quit) {
+                desk.play({script::CloseCommands{}});
+                EXPECT_EQ(desk.exit(), DeskExit::Quit);
+                EXPECT_TRUE(desk.lobby()->closed());
+                EXPECT_EQ(desk.count("POST", hangup_c1), 1u) << "the call was not hung up";
+                continue;
+            }
+            desk.play({script::Advance{c.limit - 1s}});
+            EXPECT_EQ(desk.activity()[0].rfind("error: ", 0), std::string::npos)
+                << desk.activity()[0];
+            desk.play({script::Advance{1s}});
+            EXPECT_EQ(desk.activity()[0],
+                      "error: " + c.said + ": the media library did not answer in time");
+            EXPECT_EQ(desk.window().screen().toStdString(), c.after);
+            if (c.step == Hold::Publish) {
+                // A failed join: the call the service handed over is hung up.
+                EXPECT_EQ(desk.window().join_notice().toStdString(),
+                          "Couldn't join the call: " + c.said +
+                              ": the media library did not answer in time");
+                EXPECT_TRUE(desk.rooms().rooms().at(1)->released());
+                EXPECT_TRUE(
+                    desk.settle_until([&] { return desk.rooms().audio_devices_in_use() == 0; }));
+                EXPECT_TRUE(desk.settle_until([&] { return desk.count("POST", hangup_c1) == 1; }));
+            } else {
+                desk.play({script::Send{cmd::HangUp{}}});
+                EXPECT_EQ(desk.window().screen(), "idle");
+                EXPECT_TRUE(desk.settle_until([&] { return desk.count("POST", hangup_c1) == 1; }));
+            }
+            // The late answer changes nothing.
+            desk.rooms().release();
+            desk.play({script::Advance{1s}});
+            EXPECT_EQ(desk.window().screen(), "idle");
+            EXPECT_EQ(desk.window().sent_digits(), "");
+            EXPECT_EQ(desk.rooms().rooms().at(1)->dtmf_sent().size(),
+                      c.step == Hold::Dtmf ? 1u : 0u);
+        }
+    }
+}

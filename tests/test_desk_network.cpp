@@ -661,6 +661,37 @@ std::optional<std::string> stored_refresh(const fake::MemoryVault& vault) {
 
 } // namespace
 
+namespace {
+
+// An answer the engine holds until the test lets it go, or at most 30 s.
+class Gate {
+public:
+    Gate() : released_(release_.get_future().share()) {}
+    ~Gate() { open(); }
+    fake::FakeEngine::Handler answer(Answer answer) const {
+        return [released = released_, answer](const fake::Request&) {
+            released.wait_for(30s);
+            return answer;
+        };
+    }
+    void open() {
+        if (!opened_)
+            release_.set_value();
+        opened_ = true;
+    }
+
+private:
+    std::promise<void> release_;
+    std::shared_future<void> released_;
+    bool opened_ = false;
+};
+
+int waited(DeskRunner& desk) {
+    return seconds_of(desk.window().desk_rows().rows()[1].waited);
+}
+
+} // namespace
+
 TEST(DeskNetwork, ARingComesAtOnceWhileATokenExchangeOrItsSaveIsHeld) {
     struct Case {
         const char* name;
@@ -711,7 +742,7 @@ TEST(DeskNetwork, ARingComesAtOnceWhileATokenExchangeOrItsSaveIsHeld) {
 
         // Hang up starts the exchange beside the loop (for the hang-up), and
         // the fetch after the call waits for it too, beside the loop.
-        desk.await_fetches = false;
+        desk.await_requests = false;
         desk.play({script::Send{cmd::HangUp{}}, script::Advance{2s}});
         if (c.engine_holds)
             ASSERT_TRUE(desk.settle_until([&] { return desk.count("POST", exchange) == 1; }));
@@ -739,7 +770,7 @@ TEST(DeskNetwork, ARingComesAtOnceWhileATokenExchangeOrItsSaveIsHeld) {
         if (c.limit) {
             // The hang-up and the fetch share the one exchange's failure:
             // neither sends another into the dead connection.
-            desk.await_fetches = true;
+            desk.await_requests = true;
             desk.settle();
             EXPECT_EQ(lines_starting(desk, "desk: "), 1u);
             EXPECT_EQ(desk.count("POST", exchange), 1u);
@@ -747,7 +778,7 @@ TEST(DeskNetwork, ARingComesAtOnceWhileATokenExchangeOrItsSaveIsHeld) {
         }
         release.set_value();
         vault->release_writes();
-        desk.await_fetches = true;
+        desk.await_requests = true;
         desk.play({script::Advance{2s}});
         all_answered(desk);
         EXPECT_EQ(last_hang_up_line(desk).rfind("hang up: answered", 0), 0u)
@@ -761,39 +792,51 @@ TEST(DeskNetwork, EveryFetchOfTheDeskWaitsBesideTheLoop) {
     struct Case {
         const char* name;
         std::vector<fake::Step> fetch;
+        // The fetch waits for a token exchange the engine holds; otherwise
+        // the engine holds the fetch's own answer.
+        bool exchange;
     };
     const Case cases[] = {
         {"a lobby reconnect",
-         {script::LobbyEvent{ev::Reconnecting{}}, script::LobbyEvent{ev::Reconnected{}}}},
-        {"a settings signal", {script::Packet{fixture("signal_config.json")}}},
+         {script::LobbyEvent{ev::Reconnecting{}}, script::LobbyEvent{ev::Reconnected{}}},
+         true},
+        {"a settings signal", {script::Packet{fixture("signal_config.json")}}, true},
+        {"a lobby join", {script::Disconnect{"ServerShutdown"}, script::Advance{5s}}, false},
     };
     const std::string exchange = "/v1/agent/token";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
         fake::VaultInUse vault;
         DeskRunner desk;
+        // Opened before the runner ends, which waits for what its engine holds.
+        Gate gate;
         // The token has 100 s left: the exchange comes due 10 s on.
         desk.paired = Paired{Credentials{desk.engine().url(), "device-1", "PERSONAL",
                                          auth::base64url(auth::new_key()->secret()), "refresh-0"},
                              "access-0", desk.clock().boot_now() + 100s};
-        desk.engine().answer("POST", exchange, [released](const fake::Request&) {
-            released.wait_for(30s);
-            return Answer::json(200, fake::tokens_body("device-1", "access-1", 300, "refresh-1"));
-        });
+        const Answer tokens =
+            Answer::json(200, fake::tokens_body("device-1", "access-1", 300, "refresh-1"));
+        desk.engine().answer(
+            "POST", exchange,
+            c.exchange ? gate.answer(tokens) : [tokens](const fake::Request&) { return tokens; });
         desk.start();
-        desk.play({script::Advance{10s}});
+        if (c.exchange)
+            desk.play({script::Advance{10s}});
+        else
+            desk.engine().answer("GET", "/v1/agent/me",
+                                 gate.answer(Answer::file(200, "desk_me.json")));
         const std::size_t fetched = desk.count("GET", "/v1/agent/me");
 
-        // The fetch needs a token, and the exchange it starts is held.
-        desk.await_fetches = false;
+        desk.await_requests = false;
         desk.play(c.fetch);
-        ASSERT_TRUE(desk.settle_until([&] { return desk.count("POST", exchange) == 1; }));
+        ASSERT_TRUE(desk.settle_until([&] {
+            return c.exchange ? desk.count("POST", exchange) == 1
+                              : desk.count("GET", "/v1/agent/me") == fetched + 1;
+        }));
         desk.play({script::Packet{fixture("signal_ring.json")}});
         EXPECT_EQ(desk.window().screen(), "ringing") << "the ring waited for the fetch";
-        release.set_value();
-        desk.await_fetches = true;
+        gate.open();
+        desk.await_requests = true;
         desk.settle();
         EXPECT_TRUE(
             desk.settle_until([&] { return desk.count("GET", "/v1/agent/me") == fetched + 1; }));
@@ -845,4 +888,189 @@ TEST(DeskNetwork, AQuitSavesWhatTheVaultRefusedBeforeItTriesTheEngine) {
     // test does: Qt's network thread may still be letting its parts go as
     // the process ends, and the sanitized run would call them leaked.
     EXPECT_TRUE(desk.settle_until([&] { return desk.engine().open_connections() == 0; }, 10s));
+}
+
+TEST(DeskNetwork, ACallWhoseHandOverLostItsAnswerIsHungUp) {
+    struct Way {
+        std::string name;
+        std::string call_id;
+        std::string request; // the one whose answer hands the call over
+        std::string said;    // the activity line's prefix
+        std::vector<fake::Step> steps;
+    };
+    const std::vector<Way> ways = {
+        {"accept",
+         "c_1",
+         "/v1/agent/calls/c_1/accept",
+         "error: ",
+         {script::Packet{fixture("signal_ring.json")}, script::Send{cmd::Accept{}}}},
+        {"take", "c_1", "/v1/agent/calls/c_1/take", "error: ", {script::Send{cmd::Take{"c_1"}}}},
+        {"outgoing",
+         "c_2",
+         "/v1/agent/calls/c_2/join",
+         "can't join the call: ",
+         {script::Packet{fixture("signal_outgoing.json")}}},
+    };
+    struct Lost {
+        std::string name;
+        Answer answer;
+        bool given_back; // the engine may have handed the call over
+    };
+    Answer late = Answer::file(200, "call_token.json");
+    late.delay = 3s; // past the client's limit
+    Answer cut = Answer::file(200, "call_token.json");
+    cut.cut = true;
+    const std::vector<Lost> answers = {
+        {"timed out", late, true},
+        {"cut", cut, true},
+        {"unreadable", Answer::json(200, R"({"success":tr)"), true},
+        {"a success without its token", Answer::json(200, done), true},
+        {"refused", Answer::json(404, R"({"success":false,"message":"no such call"})"), false},
+        {"an engine fault", Answer::json(503, R"({"success":false,"message":"busy"})"), false},
+    };
+    for (const Way& way : ways) {
+        for (const Lost& lost : answers) {
+            SCOPED_TRACE(way.name + ", " + lost.name);
+            const std::string hang_up = "/v1/agent/calls/" + way.call_id + "/hangup";
+            DeskRunner desk;
+            desk.limits = http::Limits{1s, 1s, http::BODY_LIMIT};
+            desk.engine().answer("POST", way.request, lost.answer);
+            // An engine that never handed the call over knows it no more.
+            desk.engine().answer(
+                "POST", hang_up,
+                Answer::json(404, R"({"success":false,"message":"no such call"})"));
+            desk.start();
+            desk.play(way.steps);
+
+            EXPECT_EQ(desk.window().screen(), "idle");
+            EXPECT_EQ(line(desk, 0).rfind(way.said, 0), 0u) << line(desk, 0);
+            EXPECT_FALSE(desk.ringer().playing().has_value());
+            EXPECT_EQ(desk.rooms().rooms().size(), 1u) << "a call room was joined";
+            const std::string notice = desk.window().join_notice().toStdString();
+            if (lost.given_back) {
+                EXPECT_EQ(notice.rfind("Couldn't join the call: ", 0), 0u) << notice;
+                ASSERT_TRUE(
+                    desk.settle_until([&] { return desk.count("POST", hang_up) == 1; }, 10s));
+                // Its 404 ends the tries without a word to the agent.
+                EXPECT_TRUE(desk.settle_until(
+                    [&] { return lines_starting(desk, "hang up: the call had ended") == 1; }, 10s));
+            } else {
+                EXPECT_EQ(notice, "");
+                EXPECT_EQ(line(desk, 0),
+                          way.said + (lost.name == "refused" ? "no such call" : "busy"));
+            }
+            desk.play({script::Advance{2min}});
+            EXPECT_EQ(desk.count("POST", hang_up), lost.given_back ? 1u : 0u);
+            for (const std::string& said : desk.activity())
+                EXPECT_EQ(said.rfind("hang up: ", 0), std::string::npos) << said;
+
+            // Nothing holds the desk: the next ring rings.
+            desk.play({script::Packet{fixture("signal_ring_second.json")}});
+            EXPECT_EQ(desk.window().screen(), "ringing");
+            EXPECT_EQ(desk.window().join_notice(), QString());
+        }
+    }
+}
+
+TEST(DeskNetwork, ARingComesAtOnceWhileTheEngineHoldsWhatTheAgentAsked) {
+    struct Case {
+        std::string name;
+        std::string method;
+        std::string target; // the request the engine holds
+        std::vector<fake::Step> asked;
+        // What the answer brings once it comes: a fetch of the desk, or the pad's hits.
+        bool fetches;
+    };
+    const std::vector<Case> cases = {
+        {"New call", "GET", "/v1/agent/search?digits=", {script::Send{cmd::OpenDialPad{}}}, false},
+        {"a key on the pad",
+         "GET",
+         "/v1/agent/search?digits=4",
+         {script::Send{cmd::OpenDialPad{}}, script::Send{cmd::DialKey{"4"}}},
+         false},
+        {"I'm back", "POST", "/v1/agent/available", {script::Send{cmd::ImBack{}}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeskRunner desk;
+        Gate gate;
+        desk.clock().set_utc(std::chrono::sys_days{std::chrono::March / 5 / 2024} + 10h);
+        desk.engine().answer(
+            c.method, c.target,
+            gate.answer(c.fetches ? Answer::json(200, done) : Answer::file(200, "search.json")));
+        desk.start();
+        const std::size_t fetched = desk.count("GET", "/v1/agent/me");
+        desk.await_requests = false;
+        desk.play(c.asked);
+        ASSERT_TRUE(desk.settle_until([&] { return desk.count(c.method, c.target) == 1; }));
+        if (!c.fetches) {
+            // The pad shows at once, with every key.
+            EXPECT_EQ(desk.window().screen(), "dialpad");
+            EXPECT_EQ(desk.window().dial_text(), c.target.ends_with('4') ? "4" : "");
+        }
+        const int before = waited(desk);
+
+        desk.play({script::Packet{fixture("signal_ring.json")}});
+        EXPECT_EQ(desk.window().screen(), "ringing");
+        EXPECT_EQ(line(desk, 0), "ring +4917011111");
+        desk.play({script::Packet{R"({"type":"ring_cancel","callId":"c_1"})"}});
+        EXPECT_EQ(desk.window().screen(), "idle");
+        EXPECT_FALSE(desk.ringer().playing().has_value());
+        desk.play({script::Advance{3s}});
+        EXPECT_GE(waited(desk), before + 3) << "the waiting times stood still";
+
+        gate.open();
+        desk.await_requests = true;
+        desk.settle();
+        if (c.fetches) {
+            EXPECT_TRUE(desk.settle_until(
+                [&] { return desk.count("GET", "/v1/agent/me") == fetched + 1; }));
+        } else {
+            EXPECT_EQ(desk.window().search_results()->count(), 2);
+        }
+    }
+}
+
+TEST(DeskNetwork, KeysTypedDuringAHeldSearchEndInOneSearchForTheWholeText) {
+    DeskRunner desk;
+    Gate first;
+    Gate last;
+    desk.engine().answer("GET", "/v1/agent/search?digits=R",
+                         first.answer(Answer::file(200, "search.json")));
+    desk.engine().answer(
+        "GET", "/v1/agent/search?digits=Raj",
+        last.answer(Answer::json(
+            200, R"({"success":true,"data":[{"number":"+4930111","name":"Raj","calls":0}]})")));
+    desk.start();
+    // The empty text's search finds nothing here.
+    desk.play({script::Send{cmd::OpenDialPad{}}});
+    ASSERT_EQ(desk.window().search_results()->count(), 0);
+    desk.await_requests = false;
+    desk.play({script::Send{cmd::DialKey{"R"}}});
+    ASSERT_TRUE(
+        desk.settle_until([&] { return desk.count("GET", "/v1/agent/search?digits=R") == 1; }));
+    const std::vector<std::pair<std::string, std::string>> keys = {{"a", "Ra"}, {"j", "Raj"}};
+    for (const auto& [key, text] : keys) {
+        desk.play({script::Send{cmd::DialKey{key}}});
+        EXPECT_EQ(desk.window().dial_text().toStdString(), text);
+    }
+    // One search on its way at a time.
+    EXPECT_EQ(desk.count("GET", "/v1/agent/search?digits=Raj"), 0u);
+
+    // The held answer is for a text no longer typed: its hits never show,
+    // and the whole text is searched next.
+    first.open();
+    ASSERT_TRUE(
+        desk.settle_until([&] { return desk.count("GET", "/v1/agent/search?digits=Raj") == 1; }));
+    desk.settle();
+    EXPECT_EQ(desk.window().search_results()->count(), 0);
+    EXPECT_EQ(desk.window().dial_text(), "Raj");
+
+    last.open();
+    desk.await_requests = true;
+    desk.settle();
+    ASSERT_EQ(desk.window().search_results()->count(), 1);
+    EXPECT_EQ(desk.window().search_results()->rows()[0].title, "Raj");
+    EXPECT_EQ(desk.count("GET", "/v1/agent/search?digits=Ra"), 0u);
+    EXPECT_EQ(desk.count("GET", "/v1/agent/search?digits=R"), 1u);
 }

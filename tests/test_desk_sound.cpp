@@ -126,6 +126,22 @@ TEST(DeskSound, TheBannerShowsWhileTheLobbyIsJoinedAfresh) {
     EXPECT_EQ(desk.rooms().runtimes_made(), 2);
 }
 
+// A ring's cancel could come while the lobby is away: the ring goes with it.
+TEST(DeskSound, ARingIsForgottenWhenTheLobbyIsJoinedAfresh) {
+    DeskRunner desk;
+    started(desk);
+    desk.play({ring()});
+    ASSERT_EQ(desk.window().screen(), "ringing");
+    desk.play({back});
+    EXPECT_EQ(desk.window().screen(), "idle");
+    EXPECT_FALSE(desk.ringer().playing().has_value());
+    EXPECT_TRUE(logged(desk, "ring forgotten: the lobby is joined afresh"));
+    desk.play({script::Advance{1s}, script::Send{cmd::Accept{}}});
+    EXPECT_EQ(lobby_joins(desk), 2u);
+    EXPECT_EQ(desk.count("POST", accept_c1), 0u);
+    EXPECT_EQ(desk.window().screen(), "idle");
+}
+
 TEST(DeskSound, ACallThatLostItsSoundSaysSoUntilItEnds) {
     DeskRunner desk;
     started(desk);

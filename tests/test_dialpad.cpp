@@ -245,21 +245,23 @@ std::vector<Found> hits(int n) {
 
 TEST(DialPad, APostingShowsAtMostFourHitsInTheServicesOrder) {
     for (int n : {0, 1, 4, 5, 9}) {
-        const auto posting = desk::pad_posting("+4930", "", "From Main", hits(n), NOW);
-        ASSERT_EQ(posting.results.size(), static_cast<std::size_t>(std::min(n, 4))) << n;
-        for (std::size_t i = 0; i < posting.results.size(); ++i)
-            EXPECT_EQ(posting.results[i].key, QString::fromStdString("c_" + std::to_string(i)));
+        const auto found = hits(n);
+        const auto posting = desk::pad_posting("+4930", "", "From Main", &found, NOW);
+        ASSERT_TRUE(posting.results);
+        ASSERT_EQ(posting.results->size(), static_cast<std::size_t>(std::min(n, 4))) << n;
+        for (std::size_t i = 0; i < posting.results->size(); ++i)
+            EXPECT_EQ((*posting.results)[i].key, QString::fromStdString("c_" + std::to_string(i)));
     }
 }
 
 TEST(DialPad, APostingShowsTheTextReadableAndKeepsItAsTyped) {
     const auto posting =
-        desk::pad_posting("+441234567890", "Type the whole number", "From Main", {}, NOW);
+        desk::pad_posting("+441234567890", "Type the whole number", "From Main", nullptr, NOW);
     EXPECT_EQ(posting.text, "+441234567890");
     EXPECT_EQ(posting.display, "+441 234 567 890");
     EXPECT_EQ(posting.message, "Type the whole number");
     EXPECT_EQ(posting.line, "From Main");
-    EXPECT_EQ(desk::pad_posting("Ana", "", "", {}, NOW).display, "Ana");
+    EXPECT_EQ(desk::pad_posting("Ana", "", "", nullptr, NOW).display, "Ana");
 }
 
 TEST(DialPad, APostingWritesTheDialPropertiesInOrder) {
@@ -274,7 +276,8 @@ TEST(DialPad, APostingWritesTheDialPropertiesInOrder) {
     QObject::connect(&w, &AppWindow::search_results_changed,
                      [&] { order.push_back("search_results"); });
 
-    desk::pad_posting("+441234567890", "Oops", "From Main  \u203a", hits(6), NOW).write(w);
+    const auto found = hits(6);
+    desk::pad_posting("+441234567890", "Oops", "From Main  \u203a", &found, NOW).write(w);
 
     EXPECT_EQ(order, (std::vector<std::string>{"dial_text", "dial_display", "dial_message",
                                                "dial_line", "search_results"}));
@@ -288,12 +291,26 @@ TEST(DialPad, APostingWritesTheDialPropertiesInOrder) {
 
 TEST(DialPad, EachPostingHandsTheWindowANewList) {
     AppWindow w;
-    const auto posting = desk::pad_posting("1", "", "", hits(2), NOW);
+    const auto found = hits(2);
+    const auto posting = desk::pad_posting("1", "", "", &found, NOW);
     posting.write(w);
     const auto first = w.search_results();
     posting.write(w);
     EXPECT_NE(w.search_results(), first);
     EXPECT_EQ(w.search_results()->rows(), first->rows());
+}
+
+TEST(DialPad, APostingWithoutHitsLeavesTheListAsItIs) {
+    AppWindow w;
+    const auto found = hits(2);
+    desk::pad_posting("1", "", "", &found, NOW).write(w);
+    const auto shown = w.search_results();
+    bool replaced = false;
+    QObject::connect(&w, &AppWindow::search_results_changed, [&] { replaced = true; });
+    desk::pad_posting("12", "", "", nullptr, NOW).write(w);
+    EXPECT_FALSE(replaced);
+    EXPECT_EQ(w.search_results(), shown);
+    EXPECT_EQ(w.dial_text(), QStringLiteral("12"));
 }
 
 // ---------------------------------------------------------------- the call key
@@ -373,17 +390,28 @@ protected:
         service.answer("POST", "/v1/agent/calls", Answer::json(200, R"({"success":true})"));
     }
 
-    desk::DialPad pad() { return {*engine, ui, clock, held, digits, line_index}; }
+    desk::DialPad pad() { return {engine, asked, ui, clock, held, digits, message, line_index}; }
 
-    // Runs one step and the postings it made.
+    // Runs one step, then takes each search's answer as the desk's loop
+    // does, and runs the postings made.
+    void run() { answered(); }
     void run(QCoro::Task<> step) {
         fake::wait_for(std::move(step));
-        postings();
+        answered();
     }
     bool run(QCoro::Task<bool> step) {
         const bool out = fake::wait_for(std::move(step));
-        postings();
+        answered();
         return out;
+    }
+    void answered() {
+        while (asked.busy()) {
+            std::optional<desk::SearchAnswer> answer = fake::wait_for(asked.answers().recv());
+            ASSERT_TRUE(answer);
+            asked.taken();
+            desk::show_hits(pad(), std::move(*answer));
+        }
+        postings();
     }
     void postings() {
         for (int i = 0; i < 3; ++i)
@@ -420,13 +448,17 @@ protected:
     Ui ui{&window};
     std::optional<DeskView> held = desk_with_lines({MAIN, UNLABELLED, EMPTY_LABEL});
     std::string digits;
+    std::string message;
     std::size_t line_index = 0;
+    // The searches the pad asked for.
+    desk::Searches asked;
 };
 
 TEST_F(PadTest, OpeningEmptiesTheTextSearchesWithNothingAndPostsThePad) {
     digits = "+4930";
     window.set_dial_message("Type the whole number");
-    run(desk::open_dial_pad(pad()));
+    desk::open_dial_pad(pad());
+    run();
 
     EXPECT_EQ(digits, "");
     EXPECT_EQ(searches(), (std::vector<std::string>{"/v1/agent/search?digits="}));
@@ -492,7 +524,8 @@ TEST_F(PadTest, AFailedSearchShowsNoHitsAndNoMessage) {
                         Answer::json(200, R"({"success":false,"message":"no"})")}) {
         service.answer_once("GET", "/v1/agent/search?digits=", answer);
         window.set_dial_message("earlier");
-        run(desk::open_dial_pad(pad()));
+        desk::open_dial_pad(pad());
+        run();
         EXPECT_EQ(window.search_results()->rows().size(), 0u);
         EXPECT_EQ(window.dial_message(), "");
         EXPECT_EQ(window.dial_line(), QString::fromUtf8("From Main  \u203a"));
@@ -507,7 +540,8 @@ TEST_F(PadTest, NextLineWrapsRoundAndRefreshesThePad) {
     };
     digits = "49";
     for (const auto& [index, line] : expected) {
-        run(desk::next_line(pad()));
+        desk::next_line(pad());
+        run();
         EXPECT_EQ(line_index, index);
         EXPECT_EQ(window.dial_line(), line);
         EXPECT_EQ(window.dial_text(), "49");
@@ -521,7 +555,8 @@ TEST_F(PadTest, NextLineWithoutLinesStaysAtTheFirst) {
         held = lines;
         line_index = 3;
         window.set_dial_line("From Main");
-        run(desk::next_line(pad()));
+        desk::next_line(pad());
+        run();
         EXPECT_EQ(line_index, 0u);
         EXPECT_EQ(window.dial_line(), "");
     }

@@ -243,6 +243,56 @@ TEST_F(EngineTest, AnAnswerAskingForTheRequestLaterIsNoRefusal) {
     }
 }
 
+// Whether the engine may have carried out a request whose failure came back.
+TEST_F(EngineTest, AFailureWithoutAUsableAnswerSaysTheRequestMayHaveHappened) {
+    Answer late = Answer::file(200, "call_token.json");
+    late.delay = 2s;
+    Answer cut = Answer::file(200, "call_token.json");
+    cut.cut = true;
+    struct Case {
+        std::string name;
+        std::optional<Answer> exchange; // the token exchange's answer, when one is needed
+        Answer answer;
+        bool unanswered;
+    };
+    const std::vector<Case> cases = {
+        {"timed out", std::nullopt, late, true},
+        {"cut", std::nullopt, cut, true},
+        {"unreadable", std::nullopt, Answer::json(200, "{"), true},
+        {"a success without its data", std::nullopt, Answer::json(200, R"({"success":true})"),
+         true},
+        {"refused", std::nullopt, Answer::json(404, R"({"success":false})"), false},
+        {"refused, unreadable", std::nullopt, Answer::json(409, "<html>"), false},
+        {"said no", std::nullopt, Answer::json(200, R"({"success":false})"), false},
+        {"an engine fault", std::nullopt, Answer::json(503, R"({"success":false})"), false},
+        {"later", std::nullopt, Answer::json(429, R"({"success":false})"), false},
+        // The request itself never went out.
+        {"no token", Answer::json(503, R"({"success":false})"),
+         Answer::file(200, "call_token.json"), false},
+    };
+    http = std::make_shared<http::Client>(http::Limits{.no_progress = 1s, .overall = 1s});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto engine = fresh_engine();
+        if (c.exchange)
+            service.answer_once("POST", "/v1/agent/token", *c.exchange);
+        service.answer_once("POST", "/v1/agent/calls/c1/accept", c.answer);
+        const Result<RoomToken> token = fake::wait_for(engine->accept("c1"));
+        ASSERT_FALSE(token.ok());
+        EXPECT_EQ(token.error().is_unanswered(), c.unanswered) << token.error().text();
+    }
+    // No connection at all: the client tells it from a lost answer no better.
+    auto engine = std::make_shared<Engine>(
+        http,
+        Paired{{"http://127.0.0.1:1", "device-1", "PERSONAL", key_text, "refresh-0"},
+               "access-0",
+               clock.boot_now() + 1h},
+        clock);
+    const Result<RoomToken> refused = fake::wait_for(engine->accept("c1"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().is_unanswered());
+}
+
 TEST(RetryAfter, ReadsSecondsOrAnHttpDate) {
     // Sun, 06 Nov 1994 08:49:37 GMT
     const std::chrono::system_clock::time_point date{784111777s};

@@ -361,11 +361,15 @@ public:
         });
     }
 
+    // Nothing of the room or the track is used once the request is made: the
+    // caller may let go of both while the answer is on its way.
     QCoro::Task<Status> publish(std::shared_ptr<room::MicTrack> track) override {
         auto* mic = dynamic_cast<LiveMic*>(track.get());
         if (mic == nullptr)
             co_return Error("can't publish the microphone", {"the track is not of this client"});
         auto answer = core_->library->request(requests::publish_track(local_id(), mic->track_id()));
+        // The library holds the track from here; its drop is the caller's, beside its loop.
+        track.reset();
         if (!answer)
             co_return answer.error().wrap("can't publish the microphone");
         const auto event = co_await callback(core_->expect(answer->publish_track().async_id()));

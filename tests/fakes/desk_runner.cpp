@@ -74,6 +74,8 @@ Desk DeskRunner::make_desk() {
         std::make_shared<Engine>(std::make_shared<http::Client>(limits), std::move(state), clock_);
     Desk desk(std::move(engine), Ui(window_.get()), std::move(receiver), std::move(platform));
     fetches_ = desk.fetches;
+    searches_ = desk.searches;
+    im_backs_ = desk.im_backs;
     return desk;
 }
 
@@ -161,10 +163,11 @@ void DeskRunner::settle() {
         // The desk's timers run on the virtual clock: its tick, armed
         // exactly while the loop waits for its next event, and the limit of
         // a wait beside it. A held close waits for the test, and so does a
-        // fetch beside the loop that the test holds.
-        const bool fetching = await_fetches && fetches_ && fetches_->busy();
+        // request beside the loop that the test holds.
+        const bool asking = await_requests && fetches_ &&
+                            (fetches_->busy() || searches_->busy() || im_backs_->busy());
         if (!ran && beside_done &&
-            (exit_ || (clock_.pending_timers() > 0 && !fetching) || rooms_->held(Hold::Close) > 0))
+            (exit_ || (clock_.pending_timers() > 0 && !asking) || rooms_->held(Hold::Close) > 0))
             break;
         if (std::chrono::steady_clock::now() > give_up) {
             ADD_FAILURE() << "the desk did not come back to its wait";

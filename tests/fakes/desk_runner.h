@@ -11,8 +11,9 @@
 //   EXPECT_EQ(desk.activity(), (std::vector<std::string>{...}));
 //
 // After each step the desk has handled everything the step caused and waits
-// for its next event again, its fetch of the desk answer beside the loop
-// taken too; the window shows every posting made so far.
+// for its next event again, the requests it made beside the loop (desk
+// fetches, dial pad searches, I'm back) answered and taken too; the window
+// shows every posting made so far.
 
 #include "async.h"
 #include "auth.h"
@@ -98,9 +99,9 @@ public:
     std::optional<Paired> paired;
     // The limits of the engine's HTTP client.
     http::Limits limits;
-    // Whether a step also waits for the desk answer fetched beside the loop;
-    // a test that holds that fetch on purpose turns it off.
-    bool await_fetches = true;
+    // Whether a step also waits for the requests the desk made beside the
+    // loop; a test that holds one on purpose turns it off.
+    bool await_requests = true;
 
     // A desk wired to the fakes, for tests that call its steps one by one;
     // the runner keeps its command sender.
@@ -164,6 +165,8 @@ private:
     std::shared_ptr<std::vector<std::string>> logged_;
     std::optional<QCoro::Task<>> task_;
     std::shared_ptr<desk::Fetches> fetches_;
+    std::shared_ptr<desk::Searches> searches_;
+    std::shared_ptr<desk::ImBacks> im_backs_;
 };
 
 } // namespace fake

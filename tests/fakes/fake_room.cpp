@@ -20,10 +20,11 @@ struct MediaRuntimes {
 struct Holds {
     mutable std::mutex mutex;
     std::condition_variable released;
-    std::array<bool, 4> holding{};
-    std::array<int, 4> waiting{};
-    // The closes waiting, each woken when its sender goes.
-    std::vector<async::Sender<std::monostate>> closes;
+    std::array<bool, 6> holding{};
+    std::array<int, 6> waiting{};
+    // The waits that do not block (closes, publishes, keys), each woken when
+    // its sender goes.
+    std::vector<async::Sender<std::monostate>> waits;
     std::function<void(Hold)> on_held;
     std::chrono::milliseconds limit = HOLD_LIMIT;
 
@@ -42,17 +43,17 @@ struct Holds {
         released.wait_for(lock, limit, [&] { return !holding[i]; });
         --waiting[i];
     }
-    // A close's wait while closes are held, or none.
-    std::optional<async::Receiver<std::monostate>> close_wait() {
+    // The wait of a step that does not block while it is held, or none.
+    std::optional<async::Receiver<std::monostate>> wait(Hold step) {
         std::lock_guard lock(mutex);
-        const auto i = static_cast<std::size_t>(Hold::Close);
+        const auto i = static_cast<std::size_t>(step);
         if (!holding[i])
             return std::nullopt;
         auto [sender, receiver] = async::channel<std::monostate>();
-        closes.push_back(std::move(sender));
+        waits.push_back(std::move(sender));
         ++waiting[i];
         if (on_held)
-            on_held(Hold::Close);
+            on_held(step);
         return std::move(receiver);
     }
     void release() {
@@ -60,8 +61,9 @@ struct Holds {
         {
             std::lock_guard lock(mutex);
             holding.fill(false);
-            woken.swap(closes);
-            waiting[static_cast<std::size_t>(Hold::Close)] = 0;
+            woken.swap(waits);
+            for (Hold step : {Hold::Close, Hold::Publish, Hold::Dtmf})
+                waiting[static_cast<std::size_t>(step)] = 0;
         }
         released.notify_all();
     }
@@ -161,25 +163,35 @@ public:
         control_->events_.reset();
     }
 
+    // Neither step touches the room once it waits: the room may be gone
+    // when it goes on.
     QCoro::Task<Status> publish(std::shared_ptr<room::MicTrack> track) override {
-        std::lock_guard lock(control_->mutex_);
-        ++control_->publish_calls_;
-        if (auto failure = take(control_->publish_failure_))
+        std::shared_ptr<FakeRoomControl> control = control_;
+        const room::MicTrack* published = track.get();
+        track.reset();
+        if (auto held = control->holds_ ? control->holds_->wait(Hold::Publish) : std::nullopt)
+            (void)co_await held->recv();
+        std::lock_guard lock(control->mutex_);
+        ++control->publish_calls_;
+        if (auto failure = take(control->publish_failure_))
             co_return Error(*failure);
-        control_->published_.push_back(track.get());
+        control->published_.push_back(published);
         co_return Status();
     }
 
     QCoro::Task<Status> dtmf(std::uint32_t code, std::string digit) override {
-        std::lock_guard lock(control_->mutex_);
-        if (auto failure = take(control_->dtmf_failure_))
+        std::shared_ptr<FakeRoomControl> control = control_;
+        if (auto held = control->holds_ ? control->holds_->wait(Hold::Dtmf) : std::nullopt)
+            (void)co_await held->recv();
+        std::lock_guard lock(control->mutex_);
+        if (auto failure = take(control->dtmf_failure_))
             co_return Error(*failure);
-        control_->dtmf_.push_back(Dtmf{code, std::move(digit)});
+        control->dtmf_.push_back(Dtmf{code, std::move(digit)});
         co_return Status();
     }
 
     QCoro::Task<Status> close() override {
-        if (auto held = control_->holds_ ? control_->holds_->close_wait() : std::nullopt)
+        if (auto held = control_->holds_ ? control_->holds_->wait(Hold::Close) : std::nullopt)
             (void)co_await held->recv();
         std::lock_guard lock(control_->mutex_);
         ++control_->close_calls_;

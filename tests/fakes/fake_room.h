@@ -52,10 +52,12 @@ private:
 
 // Steps of the room client that a test can hold: a device open, a track's
 // drop and its mute block the thread that made them, as the media library's
-// do, and a room's close waits without blocking, as the real client's does.
-// A blocked thread goes on by itself after HOLD_LIMIT, so that code which
-// blocks a test's own thread fails its test instead of hanging it.
-enum class Hold { DeviceOpen, TrackDrop, Mute, Close };
+// do, and a room's close, publish and DTMF key wait without blocking, as the
+// real client's do, until release() (a held publish or key goes on after
+// the room has gone, as the library's answer comes then). A blocked thread
+// goes on by itself after HOLD_LIMIT, so that code which blocks a test's own
+// thread fails its test instead of hanging it.
+enum class Hold { DeviceOpen, TrackDrop, Mute, Close, Publish, Dtmf };
 inline constexpr std::chrono::seconds HOLD_LIMIT{5};
 
 struct Holds;

@@ -164,6 +164,9 @@ private:
     std::shared_ptr<std::vector<std::string>> logged_;
     std::optional<QCoro::Task<>> task_;
     std::shared_ptr<desk::Fetches> fetches_;
+    // The engine of the desk made last, held by the desk and by what it
+    // leaves running beside its loop.
+    std::weak_ptr<Engine> engine_made_;
 };
 
 } // namespace fake

@@ -441,7 +441,8 @@ bool ends_the_process(QtMsgType type, const QMessageLogContext& context, const Q
 
 // Ends the process once what is written has gone out, without the static
 // destructors, which would run while the worker and other threads (one
-// stuck inside a library call, say) still use what they destroy.
+// stuck inside a library call, say) still use what they destroy, or wait
+// for that call: the media library's end takes the lock its start holds.
 [[noreturn]] void end_now(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -677,7 +678,8 @@ int run(int argc, char** argv, Platform platform) {
     (void)session.wait_for(until(deadline));
     // The worker stops, and what was asked beside it returns, within a last
     // LET_GO_LIMIT; otherwise the process ends without them, as it does when
-    // the display goes.
+    // the display goes: neither the runtime's end, which would wait for its
+    // worker, nor the static destructors run.
     const auto end_by = deadline + LET_GO_LIMIT;
     const bool stopped = runtime.shutdown_within(until(end_by));
     const bool let_go =

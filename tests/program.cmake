@@ -5,7 +5,9 @@ target_link_libraries(test_app PRIVATE tellvane_app)
 # The whole program on a virtual display with a window manager: the real
 # program for what needs no rooms, and the program with scripted rooms.
 add_executable(tellvane_scripted ${CMAKE_CURRENT_SOURCE_DIR}/program/scripted.cpp)
-target_link_libraries(tellvane_scripted PRIVATE tellvane_app tellvane_fakes)
+target_link_libraries(tellvane_scripted PRIVATE tellvane_app tellvane_fakes tellvane_livekit
+  tellvane_fake_ffi)
+target_compile_definitions(tellvane_scripted PRIVATE TELLVANE_FAKE_FFI="$<TARGET_FILE:tellvane_fake_ffi>")
 
 add_executable(test_program ${CMAKE_CURRENT_SOURCE_DIR}/program/test_program.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)

@@ -488,28 +488,6 @@ TEST(Runtime, AShutdownWithinALimitGivesUpOnAWorkerStuckInACall) {
     EXPECT_TRUE(idle.shutdown_within(2000ms));
 }
 
-TEST(Runtime, ItsEndLeavesAWorkerStuckInACallRunning) {
-    auto stuck = std::make_shared<std::promise<void>>();
-    auto entered = std::make_shared<std::atomic<bool>>(false);
-    auto returned = std::make_shared<std::atomic<bool>>(false);
-    QElapsedTimer t;
-    {
-        async::Runtime rt;
-        rt.post([until = stuck->get_future().share(), entered, returned] {
-            *entered = true;
-            until.wait();
-            *returned = true;
-        });
-        ASSERT_TRUE(fake::spin_until([&] { return entered->load(); }, 2s));
-        t.start();
-    }
-    EXPECT_GE(t.elapsed(), std::chrono::milliseconds(async::END_WAIT).count());
-    EXPECT_LT(t.elapsed(), std::chrono::milliseconds(async::END_WAIT + 3s).count());
-    // The call goes on after the runtime has gone, and returns.
-    stuck->set_value();
-    EXPECT_TRUE(fake::spin_until([&] { return returned->load(); }, 5s));
-}
-
 // ---------------------------------------------------------------- beside
 
 TEST(Beside, CallsRunInTheOrderAskedOnAThreadOfTheirOwn) {

@@ -2,8 +2,6 @@
 
 #include <QDeadlineTimer>
 #include <QThread>
-#include <mutex>
-#include <vector>
 
 namespace async {
 
@@ -83,25 +81,13 @@ QThread* Runtime::thread() const {
 }
 
 void Runtime::shutdown() {
-    if (!worker_)
-        return;
-    if (QThread::currentThread() == worker_.get()) {
-        worker_->quit();
-        return;
-    }
-    if (shutdown_within(END_WAIT))
-        return;
-    // Still inside a call that blocks: a running thread cannot be destroyed,
-    // so it is kept, reachable, until the process ends.
-    static auto* const left_running = new std::vector<std::unique_ptr<Worker>>;
-    static std::mutex guard;
-    const std::lock_guard lock(guard);
-    left_running->push_back(std::move(worker_));
+    worker_->quit();
+    // On the worker itself the loop ends once the running job returns.
+    if (QThread::currentThread() != worker_.get())
+        worker_->wait();
 }
 
 bool Runtime::shutdown_within(std::chrono::milliseconds limit) {
-    if (!worker_)
-        return false;
     worker_->quit();
     return QThread::currentThread() != worker_.get() && worker_->wait(QDeadlineTimer(limit));
 }

@@ -46,9 +46,6 @@ private:
     std::shared_ptr<detail::JoinState> state_;
 };
 
-// How long a runtime's end waits for its worker to stop.
-inline constexpr std::chrono::seconds END_WAIT{2};
-
 // Owns the one worker thread with its own event loop. Shutdown stops the
 // thread: queued jobs are dropped, and coroutines still waiting there are
 // abandoned: unwound there by Abandoned, never resumed otherwise.
@@ -75,12 +72,12 @@ public:
         return JoinHandle(state);
     }
 
-    // Shuts down, waiting at most END_WAIT for the thread to end; one still
-    // inside a job then is left running until the process ends.
+    // Shuts down and waits for the thread to end.
     void shutdown();
     // Shuts down, waiting at most `limit` for the thread to end; false when
-    // it is still inside a job then (a library call that blocks), and the
-    // thread is left running.
+    // it is still inside a job then (a library call that blocks). The thread
+    // runs on, and the runtime must not go while it does, as its end would
+    // wait for it: the caller ends the process instead (app::run).
     bool shutdown_within(std::chrono::milliseconds limit);
     // Gives `task` at most `grace` to complete, then shuts down; true when it did.
     bool shutdown(const JoinHandle& task, std::chrono::milliseconds grace);

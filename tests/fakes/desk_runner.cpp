@@ -8,6 +8,8 @@
 #include <QEventLoop>
 #include <QString>
 #include <QThread>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -50,9 +52,32 @@ DeskRunner::Leftovers::~Leftovers() {
 DeskRunner::~DeskRunner() {
     // Calls the desk left waiting beside its loop go on, and end there.
     rooms_->release();
-    if (running_ && !exit_) {
-        commands_.reset();
+    commands_.reset();
+    // A request they keep for later holds the engine.
+    fetches_.reset();
+    searches_.reset();
+    im_backs_.reset();
+    // The desk's end, and then the end of what it left running beside its
+    // loop (requests, vault saves: all hold the engine), are waited for
+    // themselves: the desk's exit waits on the vault's thread with its tick
+    // armed, which settle() takes for a desk back at its wait. Left running,
+    // they wake in a later test and use this runner's clock, window and
+    // outcome, whose places the next runner has taken.
+    const auto give_up = std::chrono::steady_clock::now() + settle_limit;
+    auto executor = async::Executor::current();
+    while ((running_ && !exit_) || !engine_made_.expired()) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            ADD_FAILURE() << (running_ && !exit_ ? "the desk did not end"
+                                                 : "what the desk left running did not end");
+            // Going on would leave them to run on in the next test's memory.
+            std::fflush(stdout);
+            std::abort();
+        }
         settle();
+        if (!executor->run_until_idle()) {
+            run_postings();
+            QThread::msleep(1);
+        }
     }
     logging::set_writer({});
 }
@@ -72,6 +97,7 @@ Desk DeskRunner::make_desk() {
                                "access-test", clock_.boot_now() + 24h});
     auto engine =
         std::make_shared<Engine>(std::make_shared<http::Client>(limits), std::move(state), clock_);
+    engine_made_ = engine;
     Desk desk(std::move(engine), Ui(window_.get()), std::move(receiver), std::move(platform));
     fetches_ = desk.fetches;
     searches_ = desk.searches;

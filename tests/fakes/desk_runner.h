@@ -167,6 +167,9 @@ private:
     std::shared_ptr<desk::Fetches> fetches_;
     std::shared_ptr<desk::Searches> searches_;
     std::shared_ptr<desk::ImBacks> im_backs_;
+    // The engine of the desk made last, held by the desk and by what it
+    // leaves running beside its loop.
+    std::weak_ptr<Engine> engine_made_;
 };
 
 } // namespace fake

@@ -5,6 +5,7 @@
 #include "fake_ffi.pb.h"
 #include "livekit/uniffi.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -96,6 +97,7 @@ struct State {
     bool hold_disconnect = false;
     // Disconnects held back: room handle and async id.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> held;
+    std::function<void()> hold_initialize;
 };
 
 State& state() {
@@ -231,9 +233,16 @@ w::FfiResponse answer(State& s, const w::FfiRequest& request, std::vector<std::s
 extern "C" {
 
 FAKE_FFI_API void livekit_ffi_initialize(Callback cb, bool capture_logs, const char*, const char*) {
+    std::function<void()> held;
     {
         std::lock_guard lock(state().m);
         state().capture = capture_logs;
+        held = state().hold_initialize;
+    }
+    if (held) {
+        held();
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
     }
     events().set_callback(cb);
 }
@@ -363,6 +372,11 @@ int bad_drops() {
 int panics() {
     std::lock_guard lock(state().m);
     return state().panics;
+}
+
+void hold_initialize(std::function<void()> held) {
+    std::lock_guard lock(state().m);
+    state().hold_initialize = std::move(held);
 }
 
 void hold_next_connect() {

@@ -5,6 +5,7 @@
 // real library does. Tests script it through these functions.
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -62,6 +63,9 @@ FAKE_FFI_API bool answer_held_connects();
 FAKE_FFI_API void hold_next_disconnect();
 FAKE_FFI_API bool answer_held_disconnects();
 FAKE_FFI_API Joined last_join();
+// The library's initialize never returns from here on, as a library stuck in
+// its start; `held` is called on the thread that calls it, first.
+FAKE_FFI_API void hold_initialize(std::function<void()> held);
 
 // A new live handle, for events that carry one.
 FAKE_FFI_API std::uint64_t give_handle();

@@ -5,12 +5,16 @@
 // With TELLVANE_TEST_SAY_NUMBERS set, once the application object exists it
 // writes "numbers: " and a number written and one read by the C library.
 // TELLVANE_TEST_HOLD names a step of the rooms ("device" or "close")
-// that never goes on, as when the sound server stops, or "library": the room
-// client is never made, as when the media library does not load; the
-// program writes "held: " and the step's name when a call reaches it.
+// that never goes on, as when the sound server stops, "library": the room
+// client is never made, as when the media library does not load, or
+// "initialize": the real room client's start over the fake media library,
+// whose initialize never returns; the program writes "held: " and the step's
+// name when a call reaches it.
 
 #include "app.h"
 #include "fakes/fake_room.h"
+#include "livekit/client.h"
+#include "livekit/fake_ffi.h"
 
 #include <atomic>
 #include <chrono>
@@ -56,13 +60,14 @@ void play(std::shared_ptr<fake::FakeRoomControl> room, std::vector<Step> steps) 
     }).detach();
 }
 
-bool held_library() {
+bool holding(const char* step) {
     const char* named = std::getenv("TELLVANE_TEST_HOLD");
-    if (named == nullptr || std::string(named) != "library")
-        return false;
-    std::fprintf(stderr, "held: library\n");
+    return named != nullptr && std::string(named) == step;
+}
+
+void say_held(const std::string& step) {
+    std::fprintf(stderr, "held: %s\n", step.c_str());
     std::fflush(stderr);
-    return true;
 }
 
 void hold(fake::FakeRoomClient& rooms) {
@@ -71,10 +76,7 @@ void hold(fake::FakeRoomClient& rooms) {
         return;
     const std::string step = named;
     rooms.hold(step == "close" ? fake::Hold::Close : fake::Hold::DeviceOpen, std::chrono::hours(1));
-    rooms.on_held([step](fake::Hold) {
-        std::fprintf(stderr, "held: %s\n", step.c_str());
-        std::fflush(stderr);
-    });
+    rooms.on_held([step](fake::Hold) { say_held(step); });
 }
 
 void say_numbers() {
@@ -92,8 +94,17 @@ int main(int argc, char** argv) {
         argc, argv,
         app::Platform{[] { return Result<std::string>(Error("no media library here")); },
                       [lobby]() -> Result<std::shared_ptr<room::RoomClient>> {
-                          if (held_library())
+                          if (holding("library")) {
+                              say_held("library");
                               std::this_thread::sleep_for(std::chrono::hours(1));
+                          }
+                          if (holding("initialize")) {
+                              fake_ffi::hold_initialize([] { say_held("initialize"); });
+                              auto client = livekit::Client::open(TELLVANE_FAKE_FFI);
+                              if (!client)
+                                  return std::move(client).error();
+                              return std::shared_ptr<room::RoomClient>(std::move(*client));
+                          }
                           auto rooms = std::make_shared<fake::FakeRoomClient>();
                           hold(*rooms);
                           auto played = std::make_shared<std::atomic<bool>>(false);

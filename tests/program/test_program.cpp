@@ -1131,7 +1131,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuitDuringACall,
 constexpr auto QUIT_BOUND = app::SHUTDOWN_LIMIT + app::LET_GO_LIMIT + 3s; // 3 s of a busy machine
 
 // Where the media library is stuck: the device open of an outgoing call
-// (beside the desk's loop), or the making of the room client (on the worker).
+// (beside the desk's loop), the making of the room client (on the worker),
+// or the library's own start inside it, which holds the library's lock: the
+// static end of the library waits for that lock, so past the limit the
+// process must end without its static destructors.
 struct Stuck {
     std::string name;
 };
@@ -1162,7 +1165,8 @@ TEST_P(AQuitWhileTheMediaLibraryIsStuck, EndsInTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AQuitWhileTheMediaLibraryIsStuck,
-                         ::testing::Values(Stuck{"device"}, Stuck{"library"}), case_name<Stuck>);
+                         ::testing::Values(Stuck{"device"}, Stuck{"library"}, Stuck{"initialize"}),
+                         case_name<Stuck>);
 
 TEST_F(Program, AQuitWhileTheCallRoomDoesNotCloseHangsUpFirstAndASecondStartWaitsForIt) {
     QProcessEnvironment env = computer.environment(engine.url());

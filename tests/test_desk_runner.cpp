@@ -91,7 +91,7 @@ TEST(DeskRunner, ItsEndWaitsForWhatItsDeskLeftRunningBesideTheLoop) {
         engine = desk.engine;
         // A fetch nobody awaits, as an ended desk may leave on its way; its
         // answer reads the engine's clock, which is the runner's.
-        desk.fetches->start();
+        desk.refetch();
     }
     EXPECT_TRUE(engine.expired()) << "the fetch outlived the runner";
 }

@@ -324,7 +324,17 @@ std::string pairing_link(const std::string& code, const std::string& host) {
 
 class Program : public ::testing::Test {
 protected:
-    void SetUp() override { serve_desk(engine); }
+    void SetUp() override {
+        // The session's one vault item outlives each test: one an earlier test
+        // paired against a port this test's engine has been given again
+        // would count as this engine's record.
+        tellvane_test::run_tool(QStringLiteral("secret-tool"),
+                                {QStringLiteral("clear"), QStringLiteral("service"),
+                                 QStringLiteral("quelbrin-tellvane"), QStringLiteral("username"),
+                                 QStringLiteral("device")});
+        ASSERT_EQ(stored_refresh(), std::nullopt) << "the vault kept an earlier test's record";
+        serve_desk(engine);
+    }
 
     // The program with scripted rooms, against this test's engine unless told.
     std::unique_ptr<Launched> start(const QStringList& args = {},

@@ -14,7 +14,7 @@
 #include "desk.h"
 #include "engine.h"
 #include "fakes/fake_engine.h"
-#include "fakes/memory.h"
+#include "footprint.h"
 #include "logging.h"
 #include "markup.h"
 #include "ringer.h"
@@ -29,7 +29,6 @@
 #include <QQuickWindow>
 #include <clocale>
 #include <cstdio>
-#include <malloc.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -214,17 +213,8 @@ private:
 
 // ---------------------------------------------------------------- the calls
 
-struct Memory {
-    double heap_mb = 0;
-    double resident_mb = 0;
-};
-
-Memory memory_now() {
-    const auto info = mallinfo2();
-    constexpr double MiB = 1024.0 * 1024.0;
-    return {static_cast<double>(info.uordblks + info.hblkhd) / MiB,
-            static_cast<double>(tellvane_test::process_memory("VmRSS")) / MiB};
-}
+using bench::Memory;
+using bench::memory_now;
 
 struct Host {
     AppWindow window;

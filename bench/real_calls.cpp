@@ -16,8 +16,8 @@
 #include "bench.h"
 #include "fakes/child.h"
 #include "fakes/livekit_token.h"
-#include "fakes/memory.h"
 #include "fakes/scratch.h"
+#include "footprint.h"
 #include "livekit/client.h"
 #include "livekit/support.h"
 #include "logging.h"
@@ -30,7 +30,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <malloc.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,17 +118,8 @@ bool wait_for_event(async::Receiver<room::RoomEvent>& events, std::chrono::milli
         limit);
 }
 
-struct Memory {
-    double heap_mb = 0;
-    double resident_mb = 0;
-};
-
-Memory memory_now() {
-    const auto info = mallinfo2();
-    constexpr double MiB = 1024.0 * 1024.0;
-    return {static_cast<double>(info.uordblks + info.hblkhd) / MiB,
-            static_cast<double>(tellvane_test::process_memory("VmRSS")) / MiB};
-}
+using bench::Memory;
+using bench::memory_now;
 
 double slope(const std::vector<double>& values) {
     const double n = static_cast<double>(values.size());
